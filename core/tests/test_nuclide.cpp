@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmora/nuclide.hpp"
+
+namespace {
+
+namespace n = velmora::nuclide;
+
+std::string canonical(std::string_view text) {
+    auto r = n::normalise(text);
+    return r ? *r : "error: " + r.error().message();
+}
+
+TEST(Nuclide, NormalisesEverySpelling) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Co60", "Co60"},          {"Co-60", "Co60"},         {"co 60", "Co60"},
+        {"CO60", "Co60"},          {"Co\t60", "Co60"},        {" Co60 ", "Co60"},
+        {"Ag-108m", "Ag108_m1"},   {"Ag108m", "Ag108_m1"},    {"Ag108 m", "Ag108_m1"},
+        {"Ag108_m", "Ag108_m1"},   {"Ag108_m1", "Ag108_m1"},  {"Ag108M1", "Ag108_m1"},
+        {"Hf-178n", "Hf178_m2"},   {"Hf178_m2", "Hf178_m2"},  {"Co60m0", "Co60"},
+        {"Tc99m5", "Tc99_m5"},     {"Co60_m", "Co60_m1"},     {"Co060", "Co60"},
+        {"Sr-90+", "Sr90"},        {"Sr-90 +", "Sr90"},       {"H1", "H1"},
+        {"He4", "He4"},            {"Hf178n1", "Hf178_m1"},   {"Og294", "Og294"},
+        {"\u3000Co\u00a060\u2029", "Co60"},  // Unicode white space, trimmed and as separator
+        {"Co60\u2003m", "Co60_m1"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(canonical(text), expected) << text;
+}
+
+TEST(Nuclide, FailuresQuoteTheInput) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"Co60__m1", "cannot read 'Co60__m1' as a nuclide name"},
+        {"Co60-m1", "cannot read 'Co60-m1' as a nuclide name"},
+        {"Co60m12", "cannot read 'Co60m12' as a nuclide name"},
+        {"Co60mx", "cannot read 'Co60mx' as a nuclide name"},
+        {"Co--60", "cannot read 'Co--60' as a nuclide name"},
+        {"Co - 60", "cannot read 'Co - 60' as a nuclide name"},
+        {"Co600", "'Co600' has mass number 600, above the heaviest known nuclide"},
+        {"Co6000", "cannot read 'Co6000' as a nuclide name"},
+        {"U26", "'U26' has mass number 26 below its proton number 92, which is not a real nuclide"},
+        {"Xx60", "unknown element symbol 'Xx' in 'Xx60'"},
+        {"xX60", "unknown element symbol 'xX' in 'xX60'"},
+        {"Fe", "'Fe' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass "
+               "number, for example Fe56."},
+        {"FE", "'FE' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass "
+               "number, for example Fe56."},
+        {" fe ", "' fe ' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass "
+                 "number, for example Fe56."},
+        {"Xx", "'Xx' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass "
+               "number, for example Xx56."},
+        {"Fe-", "cannot read 'Fe-' as a nuclide name"},
+        {"", "cannot read '' as a nuclide name"},
+        {" \t", "cannot read ' \t' as a nuclide name"},
+        {"Sr-90++", "cannot read 'Sr-90+' as a nuclide name"},
+        {"U-238sec", "cannot read 'U-238sec' as a nuclide name"},
+        {"C\xc3\xb6" "60", "cannot read 'C\xc3\xb6" "60' as a nuclide name"},   // non-ASCII letter
+        {"Co\xef\xbc\x96\xef\xbc\x90", "cannot read 'Co\xef\xbc\x96\xef\xbc\x90' as a nuclide name"},  // full-width digits
+        {"Co60\xff", "cannot read 'Co60\xff' as a nuclide name"},                   // invalid UTF-8
+        {"\xe3\x80", "cannot read '\xe3\x80' as a nuclide name"},                   // truncated UTF-8
+    };
+    for (const auto& [text, expected] : cases) {
+        auto r = n::normalise(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().kind(), velmora::ErrorKind::NuclideName);
+        EXPECT_EQ(r.error().message(), expected);
+    }
+}
+
+TEST(Nuclide, EmbeddedNulIsQuotedNotCut) {
+    auto r = n::normalise(std::string_view("Co60\0x", 6));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string("cannot read 'Co60\0x' as a nuclide name", 38));
+}
+
+TEST(Nuclide, ParseRejectsPlusAndReportsParts) {
+    EXPECT_FALSE(n::parse("Sr-90+"));
+    auto ag = n::parse("Ag-108m");
+    ASSERT_TRUE(ag);
+    EXPECT_EQ(ag->symbol, "Ag");
+    EXPECT_EQ(ag->mass_number, 108u);
+    EXPECT_EQ(ag->metastable_level, 1);
+    EXPECT_EQ(n::atomic_number(*n::parse("Og294")), 118u);
+    EXPECT_EQ(n::atomic_number(*n::parse("U238")), 92u);
+    EXPECT_EQ(n::parse("u238")->symbol.data(), n::ELEMENT_SYMBOLS[92].data());  // a view of the table
+}
+
+TEST(Nuclide, ParseRegulatoryMarkers) {
+    using M = n::Marker;
+    const std::tuple<const char*, const char*, M> cases[] = {
+        {"Sr-90+", "Sr90", M::Plus},      {"U-238sec", "U238", M::Sec}, {"U238SEC", "U238", M::Sec},
+        {"Th-232 sec", "Th232", M::Sec},  {"Cs-137", "Cs137", M::None}, {"Sr-90 + ", "Sr90", M::Plus},
+    };
+    for (const auto& [label, name, marker] : cases) {
+        auto r = n::parse_regulatory(label);
+        ASSERT_TRUE(r) << label;
+        EXPECT_EQ(r->first, name);
+        EXPECT_EQ(r->second, marker) << label;
+    }
+    EXPECT_EQ(n::parse_regulatory("U-238sec+").error().message(), "cannot read 'U-238sec' as a nuclide name");
+    EXPECT_EQ(n::parse_regulatory("").error().message(), "cannot read '' as a nuclide name");
+}
+
+TEST(Nuclide, GroundState) {
+    EXPECT_EQ(n::ground_state("Ag108_m1"), "Ag108");
+    EXPECT_EQ(n::ground_state("Co60"), "Co60");
+}
+
+}  // namespace

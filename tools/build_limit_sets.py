@@ -1,0 +1,628 @@
+#!/usr/bin/env python3
+"""Regenerate the embedded limit-set files from the transcribed source tables.
+
+    python3 tools/build_limit_sets.py [--sources DIR] [--out DIR]
+
+DIR for --sources is the reference-data folder (default: ../shared/data-sources
+beside the repository); --out is where the six JSON files go (default:
+core/data/limits in the repository). Standard library only. The output is a
+pure function of the sources: running the script twice gives identical bytes.
+
+Every key is written canonical (Co60, Ag108_m1, Tb156_m2, U238_sec), every
+number with a decimal point, every map in the order of its source table. Any
+surprise in the sources (an unreadable label, a count that moved, two rows
+fighting over one key) stops the script with a message instead of writing a
+file that is silently different.
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import decimal
+import json
+import re
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+DEFAULT_SOURCES = REPO.parent / "shared" / "data-sources"
+DEFAULT_OUT = REPO / "core" / "data" / "limits"
+GENERATED_BY = "tools/build_limit_sets.py"
+
+RETRIEVED_DE = "2026-09-18"
+RETRIEVED_OTHER = "2026-09-10"
+
+ELEMENTS = (
+    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni "
+    "Cu Zn Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I "
+    "Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt "
+    "Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No Lr "
+    "Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
+).split()
+Z_OF = {sym: z for z, sym in enumerate(ELEMENTS, start=1)}
+
+FIELDS = (
+    "name", "label", "units", "limits", "jurisdiction", "default_limit",
+    "unlimited", "secular_equilibrium", "secular_equilibrium_sec",
+    "limits_secular_equilibrium", "metal_overrides", "limits_per_gram",
+    "limits_upper", "dynamic_rule", "min_half_life_scope", "threshold",
+    "source", "url", "retrieved", "notes",
+)
+
+
+class SourceError(Exception):
+    """The source tables are not what this script was written against."""
+
+
+def require(ok: bool, message: str) -> None:
+    if not ok:
+        raise SourceError(message)
+
+
+# --- labels and numbers ------------------------------------------------------
+
+# Printed label forms: "Co-60", "Ag-108m", "Tb-156n", "Sr-90+", "U-238sec",
+# "Th-232 sec", and the already canonical "Nb93_m1" of the Fetter table.
+LABEL = re.compile(
+    r"^(?P<sym>[A-Z][a-z]?)-?(?P<a>\d{1,3})(?:(?P<state>[mn])|_m(?P<level>[1-9]))?"
+    r"(?P<marker>\+| ?sec)?$"
+)
+
+
+def read_label(label: str) -> tuple[str, str]:
+    """Return (canonical name, marker) for a printed label; marker is '', '+' or 'sec'."""
+    m = LABEL.match(label)
+    require(m is not None, f"cannot read label {label!r}")
+    sym, a = m["sym"], int(m["a"])
+    require(sym in Z_OF, f"unknown element in label {label!r}")
+    require(Z_OF[sym] <= a <= 300, f"impossible mass number in label {label!r}")
+    level = {"m": 1, "n": 2}[m["state"]] if m["state"] else int(m["level"] or 0)
+    name = f"{sym}{a}" + (f"_m{level}" if level else "")
+    marker = (m["marker"] or "").strip()
+    return name, marker
+
+
+def limit_key(label: str) -> tuple[str, str]:
+    """Key under which a row's value goes into `limits`, and the row's marker."""
+    name, marker = read_label(label)
+    return (name + "_sec" if marker == "sec" else name), marker
+
+
+def plain_name(label: str) -> str:
+    name, marker = read_label(label)
+    require(marker == "", f"daughter label {label!r} carries a marker")
+    return name
+
+
+def number(text: str) -> float:
+    """A table cell as a double; cells are plain decimals or Python 'g' output."""
+    try:
+        value = float(decimal.Decimal(text.strip()))
+    except decimal.InvalidOperation:
+        raise SourceError(f"not a number: {text!r}") from None
+    require(value > 0 and value != float("inf"), f"not a positive finite limit: {text!r}")
+    return value
+
+
+def format_number(value: float) -> str:
+    """Shortest round-trip digits, written positionally, always with a '.'.
+
+    1e-05 becomes 0.00001 and 1e+16 becomes 10000000000000000.0; json reads
+    back the very same double.
+    """
+    text = format(decimal.Decimal(repr(value)), "f")
+    return text if "." in text else text + ".0"
+
+
+# --- JSON writer -------------------------------------------------------------
+
+def dump(value, indent: int = 0) -> str:
+    """Objects one member per line, arrays of scalars on one line."""
+    pad, inner = "  " * indent, "  " * (indent + 1)
+    if value is None or isinstance(value, (bool, str)):
+        return json.dumps(value, ensure_ascii=False)
+    if isinstance(value, float):
+        return format_number(value)
+    if isinstance(value, int):
+        raise TypeError(f"integer {value} in output: every number is written as a double")
+    if isinstance(value, dict):
+        if not value:
+            return "{}"
+        items = [f"{inner}{json.dumps(k, ensure_ascii=False)}: {dump(v, indent + 1)}"
+                 for k, v in value.items()]
+        return "{\n" + ",\n".join(items) + "\n" + pad + "}"
+    if isinstance(value, list):
+        if not value:
+            return "[]"
+        if all(not isinstance(v, (dict, list)) for v in value):
+            return "[" + ", ".join(dump(v) for v in value) + "]"
+        items = [inner + dump(v, indent + 1) for v in value]
+        return "[\n" + ",\n".join(items) + "\n" + pad + "]"
+    raise TypeError(f"cannot write {type(value).__name__}")
+
+
+def record(**fields) -> dict:
+    """A limit-set record with all 20 fields, in declared order."""
+    defaults = {
+        "jurisdiction": "", "default_limit": None, "unlimited": [],
+        "secular_equilibrium": {}, "secular_equilibrium_sec": {},
+        "limits_secular_equilibrium": {}, "metal_overrides": {},
+        "limits_per_gram": {}, "limits_upper": {}, "dynamic_rule": None,
+        "min_half_life_scope": None, "threshold": 1.0,
+    }
+    unknown = set(fields) - set(FIELDS)
+    if unknown:
+        raise TypeError(f"unknown fields {sorted(unknown)}")
+    return {f: fields[f] if f in fields else defaults[f] for f in FIELDS}
+
+
+def read_csv(path: Path) -> list[dict]:
+    require(path.is_file(), f"missing source file {path}")
+    with path.open(newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def daughters_table(rows: list[dict], parent_col: str = "parent") -> dict:
+    """Parent ("X+" label) to its daughter list, in table order."""
+    out = {}
+    for row in rows:
+        name, marker = read_label(row[parent_col])
+        require(marker == "+", f"progeny parent {row[parent_col]!r} is not a '+' row")
+        require(name not in out, f"progeny parent {name} listed twice")
+        out[name] = [plain_name(d) for d in row["daughters"].split()]
+    return out
+
+
+def single_value_limits(rows: list[dict], value_col: str) -> dict:
+    """A table with one row per key: every row becomes one `limits` entry."""
+    limits = {}
+    for row in rows:
+        key, _ = limit_key(row["nuclide"])
+        require(key not in limits, f"{key} appears twice in {value_col}")
+        limits[key] = number(row[value_col])
+    return limits
+
+
+def check_counts(name: str, got: dict, expected: dict) -> None:
+    for what, n in expected.items():
+        require(len(got[what]) == n, f"{name}: {len(got[what])} {what}, expected {n}")
+
+
+# --- Germany: StrlSchV 2018 Anlage 4 -----------------------------------------
+
+DE_URL = "https://www.gesetze-im-internet.de/strlschv_2018/anlage_4.html"
+
+# (set, Spalte, units, label, German heading, limits keys, limits_secular_equilibrium)
+DE_SETS = [
+    ("StrlSchV_unrestricted", 3, "Bq/g",
+     "Unrestricted clearance of solid and liquid substances",
+     "Freigrenze, uneingeschränkte Freigabe von festen u. flüssigen Stoffen in Bq/g",
+     763, {"Th232": 0.01}),
+    ("StrlSchV_rubble", 6, "Bq/g", "Building rubble, more than 1000 t per year",
+     "spezifische Freigabe von Bauschutt von mehr als 1000 Mg/a in Bq/g", 279, {}),
+    ("StrlSchV_soil", 7, "Bq/g", "Soil surfaces",
+     "spezifische Freigabe von Bodenflächen in Bq/g", 113, {}),
+    ("StrlSchV_landfill_100", 8, "Bq/g", "Landfill, site taking up to 100 t per year",
+     "spezifische Freigabe von festen Stoffen bis zu 100 Mg/a zur Beseitigung auf "
+     "Deponien in Bq/g", 157, {}),
+    ("StrlSchV_incineration_100", 9, "Bq/g",
+     "Incineration, plant taking up to 100 t per year",
+     "spezifische Freigabe von Stoffen bis zu 100 Mg/a zur Beseitigung in "
+     "Verbrennungsanlagen in Bq/g", 175, {"Th232": 1.0}),
+    ("StrlSchV_landfill_1000", 10, "Bq/g", "Landfill, site taking up to 1000 t per year",
+     "spezifische Freigabe von festen Stoffen bis zu 1000 Mg/a zur Beseitigung auf "
+     "Deponien in Bq/g", 157, {}),
+    ("StrlSchV_incineration_1000", 11, "Bq/g",
+     "Incineration, plant taking up to 1000 t per year",
+     "spezifische Freigabe von Stoffen bis zu 1000 Mg/a zur Beseitigung in "
+     "Verbrennungsanlagen in Bq/g", 175, {"Th232": 0.1}),
+    ("StrlSchV_metal_recycling", 14, "Bq/g", "Metal scrap for recycling",
+     "spezifische Freigabe von Metallschrott zum Recycling in Bq/g", 283, {"Th232": 0.1}),
+    ("StrlSchV_exemption_activity", 2, "Bq",
+     "German exemption limit on total activity (Freigrenze in Bq)",
+     "Freigrenze in Bq", 755, {"Pb212": 100000.0, "Th232": 1000.0}),
+]
+DE_PARENTS = 187
+
+
+def de_column(rows: list[dict], col: str) -> tuple[dict, dict, list[str], list[str]]:
+    """One Spalte as (limits, limits_secular_equilibrium, chemical-form notes, doubles)."""
+    plain, plus, order = {}, {}, []
+    chemical = []
+    for row in rows:
+        label, cell = row["nuclide"], row[col].strip()
+        if " " in label and not label.endswith("sec"):
+            # A chemical-form row ("C-14 Monoxid, Dioxid"): its value is kept
+            # only in the notes; the plain row of the nuclide gives the limit.
+            base, form = label.split(" ", 1)
+            if cell:
+                require(plain_name(base) in plain,
+                        f"{col}: chemical form {label!r} without a plain row value")
+                chemical.append(f"{base} ({form}) {format_number(number(cell))}")
+            continue
+        if not cell:
+            continue
+        name, marker = read_label(label)
+        require(marker in ("", "+"), f"unexpected marker in {label!r}")
+        target = plus if marker == "+" else plain
+        require(name not in target, f"{col}: {label} printed twice")
+        target[name] = number(cell)
+        if name not in order:
+            order.append(name)
+    limits, lse, doubles = {}, {}, []
+    for name in order:
+        if name in plain and name in plus:
+            doubles.append(name)
+            if plain[name] != plus[name]:
+                lse[name] = plus[name]
+        limits[name] = plain.get(name, plus.get(name))
+    return limits, lse, chemical, doubles
+
+
+def build_de(src: Path) -> dict:
+    folder = src / "de-strlschv"
+    t1 = read_csv(folder / "strlschv_anlage4_tabelle1.csv")
+    t2 = read_csv(folder / "strlschv_anlage4_tabelle2.csv")
+    se = daughters_table(t2)
+    require(len(se) == DE_PARENTS, f"Tabelle 2 has {len(se)} parents, expected {DE_PARENTS}")
+    plus_rows = [read_label(r["nuclide"])[0] for r in t1 if r["nuclide"].endswith("+")]
+    require(plus_rows == list(se), "the '+' rows of Tabelle 1 and the parents of Tabelle 2 differ")
+
+    sets = []
+    for name, spalte, units, label, heading, n_limits, want_lse in DE_SETS:
+        limits, lse, chemical, doubles = de_column(t1, f"spalte{spalte}")
+        require(len(limits) == n_limits,
+                f"{name}: {len(limits)} limits, expected {n_limits}")
+        require(lse == want_lse, f"{name}: limits_secular_equilibrium {lse}, expected {want_lse}")
+        sets.append(record(
+            name=name, label=label, units=units, limits=limits, jurisdiction="Germany",
+            secular_equilibrium={p: list(d) for p, d in se.items()},
+            limits_secular_equilibrium=lse,
+            source=f"Strahlenschutzverordnung (StrlSchV) 2018, Anlage 4 Tabelle 1, Spalte {spalte}",
+            url=DE_URL, retrieved=RETRIEVED_DE,
+            notes=de_notes(spalte, heading, units, limits, lse, chemical, doubles),
+        ))
+    return {
+        "_generated_by": GENERATED_BY,
+        "_url": DE_URL,
+        "_extracted_from": "Strahlenschutzverordnung (StrlSchV) 2018, Anlage 4 Tabellen 1 und 2, "
+                           "current consolidated text (Stand 23.10.2024)",
+        "sets": sets,
+    }
+
+
+def de_notes(spalte, heading, units, limits, lse, chemical, doubles) -> str:
+    parts = [
+        f"Spalte {spalte} of Anlage 4 Tabelle 1 (\"{heading}\"), transcribed from the current "
+        "consolidated text on gesetze-im-internet.de (latest amendment listed: 23.10.2024), "
+        "which revised the 2018 printing in a few rows (among them H-3, C-14, Ta-180/Ta-180m, "
+        "Np-236/Np-236m and Ir-194/Ir-194n, plus nine added rows). Printed values are powers "
+        "of ten or plain decimals and were carried over exactly; an empty cell means the "
+        "nuclide is not in this set.",
+        "The 187 parents of Tabelle 2 ('+' rows) are secular_equilibrium parents with their "
+        "daughters in printed order; a suffix 'n' on an isomer (Tb-156n, Hf-178n+, Ir-194n) "
+        "is the second metastable state (_m2).",
+    ]
+    if doubles:
+        equal = [d for d in doubles if d not in lse]
+        text = "Printed twice (plain row, then '+' row) with values in this column: " + \
+            ", ".join(doubles) + "."
+        if lse:
+            text += " Where the two differ, the plain value is in limits and the '+' value " \
+                "in limits_secular_equilibrium (" + ", ".join(
+                    f"{k} {format_number(limits[k])} plain, {format_number(v)} with daughters"
+                    for k, v in lse.items()) + ")."
+        if equal:
+            text += " Equal values give one limits entry (" + ", ".join(equal) + ")."
+        parts.append(text)
+    if chemical:
+        parts.append("Chemical-form rows are not separate keys; the plain row of the nuclide "
+                     f"gives the limit. Their own values in {units}: " + "; ".join(chemical) + ".")
+    if spalte == 2:
+        parts.append("Ten rows have no Freigrenze in Bq and are not in this set (Zr-97, Nb-91, "
+                     "Nb-91m, Tc-98, Nd-140+, Eu-150m, Re-183, Pt-190, Au-196, Bi-208); Zr-97 "
+                     "is covered by its '+' row.")
+    if spalte == 3:
+        parts.append("Eu-150m has no value in this column.")
+    parts.append("Known gap: the amending instrument that rewrote Anlage 4 after 2021 has not "
+                 "been identified, and gesetze-im-internet.de is an unofficial consolidation.")
+    return " ".join(parts)
+
+
+# --- EU BSS and IAEA ---------------------------------------------------------
+
+EU_URL = "https://eur-lex.europa.eu/legal-content/EN/TXT/?uri=CELEX:32013L0059"
+IAEA_URL = "https://www-pub.iaea.org/MTCD/publications/PDF/Pub1578_web-57265295.pdf"
+EU_ROWS, EU_PARENTS = 257, 36
+
+
+def eu_rows(src: Path) -> tuple[dict, dict]:
+    folder = src / "eu-iaea"
+    rows = read_csv(folder / "eu_bss_annex7_tableA_part1.csv")
+    limits = single_value_limits(rows, "bq_per_g")
+    se = daughters_table(read_csv(folder / "plus_parents.csv"))
+    require(len(limits) == EU_ROWS, f"EU Table A Part 1 has {len(limits)} rows, expected {EU_ROWS}")
+    require(len(se) == EU_PARENTS, f"EU progeny list has {len(se)} parents, expected {EU_PARENTS}")
+    marked = [read_label(r["nuclide"])[0] for r in rows if r["nuclide"].endswith("+")]
+    require(marked == list(se), "EU '+' rows and progeny parents differ")
+    # The two other transpositions must give the same values (their parent
+    # marks differ, and the Czech table adds the natural rows).
+    for other, extra in (("EL", set()), ("CZ", {"K40", "Th232", "U238"})):
+        got = {read_label(r["nuclide"])[0]: number(r["bq_per_g"]) for r in
+               read_csv(folder / f"eu_bss_annex7_tableA_part1_crosscheck_{other}.csv")}
+        require({k: v for k, v in got.items() if k not in extra} == limits,
+                f"EU table differs from the {other} transposition")
+    return limits, se
+
+
+def check_against_rsg17(src: Path, limits: dict) -> None:
+    proxy = {}
+    for row in read_csv(src / "eu-iaea" / "iaea_rsg17_proxy_CA_NSRDR_schedule2.csv"):
+        if row["nuclide"] in ("Th-nat", "U-nat"):
+            continue
+        proxy[read_label(row["nuclide"])[0]] = number(row["bq_per_g"])
+    differ = [k for k, v in limits.items() if proxy.get(k) != v]
+    require(not differ, f"EU values differ from RS-G-1.7 for {differ}")
+
+
+EU_NOTES = (
+    "Values of the 257 artificial radionuclides of Annex VII Table A Part 1, transcribed from "
+    "the Spanish transposition (Real Decreto 1217/2024, Anexo IV Tabla A1) and identical in "
+    "nuclides, order and values to the Greek (PD 101/2018) and Czech (422/2016 Sb.) "
+    "transpositions; the English Official Journal text has not been compared yet. kBq/kg is "
+    "carried over as Bq/g. An earlier description of this catalogue counted 291 rows; no "
+    "source supports that number, so the 257 printed rows are shipped. The 36 parents of the "
+    "table footnote are secular_equilibrium parents with their printed progeny. Ce-144 is the "
+    "parent, not U-231: the footnote list, the Czech text, RS-G-1.7 and the decay data agree, "
+    "while the Spanish and Greek table bodies mark U-231 by mistake. U-232's progeny end at "
+    "Tl-208 as printed (no Po-212). The natural radionuclides of Table A Part 2 (U-238 "
+    "series, Th-232 series, K-40) are not part of this set."
+)
+
+IAEA_NOTES = (
+    "The official text of GSR Part 3 Schedule I was not available when this set was "
+    "transcribed. Table I.2 takes its values from IAEA Safety Guide RS-G-1.7, so the row set "
+    "and the 36 secular_equilibrium parents were taken from the EU Basic Safety Standards "
+    "Annex VII Table A Part 1 (257 artificial radionuclides, Bq/g), and every one of the 257 "
+    "values was checked against RS-G-1.7 as transposed by Canada (SOR/2000-207 Schedule 2): "
+    "no differences. Still to be checked against GSR Part 3 itself: the row count and the "
+    "parent list (the Canadian schedule marks a different set of parents). Natural "
+    "radionuclides (Table I.3) are not part of this set."
+)
+
+
+def build_eu_iaea(src: Path) -> tuple[dict, dict]:
+    limits, se = eu_rows(src)
+    check_against_rsg17(src, limits)
+    eu = record(
+        name="EU_BSS_clearance",
+        label="EU Basic Safety Standards exemption and clearance concentration",
+        units="Bq/g", limits=dict(limits), jurisdiction="EU",
+        secular_equilibrium={p: list(d) for p, d in se.items()},
+        source="Council Directive 2013/59/Euratom, Annex VII Table A Part 1",
+        url=EU_URL, retrieved=RETRIEVED_OTHER, notes=EU_NOTES,
+    )
+    iaea = record(
+        name="IAEA_GSR3_clearance",
+        label="IAEA clearance of solid material, artificial radionuclides",
+        units="Bq/g", limits=dict(limits), jurisdiction="IAEA",
+        secular_equilibrium={p: list(d) for p, d in se.items()},
+        source="IAEA GSR Part 3 (2014), Schedule I, Table I.2",
+        url=IAEA_URL, retrieved=RETRIEVED_OTHER, notes=IAEA_NOTES,
+    )
+    return (
+        {"_generated_by": GENERATED_BY, "_url": EU_URL,
+         "_extracted_from": "Council Directive 2013/59/Euratom, Annex VII Table A Part 1, "
+                            "as transposed by Spain (RD 1217/2024), Greece and the Czech Republic",
+         "sets": [eu]},
+        {"_generated_by": GENERATED_BY, "_url": IAEA_URL,
+         "_extracted_from": "IAEA GSR Part 3 (2014), Schedule I, Table I.2; rows from the EU "
+                            "Annex VII Table A Part 1, values checked against IAEA RS-G-1.7",
+         "sets": [iaea]},
+    )
+
+
+# --- UK ----------------------------------------------------------------------
+
+EPR16_URL = "https://www.legislation.gov.uk/uksi/2016/1154/schedule/23"
+IRR17_URL = "https://www.legislation.gov.uk/uksi/2017/1075/schedule/7/part/2/made"
+
+EPR16_NOTE = (
+    "No sets yet. UK_EPR16_out_of_scope, UK_EPR16_norm and UK_EPR16_exempt_material "
+    "(Environmental Permitting (England and Wales) Regulations 2016, Schedule 23, Part 3 "
+    "Tables 2 and 1 and Part 6 Table 5, as amended by S.I. 2018/428) could only be transcribed "
+    "in part from the official text: Table 2 stops after Eu-152m (157 of 282 rows), six "
+    "amended values of Table 1 are unknown, Table 5 and the '+'/'sec' progeny lists are "
+    "missing. A regulatory table with missing or stale rows gives wrong answers without "
+    "telling anyone, so none is shipped until the official text can be completed; register "
+    "your own copy through the LimitSet constructor or a limit-set file."
+)
+
+IRR17_NOTES = (
+    "Column 2 of Schedule 7 Part 2 (unprocessed natural radionuclides), complete: 9 rows. "
+    "The page prints 'Th-232 sec' and 'U-238 sec' with a space; they are the whole-chain "
+    "keys Th232_sec and U238_sec, and loading adds plain Th232 and U238 at the same value. "
+    "The page gives no member list for the two 'sec' chains, so secular_equilibrium_sec is "
+    "empty. The progeny table under Part 2 names Pb-210, Ra-226, Ra-228 and Th-228 as the '+' "
+    "parents; their daughters are in printed order. K-40 carries a footnote mark whose text "
+    "was not available. The artificial-radionuclide sets of Part 1 (UK_IRR17_notification, "
+    "UK_IRR17_registration) are not shipped: their official table could not be transcribed."
+)
+
+
+def build_uk(src: Path) -> tuple[dict, dict]:
+    folder = src / "uk"
+    rows = read_csv(folder / "irr17_schedule7_part2.csv")
+    limits = single_value_limits(rows, "bq_per_g")
+    parents = [r for r in read_csv(folder / "irr17_plus_parents.csv")
+               if r["table"] == "Schedule 7 Part 2"]
+    se = daughters_table(parents)
+    marked = [read_label(r["nuclide"])[0] for r in rows if r["nuclide"].endswith("+")]
+    require(marked == list(se), "IRR 2017 Part 2 '+' rows and progeny parents differ")
+    check_counts("UK_IRR17_natural", {"limits": limits, "se": se}, {"limits": 9, "se": 4})
+    natural = record(
+        name="UK_IRR17_natural",
+        label="UK exemption from notification, unprocessed natural radionuclides",
+        units="Bq/g", limits=limits, jurisdiction="UK", secular_equilibrium=se,
+        source="Ionising Radiations Regulations 2017, Schedule 7, Part 2 column 2",
+        url=IRR17_URL, retrieved=RETRIEVED_OTHER, notes=IRR17_NOTES,
+    )
+    epr = {"_generated_by": GENERATED_BY, "_url": EPR16_URL,
+           "_extracted_from": "Environmental Permitting (England and Wales) Regulations 2016, "
+                              "Schedule 23 (not shipped, see _note)",
+           "_note": EPR16_NOTE, "sets": []}
+    irr = {"_generated_by": GENERATED_BY, "_url": IRR17_URL,
+           "_extracted_from": "Ionising Radiations Regulations 2017 (S.I. 2017/1075), "
+                              "Schedule 7 Part 2 and its progeny table",
+           "sets": [natural]}
+    return epr, irr
+
+
+# --- US: Fetter 1990 and 10 CFR 61.55 ----------------------------------------
+
+FETTER_URL = "https://doi.org/10.1016/0920-3796(90)90104-E"
+NRC_URL = "https://www.ecfr.gov/current/title-10/chapter-I/part-61/subpart-D/section-61.55"
+NRC_SOURCE = "10 CFR 61.55"
+
+FETTER_NOTES = (
+    "Table 2 of the study: class C specific-activity limits for activated metal, for nuclides "
+    "with half-lives between 5 years and 1e12 years, in Ci/m3. The paper itself was not "
+    "available; the values come from two independent code data sets that reproduce it (OpenMC "
+    "and ALARA), which agree on every value they share. Where the paper gives a range, limits "
+    "holds the conservative lower end and limits_upper the upper end; 15 upper ends are known "
+    "and 7 are still unknown (probably Pd107, Sm151, Gd150 and Dy154, whose upper end may be "
+    "'no limit', and three among the transuranics, which the ALARA data do not cover). The 20 "
+    "nuclides the table gives no limit (theoretical maximum specific activity) are in "
+    "unlimited; that list is not confirmed from the paper. Three isomers are keyed by their "
+    "long-lived states, Eu150, Hf178_m2 and Ir192_m2, which are the states inside the paper's "
+    "5-year to 1e12-year range (OpenMC keys them Eu150_m1, Hf178_m1 and Ir192_m1). Ho163 and "
+    "Cm247 lie in that range but are in neither list. Row order: ascending Z, then A."
+)
+
+NRC_LONG_NOTES = (
+    "Table 1 of 10 CFR 61.55 (long-lived radionuclides), as confirmed against the eCFR text "
+    "and state copies. C-14, Ni-59 and Nb-94 in activated metal are metal_overrides (Ni-59 "
+    "and Nb-94 are metal-only rows). The nCi/g rows are in limits_per_gram: Pu-241 3500, "
+    "Cm-242 20000, and 100 for the alpha-emitting transuranics with half-life over 5 years. "
+    "The regulation names no nuclides for that row; the 18 listed are the customary ones, "
+    "and Am242_m1, Np236, Cm250 and Bk248 (half-lives over 5 years, alpha branches not "
+    "checked) are not among them."
+)
+
+NRC_SHORT_NOTES = (
+    "Table 2 of 10 CFR 61.55 (short-lived radionuclides), column {col}. Ni-63 in activated "
+    "metal is a metal_overrides entry.{extra}"
+)
+NRC_SHORT_A_EXTRA = (
+    " The row 'Total of all nuclides with less than 5 year half-life' (700 Ci/m3) is applied "
+    "by the dynamic rule nrc_short_lived_class_a."
+)
+NRC_SHORT_BC_EXTRA = (
+    " H-3, Co-60 and the total of nuclides under 5 years have no column {col} limit "
+    "(practical limits such as external radiation and heat govern), so they are not listed."
+)
+
+NRC_TRU = ["Np237", "Pu238", "Pu239", "Pu240", "Pu242", "Pu244", "Am241", "Am243", "Cm243",
+           "Cm244", "Cm245", "Cm246", "Cm247", "Cm248", "Bk247", "Cf249", "Cf250", "Cf251"]
+
+
+def nrc_sets() -> list[dict]:
+    """The four 10 CFR 61.55 sets, small enough to write out in full."""
+    common = dict(units="Ci/m3", jurisdiction="US", source=NRC_SOURCE, url=NRC_URL,
+                  retrieved=RETRIEVED_OTHER)
+    per_gram = {n: 100.0 for n in NRC_TRU}
+    per_gram.update({"Pu241": 3500.0, "Cm242": 20000.0})
+    short = [  # (column, class, limits, Ni-63 in activated metal)
+        (1, "A", {"H3": 40.0, "Co60": 700.0, "Ni63": 3.5, "Sr90": 0.04, "Cs137": 1.0}, 35.0),
+        (2, "B", {"Ni63": 70.0, "Sr90": 150.0, "Cs137": 44.0}, 700.0),
+        (3, "C", {"Ni63": 700.0, "Sr90": 7000.0, "Cs137": 4600.0}, 7000.0),
+    ]
+    sets = [record(
+        name="NRC_long", label="10 CFR 61.55 Table 1, long lived radionuclides",
+        limits={"C14": 8.0, "Tc99": 3.0, "I129": 0.08},
+        metal_overrides={"C14": 80.0, "Ni59": 220.0, "Nb94": 0.2},
+        limits_per_gram=per_gram, notes=NRC_LONG_NOTES, **common)]
+    for col, cls, limits, metal in short:
+        extra = NRC_SHORT_A_EXTRA if cls == "A" else NRC_SHORT_BC_EXTRA.format(col=col)
+        sets.append(record(
+            name=f"NRC_short_{cls}", label=f"10 CFR 61.55 Table 2 column {col}, Class {cls}",
+            limits=limits, metal_overrides={"Ni63": metal},
+            dynamic_rule="nrc_short_lived_class_a" if cls == "A" else None,
+            notes=NRC_SHORT_NOTES.format(col=col, extra=extra), **common))
+    return sets
+
+
+def build_us(src: Path) -> dict:
+    rows = read_csv(src / "us" / "fetter_table2.csv")
+    limits, upper, unlimited = {}, {}, []
+    for row in rows:
+        name = plain_name(row["nuclide"])
+        require(name not in limits and name not in unlimited, f"Fetter: {name} twice")
+        if row["no_limit"].strip() == "1":
+            require(not row["limit_ci_per_m3"].strip(), f"Fetter: {name} has a limit and no limit")
+            unlimited.append(name)
+            continue
+        limits[name] = number(row["limit_ci_per_m3"])
+        if row["upper_ci_per_m3"].strip():
+            upper[name] = number(row["upper_ci_per_m3"])
+            require(upper[name] > limits[name], f"Fetter: {name} range runs backwards")
+    check_counts("Fetter", {"limits": limits, "upper": upper, "unlimited": unlimited},
+                 {"limits": 81, "upper": 15, "unlimited": 20})
+    fetter = record(
+        name="Fetter", label="Fetter class C disposal limits", units="Ci/m3",
+        limits=limits, jurisdiction="US", unlimited=unlimited, limits_upper=upper,
+        source="Fetter, Cheng and Mann, Fusion Engineering and Design 13(2) (1990) 239-246, "
+               "Table 2",
+        url=FETTER_URL, retrieved=RETRIEVED_OTHER, notes=FETTER_NOTES,
+    )
+    return {
+        "_generated_by": GENERATED_BY,
+        "_url": [FETTER_URL, NRC_URL],
+        "_extracted_from": "Fetter, Cheng and Mann (1990), Table 2; 10 CFR 61.55 Tables 1 and 2",
+        "sets": [fetter] + nrc_sets(),
+    }
+
+
+# --- main --------------------------------------------------------------------
+
+def build_all(src: Path) -> dict[str, dict]:
+    eu, iaea = build_eu_iaea(src)
+    epr, irr = build_uk(src)
+    return {
+        "de_strlschv.json": build_de(src),
+        "eu_bss.json": eu,
+        "iaea.json": iaea,
+        "uk_epr16.json": epr,
+        "uk_irr17.json": irr,
+        "us.json": build_us(src),
+    }
+
+
+def render(document: dict) -> str:
+    text = dump(document) + "\n"
+    # The writer and the json module must agree on every value.
+    require(json.loads(text) == document, "written JSON does not read back the same")
+    return text
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sources", type=Path, default=DEFAULT_SOURCES,
+                        help="reference-data folder (default: %(default)s)")
+    parser.add_argument("--out", type=Path, default=DEFAULT_OUT,
+                        help="output folder (default: %(default)s)")
+    args = parser.parse_args(argv)
+    try:
+        files = {name: render(doc) for name, doc in build_all(args.sources).items()}
+    except SourceError as err:
+        print(f"build_limit_sets: {err}", file=sys.stderr)
+        return 1
+    args.out.mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        (args.out / name).write_text(text, encoding="utf-8", newline="\n")
+    print(f"wrote {len(files)} files to {args.out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
