@@ -1,0 +1,123 @@
+// Reading a depletion chain the size of OpenMC's ENDF/B-VIII.0 chain, and
+// looking nuclides up in the default tables.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "velmora/decay.hpp"
+#include "velmora/nuclide.hpp"
+
+namespace {
+
+std::string number(double x) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.6g", x);
+    return out;
+}
+
+// An OpenMC-style chain of `count` nuclides: decay modes, reactions, photon
+// and electron sources with their parameter lists, and fission yields for the
+// heavy ones, as the real chain files carry them.
+std::string make_chain(int count) {
+    std::string text = "<?xml version='1.0' encoding='utf-8'?>\n<depletion_chain>\n";
+    text.reserve(static_cast<std::size_t>(count) * 2600);
+    std::srand(12345);
+    int made = 0;
+    for (unsigned z = 1; made < count; z = z % 100 + 1) {
+        const std::string symbol(velmora::nuclide::ELEMENT_SYMBOLS[z]);
+        for (unsigned a = z + (z > 1 ? z / 2 : 0); a < 2 * z + 60 && made < count; a += 1 + std::rand() % 3) {
+            const bool metastable = std::rand() % 8 == 0;
+            const std::string name = symbol + std::to_string(a) + (metastable ? "_m1" : "");
+            const bool stable = std::rand() % 5 == 0;
+            const double half_life = std::exp((std::rand() % 6000) / 100.0 - 10.0);
+            text += "  <nuclide name=\"" + name + "\"";
+            if (!stable) {
+                text += " half_life=\"" + number(half_life) + "\" decay_modes=\"2\" decay_energy=\"" +
+                        number(1e5 + std::rand() % 3000000) + "\"";
+            }
+            text += " reactions=\"4\">\n";
+            if (!stable) {
+                const std::string daughter = symbol + std::to_string(a - 1);
+                text += "    <decay type=\"beta-\" target=\"" + daughter + "\" branching_ratio=\"0.9\"/>\n";
+                text += "    <decay type=\"ec/beta+\" target=\"" + daughter + "\" branching_ratio=\"0.1\"/>\n";
+                for (const char* particle : {"photon", "electron"}) {
+                    text += "    <source type=\"discrete\" particle=\"";
+                    text += particle;
+                    text += "\">\n      <parameters>";
+                    for (int i = 0; i < 24; ++i) text += number(1000.0 + std::rand() % 2000000) + " ";
+                    for (int i = 0; i < 24; ++i) text += number((std::rand() % 100000) * 1e-15) + " ";
+                    text += "</parameters>\n    </source>\n";
+                }
+            }
+            const std::string heavier = symbol + std::to_string(a + 1);
+            text += "    <reaction type=\"(n,2n)\" Q=\"-7646000.0\" target=\"" + symbol + std::to_string(a - 1) + "\"/>\n";
+            text += "    <reaction type=\"(n,gamma)\" Q=\"10044540.0\" target=\"" + heavier + "\"/>\n";
+            text += "    <reaction type=\"(n,p)\" Q=\"-1909000.0\"/>\n";
+            text += "    <reaction type=\"(n,a)\" Q=\"2400000.0\"/>\n";
+            if (z >= 90) {
+                text += "    <reaction type=\"fission\" Q=\"193405400.0\"/>\n";
+                text += "    <neutron_fission_yields>\n      <energies>0.0253</energies>\n"
+                        "      <fission_yields energy=\"0.0253\">\n        <products>";
+                for (int i = 0; i < 40; ++i) text += std::string(velmora::nuclide::ELEMENT_SYMBOLS[30 + i]) + std::to_string(80 + i) + " ";
+                text += "</products>\n        <data>";
+                for (int i = 0; i < 40; ++i) text += number((std::rand() % 100000) * 1e-7) + " ";
+                text += "</data>\n      </fission_yields>\n    </neutron_fission_yields>\n";
+            }
+            text += "  </nuclide>\n";
+            ++made;
+        }
+    }
+    text += "</depletion_chain>\n";
+    return text;
+}
+
+void BM_ReadChain4000(benchmark::State& state) {
+    const std::string text = make_chain(4000);
+    if (!velmora::DecayData::shared_default()) state.SkipWithError("the default tables do not load");
+    for (auto _ : state) {
+        auto data = velmora::DecayData::from_chain_xml_str(text, "chain.xml");
+        if (!data) state.SkipWithError(data.error().message().c_str());
+        benchmark::DoNotOptimize(data);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.counters["chain_kB"] = static_cast<double>(text.size()) / 1000.0;
+}
+BENCHMARK(BM_ReadChain4000)->Unit(benchmark::kMillisecond);
+
+// Half-life lookups on the default: radioactive hits, stable nuclides (two
+// probes), metastable states falling back on the ground state (three probes).
+void BM_DefaultHalfLifeLookup(benchmark::State& state) {
+    const auto data = velmora::DecayData::shared_default();
+    if (!data) {
+        state.SkipWithError("the default tables do not load");
+        return;
+    }
+    const std::vector<std::string> names = {"Co60", "Cs137", "H3", "Fe56", "Ag108_m1", "U238", "Co60_m5", "Pb208"};
+    for (auto _ : state) {
+        for (const std::string& name : names) benchmark::DoNotOptimize((*data)->half_life_canonical(name));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+BENCHMARK(BM_DefaultHalfLifeLookup);
+
+void BM_DefaultAtomicMassLookup(benchmark::State& state) {
+    const auto data = velmora::DecayData::shared_default();
+    if (!data) {
+        state.SkipWithError("the default tables do not load");
+        return;
+    }
+    const std::vector<std::string> names = {"Co60", "Cs137", "H3", "Fe56", "Ag108_m1", "U238", "Co60_m5", "Pb208"};
+    for (auto _ : state) {
+        for (const std::string& name : names) benchmark::DoNotOptimize((*data)->atomic_mass_canonical(name));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+BENCHMARK(BM_DefaultAtomicMassLookup);
+
+}  // namespace

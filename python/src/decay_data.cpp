@@ -1,0 +1,4 @@
+#include "classes.hpp"
+namespace velmora::py {
+bool add_decay_data(PyObject*) { return true; }
+}

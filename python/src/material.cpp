@@ -1,0 +1,5 @@
+#include "classes.hpp"
+namespace velmora::py {
+bool add_material(PyObject*) { return true; }
+MaterialBorrow::~MaterialBorrow() = default;
+}
