@@ -1,6 +1,7 @@
 """The module itself: its attributes, exceptions, nuclide functions and the
 argument handling every function shares."""
 
+import importlib.metadata
 import inspect
 import re
 
@@ -30,6 +31,14 @@ def test_package_reexports_the_extension_module():
 
 def test_the_module_is_built_on_the_stable_abi():
     assert core.__file__.endswith(".abi3.so")
+
+
+def test_installed_as_an_abi3_wheel():
+    try:
+        wheel = importlib.metadata.distribution("velmora").read_text("WHEEL")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("velmora is imported from a build tree, not installed")
+    assert "Tag: cp311-abi3-" in wheel
 
 
 def test_registration_order_of_the_first_steps():
