@@ -1,5 +1,7 @@
 #include "py.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora::py {
@@ -481,6 +483,61 @@ bool to_daughter_map(PyObject* obj, DaughterMap& out) {
     });
     if (ok) out = std::move(map);
     return ok;
+}
+
+bool to_path(PyObject* obj, Path& out) {
+    Ref path = Ref::steal(PyOS_FSPath(obj));
+    if (!path) return false;
+    Path result;
+    if (!to_name_text(path.get(), result.display)) return false;  // lone surrogates escaped
+    Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!encoded || PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return false;
+    result.file_system.assign(data, static_cast<std::size_t>(size));
+    out = std::move(result);
+    return true;
+}
+
+namespace {
+
+bool cannot_read(const Path& path, std::string_view reason) {
+    raise(PyExc_OSError, "cannot read " + path.display + ": " + std::string(reason));
+    return false;
+}
+
+}  // namespace
+
+bool read_text_file(const Path& path, std::string& out) {
+    if (path.file_system.find('\0') != std::string::npos) {
+        // The operating system would stop at the NUL and open another file.
+        return cannot_read(path, std::strerror(EINVAL));
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path.file_system.c_str(), "rb");
+    if (file == nullptr) return cannot_read(path, std::strerror(errno != 0 ? errno : EIO));
+    std::string text;
+    int error = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        errno = 0;
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        text.append(buffer, n);
+        if (n < sizeof buffer) {
+            if (std::ferror(file)) error = errno != 0 ? errno : EIO;  // EISDIR for a directory
+            break;
+        }
+    }
+    std::fclose(file);
+    if (error != 0) return cannot_read(path, std::strerror(error));
+    Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+    if (!decoded) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return false;
+        PyErr_Clear();
+        return cannot_read(path, "stream did not contain valid UTF-8");
+    }
+    out = std::move(text);
+    return true;
 }
 
 // ---------------------------------------------------------------- results

@@ -163,6 +163,17 @@ bool to_optional_name_list(PyObject* obj, std::optional<std::vector<std::string>
 // A dict of str to sequences of str.
 bool to_daughter_map(PyObject* obj, DaughterMap& out);
 
+// A path argument, a str or an os.PathLike giving a str: the bytes the
+// operating system opens and the text that messages quote.
+struct Path {
+    std::string file_system;
+    std::string display;
+};
+bool to_path(PyObject* obj, Path& out);
+// Reads a whole file, which must be UTF-8 text; otherwise OSError
+// "cannot read {path}: {reason}".
+bool read_text_file(const Path& path, std::string& out);
+
 // ---------------------------------------------------------------- results
 
 PyObject* to_py(double value);
