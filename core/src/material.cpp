@@ -126,6 +126,19 @@ Result<void> Material::set_volume(std::optional<double> volume) {
     return {};
 }
 
+namespace {
+
+// Amounts that are each finite can still add up to infinity; every Bq/g
+// would then come out as zero, and so read as clearable.
+Result<double> finite_mass(double sum) {
+    if (std::isfinite(sum)) return sum;
+    return fail(Error::invalid("the amounts of this material add up to an infinite mass, so every specific "
+                               "activity would read as zero. Scale the amounts down: only their ratios matter "
+                               "for Bq/g."));
+}
+
+}  // namespace
+
 Result<double> Material::relative_mass() const {
     switch (kind_) {
         case AmountKind::AtomCounts:
@@ -136,13 +149,13 @@ Result<double> Material::relative_mass() const {
                 if (!mass) return fail(std::move(mass.error()));
                 sum += amount * *mass / AVOGADRO;
             }
-            return sum;
+            return finite_mass(sum);
         }
         case AmountKind::Masses:
         case AmountKind::MassFractions: {
             double sum = 0.0;
             for (const auto& entry : amounts_) sum += entry.second;
-            return sum;
+            return finite_mass(sum);
         }
         case AmountKind::SpecificActivities:
             break;

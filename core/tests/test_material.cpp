@@ -535,4 +535,20 @@ TEST(MaterialActivity, ZeroMassIsAnError) {
     EXPECT_EQ(outcome(make(AmountKind::AtomCounts, {}).activity(ActivityUnit::Bq)), "material has zero mass");
 }
 
+// Finite amounts whose sum overflows must not turn every Bq/g into zero.
+TEST(MaterialActivity, AnInfiniteTotalMassIsAnErrorNotZeroActivity) {
+    const std::pair<AmountKind, NamedValues> cases[] = {
+        {AmountKind::Masses, {{"Fe56", 1e308}, {"Fe54", 1e308}, {"Co60", 1.0}}},
+        {AmountKind::MassFractions, {{"Fe56", 1.7e308}, {"Ni58", 1.7e308}, {"Co60", 1e-6}}},
+        {AmountKind::AtomCounts, {{"Fe56", 1e307}, {"Co60", 1e20}}},
+    };
+    for (const auto& [kind, amounts] : cases) {
+        auto m = make(kind, amounts);
+        auto values = m.specific_activities();
+        ASSERT_FALSE(values);
+        EXPECT_EQ(values.error().kind(), ErrorKind::Invalid);
+        EXPECT_TRUE(values.error().message().starts_with("the amounts of this material add up to an infinite mass"));
+    }
+}
+
 }  // namespace
