@@ -941,11 +941,11 @@ struct Registry {
 
 Error poisoned_error() { return Error::internal("limit set registry poisoned"); }
 
-Result<std::unique_ptr<Registry>> load_registry() {
+Result<std::unique_ptr<Registry>> load_registry(const detail::DocumentSource& text_of) {
     auto registry = std::make_unique<Registry>();
     for (const auto file : CATALOGUE_FILES) {
         const std::string path = "limits/" + std::string(file);
-        const auto text = embedded::document(path);
+        const auto text = text_of(path);
         if (!text) return fail(Error::internal("embedded " + path + " does not load: it is not in the build"));
         auto sets = parse_limit_sets_json(*text);
         if (!sets) return fail(Error::internal("embedded " + path + " does not load: " + sets.error().message()));
@@ -963,7 +963,7 @@ Result<std::unique_ptr<Registry>> load_registry() {
 Result<Registry*> registry() {
     static const Result<std::unique_ptr<Registry>> slot = [] {
         try {
-            return load_registry();
+            return load_registry(embedded::document);
         } catch (const std::exception& e) {
             return Result<std::unique_ptr<Registry>>(
                 fail(Error::internal(std::string("limit set registry could not be loaded: ") + e.what())));
@@ -981,6 +981,18 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
 Error out_of_memory(const std::exception& e) { return Error::internal(std::string("limit set registry: ") + e.what()); }
 
 }  // namespace
+
+Result<std::vector<std::string>> detail::load_catalogue(const DocumentSource& text_of) {
+    try {
+        auto loaded = load_registry(text_of);
+        if (!loaded) return fail(std::move(loaded.error()));
+        std::vector<std::string> names;
+        for (const auto& entry : (*loaded)->by_name) names.push_back(entry.first);
+        return names;
+    } catch (const std::exception& e) {
+        return fail(out_of_memory(e));
+    }
+}
 
 Result<std::vector<std::string>> limit_sets(std::optional<std::string_view> jurisdiction) {
     try {

@@ -370,6 +370,35 @@ TEST(LimitSetCatalogue, EveryFileLoadsInFull) {
     EXPECT_EQ(all, CATALOGUE);
 }
 
+// A catalogue file that does not load is an Internal error naming the file,
+// never an abort; the embedded catalogue goes through the same loader.
+TEST(LimitSetCatalogue, AFileThatDoesNotLoadNamesItself) {
+    auto embedded_names = detail::load_catalogue(embedded::document);
+    ASSERT_TRUE(embedded_names) << embedded_names.error();
+    EXPECT_EQ(embedded_names->size(), 17u);
+
+    auto broken = [](std::string_view bad_file, std::string_view text) {
+        return detail::load_catalogue([=](std::string_view path) -> std::optional<std::string_view> {
+            if (path == bad_file) return text;
+            return embedded::document(path);
+        });
+    };
+    auto truncated = broken("limits/iaea.json", "{\"sets\": [");
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().kind(), ErrorKind::Internal);
+    EXPECT_TRUE(truncated.error().message().starts_with(
+        "embedded limits/iaea.json does not load: limit set data is not valid: "))
+        << truncated.error();
+
+    auto invalid = broken("limits/us.json", R"({"sets": [{"name": "x", "label": "", "units": "Bq/kg", "limits": {}}]})");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message(), "embedded limits/us.json does not load: x: units 'Bq/kg' is not one of Bq, Bq/g, Ci/m3");
+
+    auto missing = detail::load_catalogue([](std::string_view) { return std::optional<std::string_view>(); });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
+}
+
 TEST(LimitSetCatalogue, SpotValues) {
     // Keys as written per German column, and the shared "+" list.
     const std::pair<const char*, std::size_t> german[] = {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,5 +110,14 @@ Result<std::vector<std::string>> limit_sets(std::optional<std::string_view> juri
 Result<LimitSetPtr> get_limit_set(std::string_view name);
 // Stores the set under its name; true when that name came from the catalogue.
 Result<bool> register_limit_set(LimitSetPtr set);
+
+namespace detail {
+// The text of a catalogue file by its path ("limits/us.json"), or nothing.
+using DocumentSource = std::function<std::optional<std::string_view>(std::string_view)>;
+// Loads a catalogue exactly as the registry loads the embedded one, taking
+// the files from `text_of`: the registered names in byte order, or the
+// Internal error the registry would report. For tests of the loader.
+Result<std::vector<std::string>> load_catalogue(const DocumentSource& text_of);
+}  // namespace detail
 
 }  // namespace velmora
