@@ -23,19 +23,10 @@ PyDecayData* as_decay_data(PyObject* self) noexcept { return reinterpret_cast<Py
 
 // A new instance of `type` (DecayData or a subclass) holding `data`.
 PyObject* new_instance(PyTypeObject* type, DecayDataPtr data) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
+    PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
     new (&as_decay_data(self)->value) DecayDataPtr(std::move(data));
     return self;
-}
-
-void dealloc(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    as_decay_data(self)->value.~DecayDataPtr();
-    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
-    free(self);
-    Py_DECREF(tp);
 }
 
 // ---------------------------------------------------------------- class members
@@ -183,7 +174,7 @@ PyMethodDef methods[] = {
 
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(tp_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyDecayData>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_doc, const_cast<char*>("DecayData(half_lives=None, atomic_masses=None)\n--\n\n"

@@ -23,8 +23,7 @@ bool is_limit_set(PyObject* obj) { return g_type != nullptr && PyObject_TypeChec
 
 // Allocates an instance of `type` (LimitSet or a subclass) holding `set`.
 PyObject* new_instance(PyTypeObject* type, LimitSetPtr set) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
+    PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
     new (&reinterpret_cast<PyLimitSet*>(self)->value) LimitSetPtr(std::move(set));
     return self;
@@ -74,14 +73,6 @@ PyObject* limit_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto set = LimitSet::create(std::move(data));
     if (!set) return raise(set.error());
     return new_instance(type, std::make_shared<const LimitSet>(std::move(*set)));
-}
-
-void limit_set_dealloc(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    reinterpret_cast<PyLimitSet*>(self)->value.~LimitSetPtr();
-    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
-    free(self);
-    Py_DECREF(tp);
 }
 
 // ---------------------------------------------------------------- properties
@@ -218,7 +209,7 @@ PyType_Slot slots[] = {
                     "canonical names. A whole-chain value goes under a key ending in _sec. The set\n"
                     "is immutable; every container property returns a new object.")},
     {Py_tp_new, reinterpret_cast<void*>(limit_set_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(limit_set_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyLimitSet>)},
     {Py_tp_getset, getset},
     {Py_tp_methods, methods},
     {Py_sq_length, reinterpret_cast<void*>(limit_set_len)},

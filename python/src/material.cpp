@@ -47,21 +47,12 @@ Material* borrow_mut(PyObject* self) {
 
 // A new instance of `type` (Material or a subclass) holding `material`.
 PyObject* new_instance(PyTypeObject* type, Material&& material) {
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
+    PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
     PyMaterial* obj = as_material(self);
     new (&obj->value) Material(std::move(material));
     obj->borrows = 0;
     return self;
-}
-
-void dealloc(PyObject* self) {
-    PyTypeObject* tp = Py_TYPE(self);
-    as_material(self)->value.~Material();
-    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
-    free(self);
-    Py_DECREF(tp);
 }
 
 // ---------------------------------------------------------------- construction
@@ -328,7 +319,7 @@ PyMethodDef methods[] = {
 
 PyType_Slot slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(tp_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyMaterial>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},

@@ -205,6 +205,27 @@ inline PyCFunction fastcall(FastFunction f) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// Instances of the module's classes are structs of the object header
+// followed by C++ members.
+//
+// Allocates an instance of `type` (the class or a Python subclass of it); the
+// caller then constructs the C++ members in place.
+inline PyObject* allocate(PyTypeObject* type) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    return alloc(type, 0);
+}
+
+// The tp_dealloc of a class whose instances are `Instance`: destroys the C++
+// members, frees the object and releases its reference to its heap type.
+template <class Instance>
+void dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    reinterpret_cast<Instance*>(self)->~Instance();
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(self);
+    Py_DECREF(type);
+}
+
 // Adds a constant or object to the module; false on failure. Takes the reference.
 bool add(PyObject* module, const char* name, PyObject* value);
 
