@@ -209,3 +209,20 @@ def test_argument_errors_match_a_python_function_with_the_same_signature():
             normalise(*args, **kwargs)
         assert str(ours.value) == str(theirs.value).replace(
             "test_argument_errors_match_a_python_function_with_the_same_signature.<locals>.", "")
+
+
+def test_every_function_and_method_has_a_signature():
+    missing = []
+    for name, obj in vars(core).items():
+        if name.startswith("_") or not callable(obj) or isinstance(obj, type) and issubclass(obj, Exception):
+            continue
+        members = [(name, obj)]
+        if isinstance(obj, type):
+            members += [(f"{name}.{m}", getattr(obj, m)) for m, v in vars(obj).items()
+                        if not m.startswith("_") and callable(getattr(obj, m))]
+        for qualified, member in members:
+            try:
+                inspect.signature(member)
+            except (ValueError, TypeError):
+                missing.append(qualified)
+    assert missing == []
