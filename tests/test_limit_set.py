@@ -5,6 +5,7 @@ names of its own, and a test that replaces a shipped set puts it back.
 """
 from __future__ import annotations
 
+import collections.abc
 import inspect
 import math
 import re
@@ -566,3 +567,21 @@ def test_load_limit_sets_argument_type():
         core.load_limit_sets(42)
     assert notes(exc_info) == ["while processing 'path'"]
     assert str(inspect.signature(core.load_limit_sets)) == "(path)"
+
+
+def test_any_registered_sequence_serves_as_a_name_list():
+    class Names:
+        def __init__(self, *names):
+            self.names = names
+
+        def __len__(self):
+            return len(self.names)
+
+        def __getitem__(self, i):
+            return self.names[i]
+
+    collections.abc.Sequence.register(Names)
+    s = core.LimitSet("seq", "S", "Bq/g", {"Co60": 1.0}, unlimited=Names("H-3", "C14"),
+                      secular_equilibrium={"Sr-90": Names("Y-90")})
+    assert s.unlimited == ("H3", "C14")
+    assert s.secular_equilibrium == {"Sr90": ("Y90",)}
