@@ -82,32 +82,38 @@ bool name_argument(const Signature& sig, PyObject* const* args, Py_ssize_t nargs
     return a.match(args, nargs, kwnames) && a.get(0, out, to_name_text);
 }
 
-PyObject* half_life_of(const DecayData& data, std::string_view name) {
+// Normalises `name`, asks `lookup` about the canonical name and converts the
+// answer with `convert`.
+template <class Lookup, class Convert>
+PyObject* by_canonical_name(std::string_view name, Lookup lookup, Convert convert) {
     auto canonical = nuclide::normalise(name);
     if (!canonical) return raise(canonical.error());
-    auto half_life = data.half_life_canonical(*canonical);
-    return half_life ? to_py(*half_life) : raise(half_life.error());
+    auto answer = lookup(*canonical);
+    return answer ? convert(*answer) : raise(answer.error());
+}
+
+PyObject* half_life_of(const DecayData& data, std::string_view name) {
+    return by_canonical_name(
+        name, [&](std::string_view n) { return data.half_life_canonical(n); },
+        [](const std::optional<double>& half_life) { return to_py(half_life); });
 }
 
 PyObject* decay_constant_of(const DecayData& data, std::string_view name) {
-    auto canonical = nuclide::normalise(name);
-    if (!canonical) return raise(canonical.error());
-    auto constant = data.decay_constant_canonical(*canonical);
-    return constant ? to_py(*constant) : raise(constant.error());
+    return by_canonical_name(
+        name, [&](std::string_view n) { return data.decay_constant_canonical(n); },
+        [](double constant) { return to_py(constant); });
 }
 
 PyObject* atomic_mass_of(const DecayData& data, std::string_view name) {
-    auto canonical = nuclide::normalise(name);
-    if (!canonical) return raise(canonical.error());
-    auto mass = data.atomic_mass_canonical(*canonical);
-    return mass ? to_py(*mass) : raise(mass.error());
+    return by_canonical_name(
+        name, [&](std::string_view n) { return data.atomic_mass_canonical(n); },
+        [](double mass) { return to_py(mass); });
 }
 
 PyObject* is_radioactive_of(const DecayData& data, std::string_view name) {
-    auto canonical = nuclide::normalise(name);
-    if (!canonical) return raise(canonical.error());
-    auto half_life = data.half_life_canonical(*canonical);
-    return half_life ? to_py_bool(half_life->has_value()) : raise(half_life.error());
+    return by_canonical_name(
+        name, [&](std::string_view n) { return data.half_life_canonical(n); },
+        [](const std::optional<double>& half_life) { return to_py_bool(half_life.has_value()); });
 }
 
 PyObject* alpha_fraction_of(const DecayData& data, std::string_view name) {
@@ -185,7 +191,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_spec = {
     "velmora._core.DecayData",
     sizeof(PyDecayData),
     0,
@@ -273,7 +279,7 @@ PyMethodDef functions[] = {
 bool add_decay_data(PyObject* module) {
     if (g_type == nullptr) {
         // Created once per process and kept: a second import reuses it.
-        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
         if (g_type == nullptr) return false;
     }
     return PyModule_AddObjectRef(module, "DecayData", reinterpret_cast<PyObject*>(g_type)) == 0 &&

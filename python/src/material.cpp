@@ -331,7 +331,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_spec = {
     "velmora._core.Material",
     sizeof(PyMaterial),
     0,
@@ -344,7 +344,7 @@ PyType_Spec spec = {
 bool add_material(PyObject* module) {
     if (g_type == nullptr) {
         // Created once per process and kept: a second import reuses it.
-        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
         if (g_type == nullptr) return false;
     }
     return PyModule_AddObjectRef(module, "Material", reinterpret_cast<PyObject*>(g_type)) == 0;
