@@ -90,9 +90,11 @@ void BM_ReadChain4000(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChain4000)->Unit(benchmark::kMillisecond);
 
-// Half-life lookups on the default: radioactive hits, stable nuclides (two
-// probes), metastable states falling back on the ground state (three probes).
-void BM_DefaultHalfLifeLookup(benchmark::State& state) {
+// Lookups on the default over a mix of radioactive hits, stable nuclides (two
+// probes for a half-life) and metastable states falling back on the ground
+// state (three probes).
+template <class Lookup>
+void run_lookups(benchmark::State& state, Lookup lookup) {
     const auto data = velmora::DecayData::shared_default();
     if (!data) {
         state.SkipWithError("the default tables do not load");
@@ -100,23 +102,18 @@ void BM_DefaultHalfLifeLookup(benchmark::State& state) {
     }
     const std::vector<std::string> names = {"Co60", "Cs137", "H3", "Fe56", "Ag108_m1", "U238", "Co60_m5", "Pb208"};
     for (auto _ : state) {
-        for (const std::string& name : names) benchmark::DoNotOptimize((*data)->half_life_canonical(name));
+        for (const std::string& name : names) benchmark::DoNotOptimize(lookup(**data, name));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+
+void BM_DefaultHalfLifeLookup(benchmark::State& state) {
+    run_lookups(state, [](const velmora::DecayData& d, const std::string& n) { return d.half_life_canonical(n); });
 }
 BENCHMARK(BM_DefaultHalfLifeLookup);
 
 void BM_DefaultAtomicMassLookup(benchmark::State& state) {
-    const auto data = velmora::DecayData::shared_default();
-    if (!data) {
-        state.SkipWithError("the default tables do not load");
-        return;
-    }
-    const std::vector<std::string> names = {"Co60", "Cs137", "H3", "Fe56", "Ag108_m1", "U238", "Co60_m5", "Pb208"};
-    for (auto _ : state) {
-        for (const std::string& name : names) benchmark::DoNotOptimize((*data)->atomic_mass_canonical(name));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+    run_lookups(state, [](const velmora::DecayData& d, const std::string& n) { return d.atomic_mass_canonical(n); });
 }
 BENCHMARK(BM_DefaultAtomicMassLookup);
 
