@@ -12,7 +12,7 @@ cmake=$(dirname "$py")/cmake
 "$cmake" -S . -B "$build" -G Ninja -DVELMORA_BUILD_PYTHON=ON -DVELMORA_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$(realpath "$py")" > "$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
-"$cmake" --build "$build" -j2 --target _core
+"$cmake" --build "$build" -j2 --target _core _json
 mkdir -p "$build/stage/velmora"
 for f in python/velmora/*; do ln -sf "$root/$f" "$build/stage/velmora/"; done
-ln -sf "$root/$build"/python/_core*.so "$build/stage/velmora/"
+ln -sf "$root/$build"/python/_*.so "$build/stage/velmora/"

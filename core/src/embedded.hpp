@@ -1,12 +1,40 @@
+// The data compiled into the library: the decay tables and the limit-set
+// catalogue, turned into static arrays at build time by velmora_embed from
+// the JSON documents in core/data, so that nothing is parsed at run time.
+// A document that did not load is carried as its error message instead, and
+// every use then fails with it.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "velmora/limits.hpp"
+#include "velmora/nuclide.hpp"
 
 namespace velmora::embedded {
 
-// The text of a data document compiled into the library, by its path under
-// core/data ("half_life.json", "limits/us.json"), or nothing for an unknown name.
-std::optional<std::string_view> document(std::string_view name) noexcept;
+struct DecayTables {
+    std::string_view error;  // the Internal error of a document that did not load, or empty
+    std::span<const NuclideId> ids;
+    std::span<const double> half_lives;     // [s], 0.0 when absent
+    std::span<const double> atomic_masses;  // [u], 0.0 when absent
+    std::span<const std::uint32_t> slots;   // IdIndex over ids
+    std::span<const NuclideId> alpha_ids;
+    std::span<const double> alpha_fractions;
+    std::span<const std::uint32_t> alpha_slots;
+};
+
+const DecayTables& decay_tables() noexcept;
+
+// One catalogue file: its sets in file order, or the error it failed with.
+struct CatalogueFile {
+    std::string_view path;   // "limits/us.json"
+    std::string_view error;  // the Internal error of a file that did not load, or empty
+    std::span<const StaticLimitSet> sets;
+};
+
+// The catalogue files in loading order.
+std::span<const CatalogueFile> catalogue() noexcept;
 
 }  // namespace velmora::embedded

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <utility>
 
 #include "velmora/fmt.hpp"
-#include "velmora/nuclide.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr double BARN_CM = 1e24;               // atoms per barn-cm to atoms per cm3
-constexpr double CM3_PER_M3 = 1e6;
-constexpr double CONSISTENCY_TOLERANCE = 0.01;  // relative, amounts' mass vs density times volume
+// Relative disagreement allowed between the amounts' mass and density times volume.
+constexpr double CONSISTENCY_TOLERANCE = 0.01;
 
 constexpr std::string_view TOTAL_MASS_UNKNOWN =
     "total mass is unknown. This material holds relative amounts, so give it a volume, or build it from atom "
@@ -38,10 +37,10 @@ Result<void> check_positive(std::string_view what, double value) {
 }
 
 // The first problem with an amount, or nothing when it is finite and not negative.
-std::optional<Error> check_amount(const std::string& canonical, double value) {
-    if (std::isnan(value)) return Error::invalid("amount for " + canonical + " is NaN");
-    if (value < 0.0) return Error::invalid("negative amount " + fmt::debug(value) + " for " + canonical);
-    if (std::isinf(value)) return Error::invalid("amount for " + canonical + " is infinite");
+std::optional<Error> check_amount(NuclideId id, double value) {
+    if (std::isnan(value)) return Error::invalid("amount for " + id.name() + " is NaN");
+    if (value < 0.0) return Error::invalid("negative amount " + fmt::debug(value) + " for " + id.name());
+    if (std::isinf(value)) return Error::invalid("amount for " + id.name() + " is infinite");
     return std::nullopt;
 }
 
@@ -50,41 +49,123 @@ bool holds_atoms(AmountKind kind) noexcept {
     return kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
 }
 
+Error unknown(std::string_view what, NuclideId id) {
+    const std::string name = id.name();
+    return Error::unknown_nuclide(
+        name, "no " + std::string(what) + " for '" + name +
+                  "'. It parses as a nuclide but is not in the vendored tables, so it is neither known-stable nor "
+                  "known-radioactive. Check the spelling, or supply it through the decay_data argument.");
+}
+
+// Amounts that are each finite can still add up to infinity; every Bq/g
+// would then come out as zero, and so read as clearable.
+Result<double> finite_mass(double sum) {
+    if (std::isfinite(sum)) return sum;
+    return fail(Error::invalid("the amounts of this material add up to an infinite mass, so every specific "
+                               "activity would read as zero. Scale the amounts down: only their ratios matter "
+                               "for Bq/g."));
+}
+
+// The first entry, in byte order of the spelling, that does not name a
+// nuclide or whose amount is not acceptable.
+Error first_fault(std::span<const NamedAmount> amounts) {
+    std::vector<std::size_t> order(amounts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::sort(order, {}, [&](std::size_t i) { return amounts[i].name; });
+    for (const std::size_t i : order) {
+        auto id = nuclide::normalise_id(amounts[i].name);
+        if (!id) return std::move(id.error());
+        if (auto problem = check_amount(*id, amounts[i].value)) return std::move(*problem);
+    }
+    return Error::internal("no faulty amount");  // not reached: the caller saw one
+}
+
 }  // namespace
 
-Result<ActivityUnit> parse_activity_unit(std::string_view text) {
-    for (std::size_t i = 0; i < ACTIVITY_UNIT_NAMES.size(); ++i) {
-        if (ACTIVITY_UNIT_NAMES[i] == text) return static_cast<ActivityUnit>(i);
-    }
-    std::string message = "unknown activity units '";
-    message += text;
-    message += "', expected one of ";
-    for (std::size_t i = 0; i < ACTIVITY_UNIT_NAMES.size(); ++i) {
-        if (i != 0) message += ", ";
-        message += ACTIVITY_UNIT_NAMES[i];
-    }
-    return fail(Error::invalid(std::move(message)));
+// ---------------------------------------------------------------------------
+// Construction
+
+Material::Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data)
+    : decay_data_(std::move(decay_data)), kind_(kind), ids_(std::move(ids)), amounts_(std::move(amounts)) {
+    resolve();
 }
 
-std::string_view to_string(ActivityUnit unit) noexcept {
-    const auto index = static_cast<std::size_t>(unit);
-    return index < ACTIVITY_UNIT_NAMES.size() ? ACTIVITY_UNIT_NAMES[index] : std::string_view{};
-}
+Result<Material> Material::build_unordered(AmountKind kind, std::span<const NamedAmount> amounts) {
+    struct Entry {
+        NuclideId id;
+        std::uint32_t at;  // position in `amounts`
+    };
+    std::vector<Entry> entries;
+    entries.reserve(amounts.size());
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+        auto id = nuclide::normalise_id(amounts[i].name);
+        if (!id || check_amount(*id, amounts[i].value)) return fail(first_fault(amounts));
+        entries.push_back({*id, static_cast<std::uint32_t>(i)});
+    }
+    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.id < b.id; });
 
-Result<Material> Material::build(AmountKind kind, const NamedValues& amounts) {
-    NuclideMap map;
-    for (const auto& [spelling, value] : amounts) {
-        auto canonical = nuclide::normalise(spelling);
-        if (!canonical) return fail(std::move(canonical.error()));
-        if (auto problem = check_amount(*canonical, value)) return fail(std::move(*problem));
-        // Spellings of one nuclide land on the same entry and are summed.
-        auto it = map.lower_bound(*canonical);
-        if (it == map.end() || it->first != *canonical) it = map.emplace_hint(it, std::move(*canonical), 0.0);
-        it->second += value;
+    std::vector<NuclideId> ids;
+    std::vector<double> values;
+    ids.reserve(entries.size());
+    values.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size();) {
+        std::size_t end = i + 1;
+        while (end < entries.size() && entries[end].id == entries[i].id) ++end;
+        // Spellings of one nuclide are summed in byte order of the spelling.
+        if (end - i > 1) {
+            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(end),
+                      [&](const Entry& a, const Entry& b) { return amounts[a.at].name < amounts[b.at].name; });
+        }
+        double sum = 0.0;
+        for (std::size_t k = i; k < end; ++k) sum += amounts[entries[k].at].value;
+        ids.push_back(entries[i].id);
+        values.push_back(sum);
+        i = end;
     }
     auto decay_data = DecayData::shared_default();
     if (!decay_data) return fail(std::move(decay_data.error()));
-    return Material(kind, std::move(map), std::move(*decay_data));
+    return Material(kind, std::move(ids), std::move(values), std::move(*decay_data));
+}
+
+Result<Material> Material::build(AmountKind kind, const NamedValues& amounts) {
+    std::vector<NamedAmount> entries;
+    entries.reserve(amounts.size());
+    for (const auto& [name, value] : amounts) entries.push_back({name, value});
+    return build_unordered(kind, entries);
+}
+
+void Material::resolve() {
+    const std::size_t n = ids_.size();
+    decay_constants_.assign(n, 0.0);
+    atomic_masses_.assign(n, 0.0);
+    unknown_half_life_ = NONE;
+    unknown_mass_ = NONE;
+    bool all_radioactive = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const DecayFacts facts = decay_data_->facts(ids_[i]);
+        if (!facts.known) {
+            if (unknown_half_life_ == NONE) unknown_half_life_ = i;
+            all_radioactive = false;
+        } else if (facts.half_life) {
+            decay_constants_[i] = LN2 / *facts.half_life;
+        } else {
+            all_radioactive = false;
+        }
+        if (const auto mass = decay_data_->mass_of(ids_[i])) {
+            atomic_masses_[i] = *mass;
+        } else if (unknown_mass_ == NONE) {
+            unknown_mass_ = i;
+        }
+    }
+    looks_truncated_ = n >= 2 && kind_ != AmountKind::SpecificActivities && all_radioactive;
+
+    relative_mass_ = 0.0;
+    if (holds_atoms(kind_)) {
+        if (unknown_mass_ == NONE)
+            for (std::size_t i = 0; i < n; ++i) relative_mass_ += amounts_[i] * atomic_masses_[i] / AVOGADRO;
+    } else {
+        for (const double amount : amounts_) relative_mass_ += amount;
+    }
 }
 
 Result<Material::Finished> Material::finish(Result<Material> built, std::optional<double> density,
@@ -93,7 +174,10 @@ Result<Material::Finished> Material::finish(Result<Material> built, std::optiona
     if (!built) return fail(std::move(built.error()));
     Material material = std::move(*built);
     material.set_name(std::move(name));
-    if (decay_data) material.decay_data_ = std::move(decay_data);
+    if (decay_data) {
+        material.decay_data_ = std::move(decay_data);
+        material.resolve();
+    }
     if (density) {
         auto dense = std::move(material).with_density(*density);
         if (!dense) return fail(std::move(dense.error()));
@@ -126,37 +210,18 @@ Result<void> Material::set_volume(std::optional<double> volume) {
     return {};
 }
 
-namespace {
-
-// Amounts that are each finite can still add up to infinity; every Bq/g
-// would then come out as zero, and so read as clearable.
-Result<double> finite_mass(double sum) {
-    if (std::isfinite(sum)) return sum;
-    return fail(Error::invalid("the amounts of this material add up to an infinite mass, so every specific "
-                               "activity would read as zero. Scale the amounts down: only their ratios matter "
-                               "for Bq/g."));
-}
-
-}  // namespace
+// ---------------------------------------------------------------------------
+// Mass and density
 
 Result<double> Material::relative_mass() const {
     switch (kind_) {
         case AmountKind::AtomCounts:
-        case AmountKind::AtomDensities: {
-            double sum = 0.0;
-            for (const auto& [name, amount] : amounts_) {
-                auto mass = decay_data_->atomic_mass_canonical(name);
-                if (!mass) return fail(std::move(mass.error()));
-                sum += amount * *mass / AVOGADRO;
-            }
-            return finite_mass(sum);
-        }
+        case AmountKind::AtomDensities:
+            if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
+            return finite_mass(relative_mass_);
         case AmountKind::Masses:
-        case AmountKind::MassFractions: {
-            double sum = 0.0;
-            for (const auto& entry : amounts_) sum += entry.second;
-            return finite_mass(sum);
-        }
+        case AmountKind::MassFractions:
+            return finite_mass(relative_mass_);
         case AmountKind::SpecificActivities:
             break;
     }
@@ -203,15 +268,14 @@ Result<NuclideMap> Material::atoms() const {
     switch (kind_) {
         case AmountKind::AtomCounts:
         case AmountKind::AtomDensities:
-            return amounts_;
+            return amounts();
         case AmountKind::Masses:
         case AmountKind::MassFractions: {
+            if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
             NuclideMap atoms;
-            for (const auto& [name, amount] : amounts_) {
-                auto mass = decay_data_->atomic_mass_canonical(name);
-                if (!mass) return fail(std::move(mass.error()));
-                atoms.emplace_hint(atoms.end(), name, amount * AVOGADRO / *mass);
-            }
+            atoms.ids = ids_;
+            atoms.values.resize(ids_.size());
+            for (std::size_t i = 0; i < ids_.size(); ++i) atoms.values[i] = amounts_[i] * AVOGADRO / atomic_masses_[i];
             return atoms;
         }
         case AmountKind::SpecificActivities:
@@ -221,41 +285,38 @@ Result<NuclideMap> Material::atoms() const {
                                          "atom counts"));
 }
 
-bool Material::looks_truncated() const {
-    if (amounts_.size() < 2 || kind_ == AmountKind::SpecificActivities) return false;
-    for (const auto& entry : amounts_) {
-        auto half_life = decay_data_->half_life_canonical(entry.first);
-        if (!half_life || !half_life->has_value()) return false;
-    }
-    return true;
+// ---------------------------------------------------------------------------
+// Activities
+
+std::optional<Error> Material::activity_error() const {
+    if (kind_ == AmountKind::SpecificActivities) return std::nullopt;
+    auto relative = relative_mass();
+    if (!relative) return std::move(relative.error());
+    if (!(*relative > 0.0)) return Error::insufficient_data("material has zero mass");
+    // Nuclide by nuclide in name order: for masses the atomic mass is looked
+    // up before the half-life.
+    if (!holds_atoms(kind_) && unknown_mass_ != NONE && unknown_mass_ <= unknown_half_life_)
+        return unknown("atomic mass", ids_[unknown_mass_]);
+    if (unknown_half_life_ != NONE) return unknown("decay data", ids_[unknown_half_life_]);
+    return std::nullopt;
+}
+
+double Material::specific_activity(std::size_t i, double total) const noexcept {
+    if (kind_ == AmountKind::SpecificActivities) return amounts_[i];
+    const double atoms = holds_atoms(kind_) ? amounts_[i] : amounts_[i] * AVOGADRO / atomic_masses_[i];
+    return atoms * decay_constants_[i] / total;
 }
 
 Result<NuclideMap> Material::specific_activities() const {
-    if (kind_ == AmountKind::SpecificActivities) return amounts_;
-    auto relative = relative_mass();
-    if (!relative) return fail(std::move(relative.error()));
-    const double total = *relative;
-    if (!(total > 0.0)) return fail(Error::insufficient_data("material has zero mass"));
-
+    if (auto error = activity_error()) return fail(std::move(*error));
     NuclideMap result;
-    for (const auto& [name, amount] : amounts_) {
-        double atoms = amount;
-        if (!holds_atoms(kind_)) {
-            auto mass = decay_data_->atomic_mass_canonical(name);
-            if (!mass) return fail(std::move(mass.error()));
-            atoms = amount * AVOGADRO / *mass;
-        }
-        auto half_life = decay_data_->half_life_canonical(name);
-        if (!half_life) return fail(std::move(half_life.error()));
-        const double decay_constant = half_life->has_value() ? LN2 / **half_life : 0.0;
-        result.emplace_hint(result.end(), name, atoms * decay_constant / total);
-    }
+    result.ids = ids_;
+    result.values.resize(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i) result.values[i] = specific_activity(i, relative_mass_);
     return result;
 }
 
-Result<NuclideMap> Material::activities(ActivityUnit unit) const {
-    // The factor comes first, so that a missing mass or density is reported
-    // before any per-nuclide work.
+Result<double> Material::unit_factor(ActivityUnit unit) const {
     Result<double> factor = 1.0;
     switch (unit) {
         case ActivityUnit::Bq:
@@ -278,19 +339,44 @@ Result<NuclideMap> Material::activities(ActivityUnit unit) const {
         if (unit == ActivityUnit::Ci) *factor /= BECQUEREL_PER_CURIE;
         if (unit == ActivityUnit::CiPerM3) *factor = *factor * CM3_PER_M3 / BECQUEREL_PER_CURIE;
     }
-    if (!factor) return fail(std::move(factor.error()));
+    return factor;
+}
 
+Result<NuclideMap> Material::activities(ActivityUnit unit) const {
+    // The factor comes first, so that a missing mass or density is reported
+    // before any per-nuclide work.
+    const auto factor = unit_factor(unit);
+    if (!factor) return fail(factor.error());
     auto values = specific_activities();
     if (!values || *factor == 1.0) return values;
-    for (auto& entry : *values) entry.second *= *factor;
+    for (double& value : values->values) value *= *factor;
     return values;
 }
 
 Result<double> Material::activity(ActivityUnit unit) const {
-    auto values = activities(unit);
-    if (!values) return fail(std::move(values.error()));
+    const auto factor = unit_factor(unit);
+    if (!factor) return fail(factor.error());
+    if (auto error = activity_error()) return fail(std::move(*error));
+    const double f = *factor;
+    const std::size_t n = ids_.size();
     double sum = 0.0;
-    for (const auto& entry : *values) sum += entry.second;
+    if (kind_ == AmountKind::SpecificActivities) {
+        for (std::size_t i = 0; i < n; ++i) sum += f == 1.0 ? amounts_[i] : amounts_[i] * f;
+    } else if (holds_atoms(kind_)) {
+        const double total = relative_mass_;
+        const double* amounts = amounts_.data();
+        const double* lambda = decay_constants_.data();
+        if (f == 1.0) {
+            for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total * f;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double a = specific_activity(i, relative_mass_);
+            sum += f == 1.0 ? a : a * f;
+        }
+    }
     return sum;
 }
 

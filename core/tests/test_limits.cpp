@@ -9,12 +9,30 @@
 #include <thread>
 #include <vector>
 
-#include "embedded.hpp"
+#include <fstream>
+#include <sstream>
+
+#include "names.hpp"
 #include "velmora/limits.hpp"
 
 namespace {
 
 using namespace velmora;
+using velmora::test_names::id;
+using velmora::test_names::named;
+using velmora::test_names::Named;
+using velmora::test_names::NamedLists;
+
+// A catalogue file as committed, by its path under core/data.
+std::optional<std::string_view> data_file(std::string_view path) {
+    static std::map<std::string, std::string, std::less<>> texts;
+    if (auto it = texts.find(path); it != texts.end()) return it->second;
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/core/data/" + std::string(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return texts.emplace(std::string(path), text.str()).first->second;
+}
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -148,25 +166,24 @@ TEST(LimitSetCreate, CanonicalisesKeysAndCompletesWholeChains) {
         d.secular_equilibrium_sec = {{"U238", {"Th234"}}};
         d.dynamic_rule = "nrc_short_lived_class_a";
     });
-    const NuclideMap limits = {{"Ag108_m1", 0.5}, {"Co60", 0.1}, {"Ra226", 2.0},   {"Ra226_sec", 2.0},
+    const Named limits = {{"Ag108_m1", 0.5}, {"Co60", 0.1}, {"Ra226", 2.0},   {"Ra226_sec", 2.0},
                                {"Th232", 10.0},   {"U238", 1.0}, {"U238_sec", 0.01}};
-    EXPECT_EQ(set.limits, limits);
-    EXPECT_EQ(set.units, ActivityUnit::CiPerM3);
-    EXPECT_EQ(set.limits_upper, (NuclideMap{{"C14", -6000.0}}));
-    EXPECT_EQ(set.unlimited, (std::vector<std::string>{"H3", "Kr85", "H3"}));
+    EXPECT_EQ(named(set.limits()), limits);
+    EXPECT_EQ(set.units(), ActivityUnit::CiPerM3);
+    EXPECT_EQ(named(set.limits_upper()), (Named{{"C14", -6000.0}}));
+    EXPECT_EQ(test_names::names(set.unlimited()), (std::vector<std::string>{"H3", "Kr85", "H3"}));
     // The later raw spelling of a parent replaces the earlier list ('-' sorts before '9').
-    EXPECT_EQ(set.secular_equilibrium.at("Sr90"), (std::vector<std::string>{"Y90", "Y90"}));
-    EXPECT_EQ(set.dynamic_rule, DynamicRule::NrcShortLivedClassA);
-    EXPECT_FALSE(set.default_limit);
+    EXPECT_EQ(named(set.secular_equilibrium()).at("Sr90"), (std::vector<std::string>{"Y90", "Y90"}));
+    EXPECT_EQ(set.dynamic_rule(), DynamicRule::NrcShortLivedClassA);
+    EXPECT_FALSE(set.default_limit());
 
     EXPECT_EQ(set.len(), 5u);
-    const std::set<std::string, std::less<>> covered = {"Ag108_m1", "Co60", "H3",    "Kr85",
+    const std::vector<std::string> covered = {"Ag108_m1", "Co60", "H3",    "Kr85",
                                                         "Pu241",    "Ra226", "Th232", "U238"};
-    EXPECT_EQ(set.covered_nuclides(), covered);
+    EXPECT_EQ(test_names::names(set.covered_nuclides()), covered);
 
     const auto daughters = set.daughters_of("Th232");
-    EXPECT_EQ(std::vector<std::string>(daughters.begin(), daughters.end()),
-              (std::vector<std::string>{"Tl208", "Pb212"}));
+    EXPECT_EQ(test_names::names(daughters), (std::vector<std::string>{"Tl208", "Pb212"}));
     EXPECT_TRUE(set.daughters_of("Th-232").empty());
     EXPECT_TRUE(set.daughters_of("U238").empty());  // only a "sec" row
 }
@@ -175,7 +192,7 @@ TEST(LimitSetCreate, AcceptsTheThreeUnits) {
     const std::pair<const char*, ActivityUnit> units[] = {
         {"Bq", ActivityUnit::Bq}, {"Bq/g", ActivityUnit::BqPerG}, {"Ci/m3", ActivityUnit::CiPerM3}};
     for (const auto& [text, unit] : units) {
-        EXPECT_EQ(build([&](LimitSetData& d) { d.units = text; }).units, unit) << text;
+        EXPECT_EQ(build([&](LimitSetData& d) { d.units = text; }).units(), unit) << text;
     }
 }
 
@@ -205,15 +222,15 @@ TEST(LimitSetJson, ReadsBothFileAndRecordForms) {
     ASSERT_EQ(sets->size(), 3u);
 
     const LimitSet& a = (*sets)[0];
-    EXPECT_EQ(a.limits, (NuclideMap{{"Co60", 2.5}, {"H3", 100.0}}));  // a repeated JSON key: the later value
-    EXPECT_EQ(a.units, ActivityUnit::Bq);
-    EXPECT_FALSE(a.default_limit);
-    EXPECT_FALSE(a.dynamic_rule);
-    EXPECT_EQ(a.min_half_life_scope, 100.0);
-    EXPECT_EQ(a.threshold, 1.0);
-    EXPECT_EQ(a.secular_equilibrium.at("Sr90"), (std::vector<std::string>{"Y90", "Y90"}));
-    EXPECT_EQ(a.jurisdiction, "");
-    EXPECT_EQ(a.notes, "\xc3\xa9\n");
+    EXPECT_EQ(named(a.limits()), (Named{{"Co60", 2.5}, {"H3", 100.0}}));  // a repeated JSON key: the later value
+    EXPECT_EQ(a.units(), ActivityUnit::Bq);
+    EXPECT_FALSE(a.default_limit());
+    EXPECT_FALSE(a.dynamic_rule());
+    EXPECT_EQ(a.min_half_life_scope(), 100.0);
+    EXPECT_EQ(a.threshold(), 1.0);
+    EXPECT_EQ(named(a.secular_equilibrium()).at("Sr90"), (std::vector<std::string>{"Y90", "Y90"}));
+    EXPECT_EQ(a.jurisdiction(), "");
+    EXPECT_EQ(a.notes(), "\xc3\xa9\n");
 
     LimitSetData b;
     b.name = "B", b.label = "b", b.units = "Ci/m3", b.limits = {{"U238_sec", 0.5}}, b.jurisdiction = "US";
@@ -359,7 +376,7 @@ TEST(LimitSetCatalogue, EveryFileLoadsInFull) {
         {"limits/de_strlschv.json", 9}, {"limits/eu_bss.json", 1},   {"limits/iaea.json", 1},
         {"limits/uk_epr16.json", 0},    {"limits/uk_irr17.json", 1}, {"limits/us.json", 5}};
     for (const auto& [file, count] : files) {
-        const auto text = embedded::document(file);
+        const auto text = data_file(file);
         ASSERT_TRUE(text) << file;
         const auto sets = parse_limit_sets_json(*text);
         EXPECT_EQ(sets ? sets->size() : 99u, count) << file << ": " << failure(sets);
@@ -373,14 +390,14 @@ TEST(LimitSetCatalogue, EveryFileLoadsInFull) {
 // A catalogue file that does not load is an Internal error naming the file,
 // never an abort; the embedded catalogue goes through the same loader.
 TEST(LimitSetCatalogue, AFileThatDoesNotLoadNamesItself) {
-    auto embedded_names = detail::load_catalogue(embedded::document);
+    auto embedded_names = detail::load_catalogue(data_file);
     ASSERT_TRUE(embedded_names) << embedded_names.error();
     EXPECT_EQ(embedded_names->size(), 17u);
 
     auto broken = [](std::string_view bad_file, std::string_view text) {
         return detail::load_catalogue([=](std::string_view path) -> std::optional<std::string_view> {
             if (path == bad_file) return text;
-            return embedded::document(path);
+            return data_file(path);
         });
     };
     auto truncated = broken("limits/iaea.json", "{\"sets\": [");
@@ -407,60 +424,60 @@ TEST(LimitSetCatalogue, SpotValues) {
         {"StrlSchV_incineration_1000", 175}, {"StrlSchV_metal_recycling", 283}, {"StrlSchV_exemption_activity", 755}};
     for (const auto& [name, count] : german) {
         const auto set = shipped(name);
-        EXPECT_EQ(set->limits.size(), count) << name;
-        EXPECT_EQ(set->secular_equilibrium.size(), 187u) << name;
-        EXPECT_EQ(set->jurisdiction, "Germany") << name;
+        EXPECT_EQ(set->limits().size(), count) << name;
+        EXPECT_EQ(set->secular_equilibrium().size(), 187u) << name;
+        EXPECT_EQ(set->jurisdiction(), "Germany") << name;
     }
     const auto unrestricted = shipped("StrlSchV_unrestricted");
-    EXPECT_EQ(unrestricted->units, ActivityUnit::BqPerG);
+    EXPECT_EQ(unrestricted->units(), ActivityUnit::BqPerG);
     for (const auto& [key, value] : {std::pair{"Co60", 0.1}, {"Cs137", 0.1}, {"H3", 100.0}, {"Th232", 10.0}}) {
-        EXPECT_EQ(unrestricted->limits.at(key), value) << key;
+        EXPECT_EQ(named(unrestricted->limits()).at(key), value) << key;
     }
-    EXPECT_EQ(unrestricted->limits_secular_equilibrium, (NuclideMap{{"Th232", 0.01}}));
+    EXPECT_EQ(named(unrestricted->limits_secular_equilibrium()), (Named{{"Th232", 0.01}}));
     const auto th232 = unrestricted->daughters_of("Th232");
-    EXPECT_EQ(std::vector<std::string>(th232.begin(), th232.end()),
+    EXPECT_EQ(test_names::names(th232),
               (std::vector<std::string>{"Tl208", "Pb212", "Bi212", "Po212", "Po216", "Rn220", "Ra224", "Ra228",
                                         "Ac228", "Th228"}));
-    EXPECT_EQ(shipped("StrlSchV_exemption_activity")->units, ActivityUnit::Bq);
-    EXPECT_EQ(shipped("StrlSchV_exemption_activity")->limits_secular_equilibrium,
-              (NuclideMap{{"Pb212", 100000.0}, {"Th232", 1000.0}}));
+    EXPECT_EQ(shipped("StrlSchV_exemption_activity")->units(), ActivityUnit::Bq);
+    EXPECT_EQ(named(shipped("StrlSchV_exemption_activity")->limits_secular_equilibrium()),
+              (Named{{"Pb212", 100000.0}, {"Th232", 1000.0}}));
 
     for (const char* name : {"EU_BSS_clearance", "IAEA_GSR3_clearance"}) {
         const auto set = shipped(name);
-        EXPECT_EQ(set->limits.size(), 257u) << name;
-        EXPECT_EQ(set->secular_equilibrium.size(), 36u) << name;
-        EXPECT_EQ(set->limits.at("Co60"), 0.1) << name;
+        EXPECT_EQ(set->limits().size(), 257u) << name;
+        EXPECT_EQ(set->secular_equilibrium().size(), 36u) << name;
+        EXPECT_EQ(named(set->limits()).at("Co60"), 0.1) << name;
         EXPECT_EQ(set->daughters_of("Sr90").size(), 1u) << name;
     }
 
     const auto natural = shipped("UK_IRR17_natural");
-    const NuclideMap natural_limits = {{"K40", 10.0},    {"Pb210", 1.0}, {"Po210", 1.0},    {"Ra226", 1.0},
+    const Named natural_limits = {{"K40", 10.0},    {"Pb210", 1.0}, {"Po210", 1.0},    {"Ra226", 1.0},
                                        {"Ra228", 1.0},   {"Rb87", 1.0},  {"Th228", 1.0},    {"Th232", 1.0},
                                        {"Th232_sec", 1.0}, {"U238", 1.0}, {"U238_sec", 1.0}};
-    EXPECT_EQ(natural->limits, natural_limits);
+    EXPECT_EQ(named(natural->limits()), natural_limits);
     EXPECT_EQ(natural->len(), 9u);
-    EXPECT_EQ(natural->secular_equilibrium.size(), 4u);
-    EXPECT_EQ(natural->jurisdiction, "UK");
+    EXPECT_EQ(natural->secular_equilibrium().size(), 4u);
+    EXPECT_EQ(natural->jurisdiction(), "UK");
 
     const auto fetter = shipped("Fetter");
-    EXPECT_EQ(fetter->units, ActivityUnit::CiPerM3);
-    EXPECT_EQ(fetter->limits.size(), 81u);
-    EXPECT_EQ(fetter->limits.at("C14"), 600.0);
-    EXPECT_EQ(fetter->limits_upper.at("C14"), 6000.0);
-    std::vector<std::string> unlimited = fetter->unlimited;
+    EXPECT_EQ(fetter->units(), ActivityUnit::CiPerM3);
+    EXPECT_EQ(fetter->limits().size(), 81u);
+    EXPECT_EQ(named(fetter->limits()).at("C14"), 600.0);
+    EXPECT_EQ(named(fetter->limits_upper()).at("C14"), 6000.0);
+    std::vector<std::string> unlimited = test_names::names(fetter->unlimited());
     std::ranges::sort(unlimited);
     EXPECT_EQ(unlimited, (std::vector<std::string>{"Cd113_m1", "Cs135", "H3",    "Kr85",  "La138", "Lu176", "Mn53",
                                                    "Nb93_m1",  "Os194", "Pb205", "Pm145", "Pm146", "Pt190", "Rb87",
                                                    "Re187",    "Sm146", "Sm147", "U236",  "U238",  "Zr93"}));
 
-    for (const auto& name : CATALOGUE) EXPECT_EQ(shipped(name)->threshold, 1.0) << name;
+    for (const auto& name : CATALOGUE) EXPECT_EQ(shipped(name)->threshold(), 1.0) << name;
 }
 
 TEST(LimitSetCatalogue, NrcTablesInFull) {
     struct Nrc {
         const char* name;
-        NuclideMap limits;
-        NuclideMap metal;
+        Named limits;
+        Named metal;
         std::optional<DynamicRule> rule;
     };
     const Nrc tables[] = {
@@ -473,20 +490,20 @@ TEST(LimitSetCatalogue, NrcTablesInFull) {
         {"NRC_short_B", {{"Ni63", 70.0}, {"Sr90", 150.0}, {"Cs137", 44.0}}, {{"Ni63", 700.0}}, {}},
         {"NRC_short_C", {{"Ni63", 700.0}, {"Sr90", 7000.0}, {"Cs137", 4600.0}}, {{"Ni63", 7000.0}}, {}},
     };
-    NuclideMap per_gram = {{"Pu241", 3500.0}, {"Cm242", 20000.0}};
+    Named per_gram = {{"Pu241", 3500.0}, {"Cm242", 20000.0}};
     for (const char* n : {"Np237", "Pu238", "Pu239", "Pu240", "Pu242", "Pu244", "Am241", "Am243", "Cm243", "Cm244",
                           "Cm245", "Cm246", "Cm247", "Cm248", "Bk247", "Cf249", "Cf250", "Cf251"}) {
         per_gram[n] = 100.0;
     }
     for (const auto& t : tables) {
         const auto set = shipped(t.name);
-        EXPECT_EQ(set->limits, t.limits) << t.name;
-        EXPECT_EQ(set->metal_overrides, t.metal) << t.name;
-        EXPECT_EQ(set->dynamic_rule, t.rule) << t.name;
-        EXPECT_EQ(set->limits_per_gram, std::string_view(t.name) == "NRC_long" ? per_gram : NuclideMap{}) << t.name;
-        EXPECT_EQ(set->units, ActivityUnit::CiPerM3) << t.name;
-        EXPECT_EQ(set->jurisdiction, "US") << t.name;
-        EXPECT_EQ(set->source, "10 CFR 61.55") << t.name;
+        EXPECT_EQ(named(set->limits()), t.limits) << t.name;
+        EXPECT_EQ(named(set->metal_overrides()), t.metal) << t.name;
+        EXPECT_EQ(set->dynamic_rule(), t.rule) << t.name;
+        EXPECT_EQ(named(set->limits_per_gram()), std::string_view(t.name) == "NRC_long" ? per_gram : Named{}) << t.name;
+        EXPECT_EQ(set->units(), ActivityUnit::CiPerM3) << t.name;
+        EXPECT_EQ(set->jurisdiction(), "US") << t.name;
+        EXPECT_EQ(set->source(), "10 CFR 61.55") << t.name;
     }
 }
 
@@ -515,12 +532,12 @@ TEST(LimitSetRegistry, UnknownNamesListEverySet) {
 
 TEST(LimitSetRegistry, RegistrationReplacesButEarlierReferencesKeepTheirValues) {
     const LimitSetPtr original = shipped("NRC_long");
-    LimitSet replacement = *original;
+    LimitSetData replacement = original->to_data();
     replacement.limits["C14"] = 1.0;
 
-    EXPECT_EQ(register_limit_set(std::make_shared<const LimitSet>(replacement)), true);
-    EXPECT_EQ(shipped("NRC_long")->limits.at("C14"), 1.0);
-    EXPECT_EQ(original->limits.at("C14"), 8.0);  // the caller's own reference
+    EXPECT_EQ(register_limit_set(std::make_shared<const LimitSet>(*LimitSet::create(replacement))), true);
+    EXPECT_EQ(named(shipped("NRC_long")->limits()).at("C14"), 1.0);
+    EXPECT_EQ(named(original->limits()).at("C14"), 8.0);  // the caller's own reference
     EXPECT_EQ(register_limit_set(original), true);  // shipped names stay shipped
     EXPECT_EQ(shipped("NRC_long"), original);
 
@@ -544,16 +561,18 @@ TEST(LimitSetRegistry, RegistersFromSeveralThreadsAtOnce) {
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([t, &faults] {
             for (int i = 0; i < EACH; ++i) {
-                LimitSet set;
+                LimitSetData set;
                 set.name = "thread_" + std::to_string(t) + "_" + std::to_string(i);
+                set.units = "Bq/g";
                 set.limits = {{"Co60", static_cast<double>(i + 1)}};
-                LimitSet shared = set;
+                LimitSetData shared = set;
                 shared.name = "thread_shared";
-                const auto own = register_limit_set(std::make_shared<const LimitSet>(std::move(set)));
-                const auto again = register_limit_set(std::make_shared<const LimitSet>(std::move(shared)));
+                const auto own = register_limit_set(std::make_shared<const LimitSet>(*LimitSet::create(std::move(set))));
+                const auto again =
+                    register_limit_set(std::make_shared<const LimitSet>(*LimitSet::create(std::move(shared))));
                 const auto read = get_limit_set("NRC_short_A");
                 const auto list = limit_sets("US");
-                if (!own || *own || !again || *again || !read || (*read)->limits.size() != 5 || !list ||
+                if (!own || *own || !again || *again || !read || (*read)->limits().size() != 5 || !list ||
                     list->size() != 5) {
                     ++faults;
                 }
@@ -566,10 +585,71 @@ TEST(LimitSetRegistry, RegistersFromSeveralThreadsAtOnce) {
         for (int i = 0; i < EACH; ++i) {
             const auto set = get_limit_set("thread_" + std::to_string(t) + "_" + std::to_string(i));
             ASSERT_TRUE(set);
-            EXPECT_EQ((*set)->limits.at("Co60"), i + 1);
+            EXPECT_EQ(named((*set)->limits()).at("Co60"), i + 1);
         }
     }
     EXPECT_TRUE(get_limit_set("thread_shared"));
+}
+
+// The catalogue compiled into the library is exactly what reading the
+// committed files gives, set for set and field for field.
+TEST(LimitSetCatalogue, CompiledSetsEqualTheFilesAsRead) {
+    std::size_t count = 0;
+    for (const auto file : detail::CATALOGUE_FILES) {
+        const auto sets = parse_limit_sets_json(*data_file("limits/" + std::string(file)));
+        ASSERT_TRUE(sets) << file << ": " << sets.error();
+        for (const LimitSet& set : *sets) {
+            EXPECT_EQ(*shipped(set.name()), set) << set.name();
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, names(std::nullopt).size());
+}
+
+TEST(LimitSetIndex, GathersEveryTableOfANuclide) {
+    const LimitSet set = build([](LimitSetData& d) {
+        d.limits = {{"U238", 1.0}, {"U238_sec", 0.01}, {"C14", 8.0}};
+        d.metal_overrides = {{"C14", 80.0}, {"Ni59", 220.0}, {"Ni59_sec", 1.0}};
+        d.limits_per_gram = {{"Pu241", 3500.0}};
+        d.limits_secular_equilibrium = {{"U238", 0.5}};
+        d.unlimited = {"H3"};
+        d.secular_equilibrium = {{"U238", {"Th234", "Pa234m"}}};
+        d.secular_equilibrium_sec = {{"U238", {"Th234", "U234"}}, {"Ra226", {"Rn222"}}};
+    });
+    const LimitEntry* u238 = set.find(id("U238"));
+    ASSERT_NE(u238, nullptr);
+    EXPECT_EQ(u238->limit, 1.0);
+    EXPECT_EQ(u238->whole_chain, 0.01);
+    EXPECT_EQ(u238->plus, 0.5);
+    EXPECT_EQ(test_names::names(set.secular_equilibrium().at(u238->plus_daughters)),
+              (std::vector<std::string>{"Th234", "Pa234_m1"}));
+    EXPECT_EQ(test_names::names(set.secular_equilibrium_sec().at(u238->sec_daughters)),
+              (std::vector<std::string>{"Th234", "U234"}));
+    const LimitEntry* c14 = set.find(id("C14"));
+    ASSERT_NE(c14, nullptr);
+    EXPECT_EQ(c14->limit, 8.0);
+    EXPECT_EQ(c14->metal, 80.0);
+    EXPECT_EQ(c14->plus_daughters, LimitEntry::NONE);
+    EXPECT_EQ(set.find(id("Ni59"))->limit, 0.0);  // only a metal override, and its _sec key is no nuclide
+    EXPECT_EQ(set.find(id("Ni59"))->metal, 220.0);
+    EXPECT_EQ(set.find(id("Pu241"))->per_gram, 3500.0);
+    EXPECT_TRUE(set.find(id("H3"))->unlimited);
+    EXPECT_EQ(set.find(id("Ra226"))->limit, 0.0);  // a parent only
+    EXPECT_EQ(set.find(id("Co60")), nullptr);
+    EXPECT_EQ(set.find(id("U238_sec")), nullptr);
+
+    // A copy keeps a working index of its own.
+    const LimitSet copy = set;
+    EXPECT_EQ(copy.find(id("C14"))->metal, 80.0);
+}
+
+TEST(LimitSetCreate, ToDataRebuildsAnEqualSet) {
+    for (const auto& name : names(std::nullopt)) {
+        const auto set = shipped(name);
+        const auto again = LimitSet::create(set->to_data());
+        ASSERT_TRUE(again) << name << ": " << again.error();
+        EXPECT_EQ(*again, *set) << name;
+    }
 }
 
 }  // namespace

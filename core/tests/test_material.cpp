@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "names.hpp"
 #include "velmora/material.hpp"
 
 namespace {
@@ -15,6 +18,8 @@ using velmora::ErrorKind;
 using velmora::Material;
 using velmora::NamedValues;
 using velmora::NuclideMap;
+using velmora::test_names::named;
+using velmora::test_names::Named;
 using velmora::Result;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -55,7 +60,8 @@ Material make(AmountKind kind, const NamedValues& amounts, std::optional<double>
     return std::move(finished->material);
 }
 
-void expect_same_map(const NuclideMap& actual, const NuclideMap& expected, double rel = 0.0) {
+void expect_same_map(const NuclideMap& map, const Named& expected, double rel = 0.0) {
+    const Named actual = named(map);
     ASSERT_EQ(actual.size(), expected.size());
     for (const auto& [name, value] : expected) {
         auto it = actual.find(name);
@@ -112,7 +118,7 @@ TEST(MaterialBuild, SumsSpellingsInByteOrderOfTheSpelling) {
     // order would give 1e16 + 2.
     auto m = Material::build(AmountKind::Masses, {{"co60", 1.0}, {"Co60", 1.0}, {"Co-60", 1e16}});
     ASSERT_TRUE(m) << m.error();
-    EXPECT_EQ(m->amounts().at("Co60"), 1e16);
+    EXPECT_EQ(named(m->amounts()).at("Co60"), 1e16);
 }
 
 TEST(MaterialBuild, RejectsBadAmounts) {
@@ -265,7 +271,7 @@ TEST(MaterialMass, WorkedNumbers) {
     auto masses = make(AmountKind::Masses, {{"Fe56", 55.934935537}});
     auto atoms = masses.atoms();
     ASSERT_TRUE(atoms) << atoms.error();
-    EXPECT_DOUBLE_EQ(atoms->at("Fe56"), 6.02214076e23);
+    EXPECT_DOUBLE_EQ(named(*atoms).at("Fe56"), 6.02214076e23);
 }
 
 TEST(MaterialMass, MassByKindDensityAndVolume) {
@@ -428,7 +434,7 @@ TEST(MaterialActivity, StableNuclidesAreZeroAndRadioactiveOnesFollowTheHalfLife)
     ASSERT_TRUE(sa) << sa.error();
     const double grams = (1e20 * CO60_MASS / NA) + (1e24 * FE56_MASS / NA);
     expect_same_map(*sa, {{"Co60", 1e20 * (LN2 / CO60_HALF_LIFE) / grams}, {"Fe56", 0.0}}, 1e-14);
-    EXPECT_EQ(sa->at("Fe56"), 0.0);
+    EXPECT_EQ(named(*sa).at("Fe56"), 0.0);
 }
 
 TEST(MaterialActivity, EveryAtomOrMassScaleGivesTheSameBqPerGram) {
@@ -441,7 +447,7 @@ TEST(MaterialActivity, EveryAtomOrMassScaleGivesTheSameBqPerGram) {
         {AmountKind::Masses, {{"Co-60", co_g}, {"Fe-56", fe_g}}},
         {AmountKind::MassFractions, {{"Co-60", 100 * co_g / (co_g + fe_g)}, {"Fe-56", 100 * fe_g / (co_g + fe_g)}}},
     };
-    const NuclideMap expected{{"Co60", 0.1 * NA * LN2 / CO60_HALF_LIFE / (co_g + fe_g)}, {"Fe56", 0.0}};
+    const Named expected{{"Co60", 0.1 * NA * LN2 / CO60_HALF_LIFE / (co_g + fe_g)}, {"Fe56", 0.0}};
     for (const auto& [kind, amounts] : forms) {
         auto sa = make(kind, amounts).specific_activities();
         ASSERT_TRUE(sa) << sa.error();
@@ -452,7 +458,7 @@ TEST(MaterialActivity, EveryAtomOrMassScaleGivesTheSameBqPerGram) {
 
 TEST(MaterialActivity, SpecificActivitiesPassThroughUntouched) {
     const NamedValues amounts{{"Co60", 3.5}, {"Fe99", 0.1}, {"Cs-137", 7.25}};
-    const NuclideMap inputs{{"Co60", 3.5}, {"Cs137", 7.25}, {"Fe99", 0.1}};
+    const Named inputs{{"Co60", 3.5}, {"Cs137", 7.25}, {"Fe99", 0.1}};
     auto m = make(AmountKind::SpecificActivities, amounts);
     expect_same_map(*m.specific_activities(), inputs);
     expect_same_map(*m.activities(ActivityUnit::BqPerG), inputs);
@@ -484,7 +490,7 @@ TEST(MaterialActivity, EveryUnitAppliesItsFactor) {
         expect_same_map(*values, {{"Co60", 3.0 * factor}, {"Cs137", 0.5 * factor}}, 1e-15);
         auto total = m.activity(unit);
         ASSERT_TRUE(total) << total.error();
-        EXPECT_EQ(*total, 0.0 + values->at("Co60") + values->at("Cs137"));
+        EXPECT_EQ(*total, 0.0 + named(*values).at("Co60") + named(*values).at("Cs137"));
     }
 }
 
@@ -549,6 +555,29 @@ TEST(MaterialActivity, AnInfiniteTotalMassIsAnErrorNotZeroActivity) {
         EXPECT_EQ(values.error().kind(), ErrorKind::Invalid);
         EXPECT_TRUE(values.error().message().starts_with("the amounts of this material add up to an infinite mass"));
     }
+}
+
+// Entries arrive in any order (a Python dict's); the result, the sums of
+// spellings and the entry a fault is reported for must not depend on it.
+TEST(MaterialBuild, UnorderedEntriesGiveTheSameMaterial) {
+    using velmora::NamedAmount;
+    std::vector<NamedAmount> entries = {{"co60", 1.0}, {"Fe56", 2.0}, {"Co-60", 1e16}, {"Co60", 1.0}, {"H3", 0.5}};
+    auto ordered = Material::build(AmountKind::AtomCounts, {{"co60", 1.0}, {"Fe56", 2.0}, {"Co-60", 1e16},
+                                                            {"Co60", 1.0}, {"H3", 0.5}});
+    ASSERT_TRUE(ordered);
+    std::ranges::sort(entries, {}, &NamedAmount::value);
+    do {
+        auto m = Material::build_unordered(AmountKind::AtomCounts, entries);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->amounts(), ordered->amounts());
+    } while (std::ranges::next_permutation(entries, {}, &NamedAmount::value).found);
+
+    // Two faults: the spelling that sorts first is reported, whatever comes first.
+    const std::vector<NamedAmount> faulty = {{"Zz1", 1.0}, {"Co60", -1.0}, {"Aa1", 1.0}};
+    EXPECT_EQ(outcome(Material::build_unordered(AmountKind::AtomCounts, faulty)),
+              "unknown element symbol 'Aa' in 'Aa1'");
+    const std::vector<NamedAmount> negative = {{"Zz1", 1.0}, {"Co60", -1.0}};
+    EXPECT_EQ(outcome(Material::build_unordered(AmountKind::AtomCounts, negative)), "negative amount -1.0 for Co60");
 }
 
 }  // namespace

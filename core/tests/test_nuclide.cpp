@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "velmora/nuclide.hpp"
 
@@ -105,6 +107,61 @@ TEST(Nuclide, ParseRegulatoryMarkers) {
 TEST(Nuclide, GroundState) {
     EXPECT_EQ(n::ground_state("Ag108_m1"), "Ag108");
     EXPECT_EQ(n::ground_state("Co60"), "Co60");
+}
+
+// Identities sort as their canonical names do, byte for byte, so that a
+// material's nuclides in identity order are in name order. Checked over
+// every mass number and state of symbols chosen to probe the boundaries:
+// one and two letters ("C" < "Ca"), and the ranks of the first and last symbols.
+TEST(NuclideId, OrderIsTheByteOrderOfTheNames) {
+    std::vector<std::pair<std::string, velmora::NuclideId>> all;
+    for (unsigned z : {1u, 6u, 20u, 27u, 55u, 92u, 118u}) {
+        for (unsigned a = z; a <= n::MAX_MASS_NUMBER; ++a) {
+            for (unsigned level = 0; level <= n::MAX_METASTABLE_LEVEL; ++level) {
+                const auto id = velmora::NuclideId::of(z, a, level);
+                all.emplace_back(id.name(), id);
+                all.emplace_back(id.whole_chain().name(), id.whole_chain());
+            }
+        }
+    }
+    std::ranges::sort(all, {}, &decltype(all)::value_type::first);
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        ASSERT_LT(all[i - 1].second, all[i].second) << all[i - 1].first << " then " << all[i].first;
+    }
+}
+
+TEST(NuclideId, RoundTripsThroughItsName) {
+    for (unsigned z = 1; z <= 118; ++z) {
+        for (unsigned a : {z, z + 1, n::MAX_MASS_NUMBER}) {
+            for (unsigned level : {0u, 1u, 9u}) {
+                const auto id = velmora::NuclideId::of(z, a, level);
+                EXPECT_EQ(id.atomic_number(), z);
+                EXPECT_EQ(id.mass_number(), a);
+                EXPECT_EQ(id.metastable_level(), level);
+                EXPECT_EQ(*n::normalise_id(id.name()), id) << id.name();
+                EXPECT_EQ(n::normalise(id.name()).value_or(""), id.name());
+                EXPECT_EQ(id.ground_state(), velmora::NuclideId::of(z, a, 0));
+                const auto chain = id.whole_chain();
+                EXPECT_TRUE(chain.is_whole_chain());
+                EXPECT_EQ(chain.name(), id.name() + "_sec");
+                EXPECT_EQ(chain.plain(), id);
+                EXPECT_EQ(*n::limit_key(chain.name()), chain);
+            }
+        }
+    }
+    EXPECT_FALSE(velmora::NuclideId());
+    EXPECT_EQ(n::limit_key("U-238_sec")->name(), "U238_sec");
+    EXPECT_EQ(n::limit_key("Ag-108m_sec")->name(), "Ag108_m1_sec");
+    EXPECT_EQ(n::limit_key("U-238sec").error().message(), "cannot read 'U-238sec' as a nuclide name");
+}
+
+TEST(IdIndex, FindsEveryIdentityAndNothingElse) {
+    std::vector<velmora::NuclideId> ids;
+    for (unsigned z = 1; z <= 118; z += 3) ids.push_back(velmora::NuclideId::of(z, 2 * z + 1, z % 3));
+    const velmora::IdIndex index(ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(index.find(ids, ids[i]), i);
+    EXPECT_FALSE(index.find(ids, velmora::NuclideId::of(2, 5, 0)));
+    EXPECT_FALSE(velmora::IdIndex().find({}, ids[0]));
 }
 
 }  // namespace

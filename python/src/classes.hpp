@@ -1,6 +1,6 @@
 // What each file of the module adds to it, and what the files share of each
-// other's classes. The module entry calls the add_* functions in its
-// registration order.
+// other's classes. The module entry runs the add_* steps in its registration
+// order.
 #pragma once
 
 #include "py.hpp"
@@ -10,19 +10,23 @@
 
 namespace velmora::py {
 
+// The module's definition (module.cpp), by which its classes are recognised.
+extern PyModuleDef module_definition;
+
+// A step of the module's execution: adds some of its attributes.
+using Step = bool (*)(PyObject* module, State& state);
+
 // nuclide_functions.cpp: parse, normalise, parse_regulatory, element,
 // mass_number, metastable_state, atomic_number, is_valid.
-bool add_nuclide_functions(PyObject* module);
+bool add_nuclide_functions(PyObject* module, State& state);
 
 // decay_data.cpp: class DecayData; default_decay_data, half_life,
 // decay_constant, atomic_mass, is_radioactive, alpha_fraction.
-bool add_decay_data(PyObject* module);
-PyObject* wrap_decay_data(DecayDataPtr data);
-// A DecayData instance (subclasses included); None gives a null pointer.
-bool to_optional_decay_data(PyObject* obj, DecayDataPtr& out);
+bool add_decay_data(PyObject* module, State& state);
+PyObject* wrap_decay_data(State& state, DecayDataPtr data);
 
 // material.cpp: class Material.
-bool add_material(PyObject* module);
+bool add_material(PyObject* module, State& state);
 
 // A shared borrow of a Python Material's core value, held for one call: the
 // instance cannot be changed through its setters meanwhile.
@@ -39,21 +43,19 @@ public:
     const Material* operator->() const noexcept { return material_; }
 
 private:
-    friend bool to_material(PyObject* obj, MaterialBorrow& out);
+    friend bool convert(const State& state, PyObject* obj, MaterialBorrow& out);
     Ref owner_;
     const Material* material_ = nullptr;
 };
-// A Material instance (subclasses included), borrowed shared.
-bool to_material(PyObject* obj, MaterialBorrow& out);
 
 // limit_set.cpp: class LimitSet; limit_sets, get_limit_set, register_limit_set.
-bool add_limit_sets(PyObject* module);
+bool add_limit_sets(PyObject* module, State& state);
 // load_limit_sets, registered after everything else.
-bool add_limit_set_loader(PyObject* module);
-PyObject* wrap_limit_set(LimitSetPtr set);
+bool add_limit_set_loader(PyObject* module, State& state);
+PyObject* wrap_limit_set(State& state, LimitSetPtr set);
 // A LimitSet instance (subclasses included).
-bool to_limit_set(PyObject* obj, LimitSetPtr& out);
+bool to_limit_set(const State& state, PyObject* obj, LimitSetPtr& out);
 // A registered name or a LimitSet: the shared core set.
-bool resolve_set(PyObject* obj, LimitSetPtr& out);
+bool resolve_set(const State& state, PyObject* obj, LimitSetPtr& out);
 
 }  // namespace velmora::py

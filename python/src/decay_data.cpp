@@ -1,6 +1,4 @@
 // The DecayData class and the decay lookups on the shared default tables.
-#include <cerrno>
-#include <cstdint>
 #include <new>
 #include <optional>
 #include <string>
@@ -14,132 +12,143 @@ namespace {
 
 struct PyDecayData {
     PyObject_HEAD
+    State* state;
     DecayDataPtr value;
 };
-
-PyTypeObject* g_type = nullptr;
 
 PyDecayData* as_decay_data(PyObject* self) noexcept { return reinterpret_cast<PyDecayData*>(self); }
 
 // A new instance of `type` (DecayData or a subclass) holding `data`.
-PyObject* new_instance(PyTypeObject* type, DecayDataPtr data) {
+PyObject* new_instance(State& s, PyTypeObject* type, DecayDataPtr data) {
     PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
+    as_decay_data(self)->state = &s;
     new (&as_decay_data(self)->value) DecayDataPtr(std::move(data));
     return self;
 }
 
 // ---------------------------------------------------------------- class members
 
-constexpr const char* TABLE_NAMES[] = {"half_lives", "atomic_masses"};
-constexpr const char* PATH_NAMES[] = {"path"};
-constexpr const char* OVERRIDE_NAMES[] = {"half_lives"};
-constexpr const char* NAME_NAMES[] = {"name"};
-
-constexpr Signature new_sig{"DecayData.__new__", TABLE_NAMES, 2, 0};
-constexpr Signature from_chain_xml_sig{"DecayData.from_chain_xml", PATH_NAMES, 1, 1};
-constexpr Signature with_overrides_sig{"DecayData.with_overrides", OVERRIDE_NAMES, 1, 1};
+constexpr const char* CLASS_DOC =
+    "DecayData(half_lives=None, atomic_masses=None)\n--\n\n"
+    "Half-lives (s), atomic masses (u) and alpha fractions of the nuclides.\n\n"
+    "Either table may be given as a dict from nuclide name to value; an\n"
+    "absent table is the embedded one. With no arguments this is the\n"
+    "shared default. Immutable: with_overrides builds a new instance.";
+constexpr Signature new_sig = signature<"DecayData(half_lives=None, atomic_masses=None)">("DecayData.__new__");
 
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    Args<2> a(new_sig);
+    State* s = find_state(type);
+    if (s == nullptr) return nullptr;
+    Args a(*s, new_sig);
     std::optional<NamedValues> half_lives;
     std::optional<NamedValues> atomic_masses;
-    if (!a.match(args, kwargs) || !a.get(0, half_lives, to_optional_nuclide_map) ||
-        !a.get(1, atomic_masses, to_optional_nuclide_map)) {
-        return nullptr;
-    }
+    if (!a.match(args, kwargs) || !a.get(0, half_lives) || !a.get(1, atomic_masses)) return nullptr;
     auto data = DecayData::from_tables(half_lives ? &*half_lives : nullptr, atomic_masses ? &*atomic_masses : nullptr);
-    if (!data) return raise(data.error());
-    return new_instance(type, std::move(*data));
+    if (!data) return raise(*s, data.error());
+    return new_instance(*s, type, std::move(*data));
 }
 
-PyObject* from_chain_xml(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(from_chain_xml_sig);
+VELMORA_CALLABLE(from_chain_xml_def, "DecayData.from_chain_xml", "from_chain_xml(path)",
+                 "Decay data whose half-lives come from an OpenMC depletion chain file.\n"
+                 "Nuclides the chain does not mention keep the embedded half-lives; a chain\n"
+                 "entry without a half-life marks its nuclide stable. Masses and alpha\n"
+                 "fractions are the embedded ones.");
+PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, from_chain_xml_def.signature);
     Path path;
     if (!a.match(args, nargs, kwnames) || !a.get(0, path, to_path)) return nullptr;
     std::string text;
     if (!read_text_file(path, text)) return nullptr;
     auto data = DecayData::from_chain_xml_str(text, path.display);
-    if (!data) return raise(data.error());
-    return wrap_decay_data(std::move(*data));
+    if (!data) return raise(s, data.error());
+    return wrap_decay_data(s, std::move(*data));
 }
 
-PyObject* with_overrides(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(with_overrides_sig);
+VELMORA_CALLABLE(with_overrides_def, "DecayData.with_overrides", "with_overrides($self, half_lives)",
+                 "A copy with some half-lives (seconds) replaced or added; None marks a\n"
+                 "nuclide stable. This object is unchanged.");
+PyObject* with_overrides(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = *as_decay_data(self)->state;
+    Args a(s, with_overrides_def.signature);
     NamedOptionalValues overrides;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, overrides, to_overrides)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, overrides)) return nullptr;
     auto data = as_decay_data(self)->value->with_overrides(overrides);
-    if (!data) return raise(data.error());
-    return wrap_decay_data(std::move(*data));
+    if (!data) return raise(s, data.error());
+    return wrap_decay_data(s, std::move(*data));
 }
 
 // The lookups by name, shared between the methods (on the instance) and the
 // module functions (on the shared default).
 
-bool name_argument(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool name_argument(const State& s, const Signature& sig, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
                    std::string& out) {
-    Args<1> a(sig);
+    Args a(s, sig);
     return a.match(args, nargs, kwnames) && a.get(0, out, to_name_text);
 }
 
-// Normalises `name`, asks `lookup` about the canonical name and converts the
-// answer with `convert`.
+// Normalises `name`, asks `lookup` about the nuclide and converts the answer
+// with `convert_answer`.
 template <class Lookup, class Convert>
-PyObject* by_canonical_name(std::string_view name, Lookup lookup, Convert convert) {
-    auto canonical = nuclide::normalise(name);
-    if (!canonical) return raise(canonical.error());
-    auto answer = lookup(*canonical);
-    return answer ? convert(*answer) : raise(answer.error());
+PyObject* by_nuclide(const State& s, std::string_view name, Lookup lookup, Convert convert_answer) {
+    auto id = nuclide::normalise_id(name);
+    if (!id) return raise(s, id.error());
+    auto answer = lookup(*id);
+    return answer ? convert_answer(*answer) : raise(s, answer.error());
 }
 
-PyObject* half_life_of(const DecayData& data, std::string_view name) {
-    return by_canonical_name(
-        name, [&](std::string_view n) { return data.half_life_canonical(n); },
+PyObject* half_life_of(const State& s, const DecayData& data, std::string_view name) {
+    return by_nuclide(
+        s, name, [&](NuclideId id) { return data.half_life(id); },
         [](const std::optional<double>& half_life) { return to_py(half_life); });
 }
 
-PyObject* decay_constant_of(const DecayData& data, std::string_view name) {
-    return by_canonical_name(
-        name, [&](std::string_view n) { return data.decay_constant_canonical(n); },
-        [](double constant) { return to_py(constant); });
+PyObject* decay_constant_of(const State& s, const DecayData& data, std::string_view name) {
+    return by_nuclide(
+        s, name, [&](NuclideId id) { return data.decay_constant(id); }, [](double constant) { return to_py(constant); });
 }
 
-PyObject* atomic_mass_of(const DecayData& data, std::string_view name) {
-    return by_canonical_name(
-        name, [&](std::string_view n) { return data.atomic_mass_canonical(n); },
-        [](double mass) { return to_py(mass); });
+PyObject* atomic_mass_of(const State& s, const DecayData& data, std::string_view name) {
+    return by_nuclide(
+        s, name, [&](NuclideId id) { return data.atomic_mass(id); }, [](double mass) { return to_py(mass); });
 }
 
-PyObject* is_radioactive_of(const DecayData& data, std::string_view name) {
-    return by_canonical_name(
-        name, [&](std::string_view n) { return data.half_life_canonical(n); },
+PyObject* is_radioactive_of(const State& s, const DecayData& data, std::string_view name) {
+    return by_nuclide(
+        s, name, [&](NuclideId id) { return data.half_life(id); },
         [](const std::optional<double>& half_life) { return to_py_bool(half_life.has_value()); });
 }
 
-PyObject* alpha_fraction_of(const DecayData& data, std::string_view name) {
+PyObject* alpha_fraction_of(const State& s, const DecayData& data, std::string_view name) {
     auto fraction = data.alpha_fraction(name);
-    return fraction ? to_py(*fraction) : raise(fraction.error());
+    return fraction ? to_py(*fraction) : raise(s, fraction.error());
 }
 
-PyObject* knows_of(const DecayData& data, std::string_view name) {
+PyObject* knows_of(const State& s, const DecayData& data, std::string_view name) {
     auto known = data.knows(name);
-    return known ? to_py_bool(*known) : raise(known.error());
+    return known ? to_py_bool(*known) : raise(s, known.error());
 }
 
-#define VELMORA_METHOD(fn)                                                                       \
-    constexpr Signature method_##fn##_sig{"DecayData." #fn, NAME_NAMES, 1, 1};                   \
-    PyObject* method_##fn(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        std::string name;                                                                        \
-        if (!name_argument(method_##fn##_sig, args, nargs, kwnames, name)) return nullptr;       \
-        return fn##_of(*as_decay_data(self)->value, name);                                       \
+#define VELMORA_METHOD(fn, text, body)                                                                           \
+    VELMORA_CALLABLE(method_##fn##_def, "DecayData." #fn, text, body);                                           \
+    PyObject* method_##fn(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) { \
+        const State& s = *as_decay_data(self)->state;                                                            \
+        std::string name;                                                                                        \
+        if (!name_argument(s, method_##fn##_def.signature, args, nargs, kwnames, name)) return nullptr;         \
+        return fn##_of(s, *as_decay_data(self)->value, name);                                                    \
     }
 
-VELMORA_METHOD(knows)
-VELMORA_METHOD(half_life)
-VELMORA_METHOD(decay_constant)
-VELMORA_METHOD(atomic_mass)
-VELMORA_METHOD(is_radioactive)
-VELMORA_METHOD(alpha_fraction)
+VELMORA_METHOD(knows, "knows($self, name)", "True if the tables know the nuclide (stable or radioactive).")
+VELMORA_METHOD(half_life, "half_life($self, name)", "The half-life in seconds, or None for a stable nuclide.")
+VELMORA_METHOD(decay_constant, "decay_constant($self, name)", "The decay constant in 1/s, 0.0 for a stable nuclide.")
+VELMORA_METHOD(atomic_mass, "atomic_mass($self, name)",
+               "The relative atomic mass in u (a metastable state without its own entry\n"
+               "takes its ground state's).")
+VELMORA_METHOD(is_radioactive, "is_radioactive($self, name)",
+               "True if the nuclide has a half-life, False if it is known and stable.")
+VELMORA_METHOD(alpha_fraction, "alpha_fraction($self, name)",
+               "The fraction of decays that emit an alpha particle, 0.0 when none do.")
 
 #undef VELMORA_METHOD
 
@@ -150,31 +159,19 @@ PyObject* repr(PyObject* self) {
     return to_py(text);
 }
 
+PyMethodDef static_methods[] = {
+    {"from_chain_xml", fastcall(from_chain_xml), STATIC_METHOD, from_chain_xml_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef methods[] = {
-    {"from_chain_xml", fastcall(from_chain_xml), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_chain_xml(path)\n--\n\n"
-     "Decay data whose half-lives come from an OpenMC depletion chain file.\n"
-     "Nuclides the chain does not mention keep the embedded half-lives; a chain\n"
-     "entry without a half-life marks its nuclide stable. Masses and alpha\n"
-     "fractions are the embedded ones."},
-    {"with_overrides", fastcall(with_overrides), METH_FASTCALL | METH_KEYWORDS,
-     "with_overrides($self, half_lives)\n--\n\n"
-     "A copy with some half-lives (seconds) replaced or added; None marks a\n"
-     "nuclide stable. This object is unchanged."},
-    {"knows", fastcall(method_knows), METH_FASTCALL | METH_KEYWORDS,
-     "knows($self, name)\n--\n\nTrue if the tables know the nuclide (stable or radioactive)."},
-    {"half_life", fastcall(method_half_life), METH_FASTCALL | METH_KEYWORDS,
-     "half_life($self, name)\n--\n\nThe half-life in seconds, or None for a stable nuclide."},
-    {"decay_constant", fastcall(method_decay_constant), METH_FASTCALL | METH_KEYWORDS,
-     "decay_constant($self, name)\n--\n\nThe decay constant in 1/s, 0.0 for a stable nuclide."},
-    {"atomic_mass", fastcall(method_atomic_mass), METH_FASTCALL | METH_KEYWORDS,
-     "atomic_mass($self, name)\n--\n\n"
-     "The relative atomic mass in u (a metastable state without its own entry\n"
-     "takes its ground state's)."},
-    {"is_radioactive", fastcall(method_is_radioactive), METH_FASTCALL | METH_KEYWORDS,
-     "is_radioactive($self, name)\n--\n\nTrue if the nuclide has a half-life, False if it is known and stable."},
-    {"alpha_fraction", fastcall(method_alpha_fraction), METH_FASTCALL | METH_KEYWORDS,
-     "alpha_fraction($self, name)\n--\n\nThe fraction of decays that emit an alpha particle, 0.0 when none do."},
+    {"with_overrides", fastcall(with_overrides), METHOD, with_overrides_def.doc},
+    {"knows", fastcall(method_knows), METHOD, method_knows_def.doc},
+    {"half_life", fastcall(method_half_life), METHOD, method_half_life_def.doc},
+    {"decay_constant", fastcall(method_decay_constant), METHOD, method_decay_constant_def.doc},
+    {"atomic_mass", fastcall(method_atomic_mass), METHOD, method_atomic_mass_def.doc},
+    {"is_radioactive", fastcall(method_is_radioactive), METHOD, method_is_radioactive_def.doc},
+    {"alpha_fraction", fastcall(method_alpha_fraction), METHOD, method_alpha_fraction_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -183,11 +180,7 @@ PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyDecayData>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
-    {Py_tp_doc, const_cast<char*>("DecayData(half_lives=None, atomic_masses=None)\n--\n\n"
-                                  "Half-lives (s), atomic masses (u) and alpha fractions of the nuclides.\n\n"
-                                  "Either table may be given as a dict from nuclide name to value; an\n"
-                                  "absent table is the embedded one. With no arguments this is the\n"
-                                  "shared default. Immutable: with_overrides builds a new instance.")},
+    {Py_tp_doc, const_cast<char*>(CLASS_DOC)},
     {0, nullptr},
 };
 
@@ -202,98 +195,93 @@ PyType_Spec type_spec = {
 // ---------------------------------------------------------------- module functions
 
 // The shared default, or the Internal error of a broken build raised.
-const DecayData* shared_default(DecayDataPtr& holder) {
+const DecayData* shared_default(const State& s, DecayDataPtr& holder) {
     auto data = DecayData::shared_default();
     if (!data) {
-        raise(data.error());
+        raise(s, data.error());
         return nullptr;
     }
     holder = std::move(*data);
     return holder.get();
 }
 
-constexpr Signature default_decay_data_sig{"default_decay_data", {}, 0, 0};
-
-PyObject* default_decay_data(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(default_decay_data_sig);
+VELMORA_CALLABLE(default_decay_data_def, "default_decay_data", "default_decay_data()",
+                 "The shared default decay data built from the embedded tables.");
+PyObject* default_decay_data(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, default_decay_data_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;
     auto data = DecayData::shared_default();
-    if (!data) return raise(data.error());
-    return wrap_decay_data(std::move(*data));
+    if (!data) return raise(s, data.error());
+    return wrap_decay_data(s, std::move(*data));
 }
 
-constexpr Signature half_life_sig{"half_life", NAME_NAMES, 1, 1};
-PyObject* half_life(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+VELMORA_CALLABLE(half_life_def, "half_life", "half_life(name)",
+                 "The half-life in seconds from the default tables, or None for a stable nuclide.");
+PyObject* half_life(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const State& s = state_of_module(module);
     std::string name;
-    if (!name_argument(half_life_sig, args, nargs, kwnames, name)) return nullptr;
+    if (!name_argument(s, half_life_def.signature, args, static_cast<std::size_t>(nargs), kwnames, name)) return nullptr;
     auto half_life = velmora::half_life(name);
-    return half_life ? to_py(*half_life) : raise(half_life.error());
+    return half_life ? to_py(*half_life) : raise(s, half_life.error());
 }
 
-constexpr Signature atomic_mass_sig{"atomic_mass", NAME_NAMES, 1, 1};
-PyObject* atomic_mass(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+VELMORA_CALLABLE(atomic_mass_def, "atomic_mass", "atomic_mass(name)", "The relative atomic mass in u from the default tables.");
+PyObject* atomic_mass(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const State& s = state_of_module(module);
     std::string name;
-    if (!name_argument(atomic_mass_sig, args, nargs, kwnames, name)) return nullptr;
+    if (!name_argument(s, atomic_mass_def.signature, args, static_cast<std::size_t>(nargs), kwnames, name)) return nullptr;
     auto mass = velmora::atomic_mass(name);
-    return mass ? to_py(*mass) : raise(mass.error());
+    return mass ? to_py(*mass) : raise(s, mass.error());
 }
 
-#define VELMORA_DEFAULT_FUNCTION(fn)                                                         \
-    constexpr Signature fn##_sig{#fn, NAME_NAMES, 1, 1};                                     \
-    PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {    \
-        std::string name;                                                                    \
-        if (!name_argument(fn##_sig, args, nargs, kwnames, name)) return nullptr;            \
-        DecayDataPtr holder;                                                                 \
-        const DecayData* data = shared_default(holder);                                      \
-        return data != nullptr ? fn##_of(*data, name) : nullptr;                             \
+#define VELMORA_DEFAULT_FUNCTION(fn, body)                                                                     \
+    VELMORA_CALLABLE(fn##_def, #fn, #fn "(name)", body);                                                       \
+    PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {               \
+        const State& s = state_of_module(module);                                                              \
+        std::string name;                                                                                      \
+        if (!name_argument(s, fn##_def.signature, args, static_cast<std::size_t>(nargs), kwnames, name))      \
+            return nullptr;                                                                                    \
+        DecayDataPtr holder;                                                                                   \
+        const DecayData* data = shared_default(s, holder);                                                     \
+        return data != nullptr ? fn##_of(s, *data, name) : nullptr;                                            \
     }
 
-VELMORA_DEFAULT_FUNCTION(decay_constant)
-VELMORA_DEFAULT_FUNCTION(is_radioactive)
-VELMORA_DEFAULT_FUNCTION(alpha_fraction)
+VELMORA_DEFAULT_FUNCTION(decay_constant, "The decay constant in 1/s from the default tables, 0.0 for a stable nuclide.")
+VELMORA_DEFAULT_FUNCTION(is_radioactive,
+                         "True if the nuclide has a half-life in the default tables, False if it is\n"
+                         "known and stable.")
+VELMORA_DEFAULT_FUNCTION(alpha_fraction,
+                         "The fraction of decays that emit an alpha particle, from the default\n"
+                         "tables; 0.0 when none do.")
 
 #undef VELMORA_DEFAULT_FUNCTION
 
 PyMethodDef functions[] = {
-    {"default_decay_data", fastcall(default_decay_data), METH_FASTCALL | METH_KEYWORDS,
-     "default_decay_data()\n--\n\nThe shared default decay data built from the embedded tables."},
-    {"half_life", fastcall(half_life), METH_FASTCALL | METH_KEYWORDS,
-     "half_life(name)\n--\n\nThe half-life in seconds from the default tables, or None for a stable nuclide."},
-    {"decay_constant", fastcall(decay_constant), METH_FASTCALL | METH_KEYWORDS,
-     "decay_constant(name)\n--\n\nThe decay constant in 1/s from the default tables, 0.0 for a stable nuclide."},
-    {"atomic_mass", fastcall(atomic_mass), METH_FASTCALL | METH_KEYWORDS,
-     "atomic_mass(name)\n--\n\nThe relative atomic mass in u from the default tables."},
-    {"is_radioactive", fastcall(is_radioactive), METH_FASTCALL | METH_KEYWORDS,
-     "is_radioactive(name)\n--\n\n"
-     "True if the nuclide has a half-life in the default tables, False if it is\n"
-     "known and stable."},
-    {"alpha_fraction", fastcall(alpha_fraction), METH_FASTCALL | METH_KEYWORDS,
-     "alpha_fraction(name)\n--\n\n"
-     "The fraction of decays that emit an alpha particle, from the default\n"
-     "tables; 0.0 when none do."},
+    {"default_decay_data", fastcall(default_decay_data), FUNCTION, default_decay_data_def.doc},
+    {"half_life", fastcall(half_life), FUNCTION, half_life_def.doc},
+    {"decay_constant", fastcall(decay_constant), FUNCTION, decay_constant_def.doc},
+    {"atomic_mass", fastcall(atomic_mass), FUNCTION, atomic_mass_def.doc},
+    {"is_radioactive", fastcall(is_radioactive), FUNCTION, is_radioactive_def.doc},
+    {"alpha_fraction", fastcall(alpha_fraction), FUNCTION, alpha_fraction_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-bool add_decay_data(PyObject* module) {
-    if (g_type == nullptr) {
-        // Created once per process and kept: a second import reuses it.
-        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
-        if (g_type == nullptr) return false;
-    }
-    return PyModule_AddObjectRef(module, "DecayData", reinterpret_cast<PyObject*>(g_type)) == 0 &&
-           PyModule_AddFunctions(module, functions) == 0;
+bool add_decay_data(PyObject* module, State& s) {
+    return add_type(module, type_spec, s.decay_data_type) &&
+           add_static_methods(module, s.decay_data_type, static_methods) && PyModule_AddFunctions(module, functions) == 0;
 }
 
-PyObject* wrap_decay_data(DecayDataPtr data) { return new_instance(g_type, std::move(data)); }
+PyObject* wrap_decay_data(State& s, DecayDataPtr data) { return new_instance(s, s.decay_data_type, std::move(data)); }
 
-bool to_optional_decay_data(PyObject* obj, DecayDataPtr& out) {
+bool convert(const State& s, PyObject* obj, DecayDataPtr& out) {
     if (obj == Py_None) {
         out.reset();
         return true;
     }
-    if (g_type == nullptr || !PyObject_TypeCheck(obj, g_type)) {
+    if (!PyObject_TypeCheck(obj, s.decay_data_type)) {
         raise_not_instance(obj, "DecayData");
         return false;
     }

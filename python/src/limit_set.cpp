@@ -1,7 +1,4 @@
 // The LimitSet class, the registry functions and the reader of limit-set files.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "classes.hpp"
@@ -12,139 +9,109 @@ namespace {
 
 struct PyLimitSet {
     PyObject_HEAD
+    State* state;
     LimitSetPtr value;
 };
 
-PyTypeObject* g_type = nullptr;  // created once per process
-
-const LimitSet& core(PyObject* self) { return *reinterpret_cast<PyLimitSet*>(self)->value; }
-
-bool is_limit_set(PyObject* obj) { return g_type != nullptr && PyObject_TypeCheck(obj, g_type); }
+PyLimitSet* as_limit_set(PyObject* self) noexcept { return reinterpret_cast<PyLimitSet*>(self); }
+const LimitSet& core(PyObject* self) { return *as_limit_set(self)->value; }
 
 // Allocates an instance of `type` (LimitSet or a subclass) holding `set`.
-PyObject* new_instance(PyTypeObject* type, LimitSetPtr set) {
+PyObject* new_instance(State& s, PyTypeObject* type, LimitSetPtr set) {
     PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
-    new (&reinterpret_cast<PyLimitSet*>(self)->value) LimitSetPtr(std::move(set));
+    as_limit_set(self)->state = &s;
+    new (&as_limit_set(self)->value) LimitSetPtr(std::move(set));
     return self;
 }
 
 // ---------------------------------------------------------------- constructor
 
-constexpr const char* CONSTRUCTOR_NAMES[] = {
-    "name",
-    "label",
-    "units",
-    "limits",
-    "jurisdiction",
-    "default_limit",
-    "unlimited",
-    "secular_equilibrium",
-    "secular_equilibrium_sec",
-    "limits_secular_equilibrium",
-    "metal_overrides",
-    "limits_per_gram",
-    "limits_upper",
-    "dynamic_rule",
-    "min_half_life_scope",
-    "threshold",
-    "source",
-    "url",
-    "retrieved",
-    "notes",
+// The parameters are the twenty fields in their declared order.
+constexpr const char* PARAMETERS[] = {
+#define VELMORA_PARAMETER(field, kind, required, init, py_default, doc) #field,
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_PARAMETER)
+#undef VELMORA_PARAMETER
 };
-constexpr Signature constructor_sig{"LimitSet.__new__", CONSTRUCTOR_NAMES, 20, 4};
+constexpr Signature constructor_sig{"LimitSet.__new__", PARAMETERS, std::size(PARAMETERS),
+                                    LIMIT_SET_REQUIRED_FIELDS};
+
+// "name, label, units, limits, jurisdiction=..., ...": the text signature
+// the class docstring opens with.
+std::string constructor_text() {
+    std::string text = "LimitSet(";
+    bool first = true;
+    auto parameter = [&](const char* name, bool required, const char* py_default) {
+        if (!first) text += ", ";
+        first = false;
+        text += name;
+        if (!required) {
+            text += "=";
+            text += py_default;
+        }
+    };
+#define VELMORA_SIGNATURE_PART(field, kind, required, init, py_default, doc) parameter(#field, required, py_default);
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_SIGNATURE_PART)
+#undef VELMORA_SIGNATURE_PART
+    return text + ")";
+}
+
+const std::string& class_doc() {
+    static const std::string doc =
+        constructor_text() +
+        "\n--\n\n"
+        "One regulatory table of per-nuclide activity limits and the rules for applying it.\n\n"
+        "Nuclide names may be given in any spelling normalise() reads; the set stores\n"
+        "canonical names. A whole-chain value goes under a key ending in _sec. The set\n"
+        "is immutable; every container property returns a new object.";
+    return doc;
+}
 
 PyObject* limit_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    Args<20> a(constructor_sig);
+    State* s = find_state(type);
+    if (s == nullptr) return nullptr;
+    Args a(*s, constructor_sig);
     if (!a.match(args, kwargs)) return nullptr;
     LimitSetData data;
-    const bool converted =
-        a.get(0, data.name, to_text) && a.get(1, data.label, to_text) && a.get(2, data.units, to_text) &&
-        a.get(3, data.limits, to_nuclide_map) && a.get(4, data.jurisdiction, to_text) &&
-        a.get(5, data.default_limit, to_optional_number) && a.get(6, data.unlimited, to_name_list) &&
-        a.get(7, data.secular_equilibrium, to_daughter_map) && a.get(8, data.secular_equilibrium_sec, to_daughter_map) &&
-        a.get(9, data.limits_secular_equilibrium, to_nuclide_map) && a.get(10, data.metal_overrides, to_nuclide_map) &&
-        a.get(11, data.limits_per_gram, to_nuclide_map) && a.get(12, data.limits_upper, to_nuclide_map) &&
-        a.get(13, data.dynamic_rule, to_optional_text) && a.get(14, data.min_half_life_scope, to_optional_number) &&
-        a.get(15, data.threshold, to_number) && a.get(16, data.source, to_text) && a.get(17, data.url, to_text) &&
-        a.get(18, data.retrieved, to_text) && a.get(19, data.notes, to_text);
-    if (!converted) return nullptr;
+    std::size_t i = 0;
+#define VELMORA_CONVERT_FIELD(field, kind, required, init, py_default, doc) \
+    if (!a.get(i++, data.field)) return nullptr;
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_CONVERT_FIELD)
+#undef VELMORA_CONVERT_FIELD
     auto set = LimitSet::create(std::move(data));
-    if (!set) return raise(set.error());
-    return new_instance(type, std::make_shared<const LimitSet>(std::move(*set)));
+    if (!set) return raise(*s, set.error());
+    return new_instance(*s, type, std::make_shared<const LimitSet>(std::move(*set)));
 }
 
 // ---------------------------------------------------------------- properties
 
-PyObject* get_name(PyObject* self, void*) { return to_py(core(self).name); }
-PyObject* get_label(PyObject* self, void*) { return to_py(core(self).label); }
-PyObject* get_units(PyObject* self, void*) { return to_py(to_string(core(self).units)); }
-PyObject* get_limits(PyObject* self, void*) { return nuclide_map_to_dict(core(self).limits); }
-PyObject* get_jurisdiction(PyObject* self, void*) { return to_py(core(self).jurisdiction); }
-PyObject* get_default_limit(PyObject* self, void*) { return to_py(core(self).default_limit); }
-PyObject* get_unlimited(PyObject* self, void*) { return strings_to_tuple(core(self).unlimited); }
-PyObject* get_secular_equilibrium(PyObject* self, void*) { return daughters_to_dict(core(self).secular_equilibrium); }
-PyObject* get_secular_equilibrium_sec(PyObject* self, void*) {
-    return daughters_to_dict(core(self).secular_equilibrium_sec);
-}
-PyObject* get_limits_secular_equilibrium(PyObject* self, void*) {
-    return nuclide_map_to_dict(core(self).limits_secular_equilibrium);
-}
-PyObject* get_metal_overrides(PyObject* self, void*) { return nuclide_map_to_dict(core(self).metal_overrides); }
-PyObject* get_limits_per_gram(PyObject* self, void*) { return nuclide_map_to_dict(core(self).limits_per_gram); }
-PyObject* get_limits_upper(PyObject* self, void*) { return nuclide_map_to_dict(core(self).limits_upper); }
-PyObject* get_dynamic_rule(PyObject* self, void*) {
-    const auto& rule = core(self).dynamic_rule;
+// Each field's value as Python shows it, by its type in LimitSet.
+PyObject* field_to_py(State&, const std::string& text) { return to_py(text); }
+PyObject* field_to_py(State&, ActivityUnit unit) { return to_py(to_string(unit)); }
+PyObject* field_to_py(State& s, const NuclideMap& map) { return nuclide_map_to_dict(s, map); }
+PyObject* field_to_py(State&, const std::optional<double>& x) { return to_py(x); }
+PyObject* field_to_py(State& s, const std::vector<NuclideId>& ids) { return names_to_tuple(s, ids); }
+PyObject* field_to_py(State& s, const DaughterMap& map) { return daughters_to_dict(s, map); }
+PyObject* field_to_py(State&, const std::optional<DynamicRule>& rule) {
     if (!rule) Py_RETURN_NONE;
     return to_py(to_string(*rule));
 }
-PyObject* get_min_half_life_scope(PyObject* self, void*) { return to_py(core(self).min_half_life_scope); }
-PyObject* get_threshold(PyObject* self, void*) { return to_py(core(self).threshold); }
-PyObject* get_source(PyObject* self, void*) { return to_py(core(self).source); }
-PyObject* get_url(PyObject* self, void*) { return to_py(core(self).url); }
-PyObject* get_retrieved(PyObject* self, void*) { return to_py(core(self).retrieved); }
-PyObject* get_notes(PyObject* self, void*) { return to_py(core(self).notes); }
+PyObject* field_to_py(State&, double x) { return to_py(x); }
+
+#define VELMORA_GETTER(field, kind, required, init, py_default, doc) \
+    PyObject* get_##field(PyObject* self, void*) { return field_to_py(*as_limit_set(self)->state, core(self).field()); }
+VELMORA_LIMIT_SET_FIELDS(VELMORA_GETTER)
+#undef VELMORA_GETTER
 
 PyObject* get_covered_nuclides(PyObject* self, void*) {
-    const auto covered = core(self).covered_nuclides();
-    Ref names = Ref::steal(PyList_New(0));
-    if (!names) return nullptr;
-    for (const auto& name : covered) {
-        Ref item = Ref::steal(to_py(name));
-        if (!item || PyList_Append(names.get(), item.get()) < 0) return nullptr;
-    }
-    return PyFrozenSet_New(names.get());
+    Ref names = Ref::steal(names_to_tuple(*as_limit_set(self)->state, core(self).covered_nuclides()));
+    return names ? PyFrozenSet_New(names.get()) : nullptr;
 }
 
 PyGetSetDef getset[] = {
-    {"name", get_name, nullptr, "Stable identifier of the set.", nullptr},
-    {"label", get_label, nullptr, "Human-readable description for reports.", nullptr},
-    {"units", get_units, nullptr, "Unit of every limit: 'Bq', 'Bq/g' or 'Ci/m3'.", nullptr},
-    {"limits", get_limits, nullptr,
-     "Limit per canonical nuclide name, including _sec keys and the plain entries completed from them.", nullptr},
-    {"jurisdiction", get_jurisdiction, nullptr, "Issuing authority; may be empty.", nullptr},
-    {"default_limit", get_default_limit, nullptr, "Catch-all limit for a nuclide absent from limits, or None.",
-     nullptr},
-    {"unlimited", get_unlimited, nullptr, "Nuclides the source places no limit on, in stored order.", nullptr},
-    {"secular_equilibrium", get_secular_equilibrium, nullptr,
-     "The '+' rows: parent to the daughters its limit already includes.", nullptr},
-    {"secular_equilibrium_sec", get_secular_equilibrium_sec, nullptr,
-     "The 'sec' rows: parent to the daughters covered by its whole-chain value.", nullptr},
-    {"limits_secular_equilibrium", get_limits_secular_equilibrium, nullptr,
-     "Limits applied to a parent listed plain and marked '+' when its daughters are present.", nullptr},
-    {"metal_overrides", get_metal_overrides, nullptr, "Limits that apply to activated metal.", nullptr},
-    {"limits_per_gram", get_limits_per_gram, nullptr, "Limits in nCi/g.", nullptr},
-    {"limits_upper", get_limits_upper, nullptr, "Upper ends of limits the source gives as a range.", nullptr},
-    {"dynamic_rule", get_dynamic_rule, nullptr, "Name of a rule that depends on the material's nuclides, or None.",
-     nullptr},
-    {"min_half_life_scope", get_min_half_life_scope, nullptr,
-     "Half-life in seconds of the whole-material scope test, or None.", nullptr},
-    {"threshold", get_threshold, nullptr, "Index value at or above which a material fails.", nullptr},
-    {"source", get_source, nullptr, "The regulation the set is taken from.", nullptr},
-    {"url", get_url, nullptr, "Where the source was retrieved from.", nullptr},
-    {"retrieved", get_retrieved, nullptr, "When the source was retrieved.", nullptr},
-    {"notes", get_notes, nullptr, "Anything else worth knowing about the table.", nullptr},
+#define VELMORA_GETSET(field, kind, required, init, py_default, doc) {#field, get_##field, nullptr, doc, nullptr},
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_GETSET)
+#undef VELMORA_GETSET
     {"covered_nuclides", get_covered_nuclides, nullptr,
      "Every nuclide the set names (limits, unlimited, limits_per_gram), without _sec keys.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -152,22 +119,19 @@ PyGetSetDef getset[] = {
 
 // ---------------------------------------------------------------- methods and protocols
 
-constexpr const char* PARENT[] = {"parent"};
-constexpr Signature daughters_of_sig{"LimitSet.daughters_of", PARENT, 1, 1};
-
-PyObject* daughters_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(daughters_of_sig);
+VELMORA_CALLABLE(daughters_of_def, "LimitSet.daughters_of", "daughters_of($self, parent)",
+                 "The daughters stored under exactly this parent name among the '+' rows, or an\n"
+                 "empty tuple. The name is not normalised: use 'Th232', not 'Th-232'.");
+PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = *as_limit_set(self)->state;
+    Args a(s, daughters_of_def.signature);
     std::string parent;
     if (!a.match(args, nargs, kwnames) || !a.get(0, parent, to_name_text)) return nullptr;
-    const auto daughters = core(self).daughters_of(parent);
-    return strings_to_tuple(daughters);
+    return names_to_tuple(s, core(self).daughters_of(parent));
 }
 
 PyMethodDef methods[] = {
-    {"daughters_of", fastcall(daughters_of), METH_FASTCALL | METH_KEYWORDS,
-     "daughters_of($self, parent)\n--\n\n"
-     "The daughters stored under exactly this parent name among the '+' rows, or an\n"
-     "empty tuple. The name is not normalised: use 'Th232', not 'Th-232'."},
+    {"daughters_of", fastcall(daughters_of), METHOD, daughters_of_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -175,12 +139,13 @@ Py_ssize_t limit_set_len(PyObject* self) { return static_cast<Py_ssize_t>(core(s
 
 PyObject* limit_set_repr(PyObject* self) {
     const LimitSet& set = core(self);
-    return to_py("LimitSet('" + set.name + "', " + std::to_string(set.len()) + " nuclides, " +
-                 std::string(to_string(set.units)) + ")");
+    return to_py("LimitSet('" + set.name() + "', " + std::to_string(set.len()) + " nuclides, " +
+                 std::string(to_string(set.units())) + ")");
 }
 
 PyObject* limit_set_richcompare(PyObject* self, PyObject* other, int op) {
-    if (!is_limit_set(other) || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
+    const State& s = *as_limit_set(self)->state;
+    if (!PyObject_TypeCheck(other, s.limit_set_type) || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
     const bool equal = core(self) == core(other);
     return to_py_bool(op == Py_EQ ? equal : !equal);
 }
@@ -190,24 +155,15 @@ PyObject* limit_set_richcompare(PyObject* self, PyObject* other, int op) {
 Py_hash_t limit_set_hash(PyObject* self) {
     const LimitSet& set = core(self);
     SipHash13 h(0, 0);
-    h.update(std::span(reinterpret_cast<const std::uint8_t*>(set.name.data()), set.name.size()));
+    h.update(std::span(reinterpret_cast<const std::uint8_t*>(set.name().data()), set.name().size()));
     h.update(std::uint8_t{0xff});
-    h.update_u64_le(static_cast<std::uint64_t>(set.units));
+    h.update_u64_le(static_cast<std::uint64_t>(set.units()));
     const auto value = static_cast<Py_hash_t>(h.finish());
     return value == -1 ? -2 : value;
 }
 
 PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "LimitSet(name, label, units, limits, jurisdiction=..., default_limit=None, unlimited=..., "
-                    "secular_equilibrium=..., secular_equilibrium_sec=..., limits_secular_equilibrium=..., "
-                    "metal_overrides=..., limits_per_gram=..., limits_upper=..., dynamic_rule=None, "
-                    "min_half_life_scope=None, threshold=1.0, source=..., url=..., retrieved=..., notes=...)\n"
-                    "--\n\n"
-                    "One regulatory table of per-nuclide activity limits and the rules for applying it.\n\n"
-                    "Nuclide names may be given in any spelling normalise() reads; the set stores\n"
-                    "canonical names. A whole-chain value goes under a key ending in _sec. The set\n"
-                    "is immutable; every container property returns a new object.")},
+    {Py_tp_doc, nullptr},  // class_doc(), filled in before the class is made
     {Py_tp_new, reinterpret_cast<void*>(limit_set_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyLimitSet>)},
     {Py_tp_getset, getset},
@@ -229,130 +185,141 @@ PyType_Spec type_spec = {
 
 // ---------------------------------------------------------------- module functions
 
-constexpr const char* JURISDICTION[] = {"jurisdiction"};
-constexpr Signature limit_sets_sig{"limit_sets", JURISDICTION, 1, 0};
-
-PyObject* limit_sets_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(limit_sets_sig);
+VELMORA_CALLABLE(limit_sets_def, "limit_sets", "limit_sets(jurisdiction=None)",
+                 "The names of the registered limit sets in byte order, optionally only those\n"
+                 "of one jurisdiction (letter case ignored).");
+PyObject* limit_sets_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const State& s = state_of_module(module);
+    Args a(s, limit_sets_def.signature);
     std::optional<std::string> jurisdiction;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, jurisdiction, to_optional_text)) return nullptr;
-    std::vector<std::string> names;
-    if (!unwrap(limit_sets(jurisdiction), names)) return nullptr;
-    return strings_to_tuple(names);
+    if (!a.match(args, nargs, kwnames) || !a.get(0, jurisdiction)) return nullptr;
+    auto names = limit_sets(jurisdiction);
+    if (!names) return raise(s, names.error());
+    return strings_to_tuple(*names);
 }
 
-constexpr const char* NAME[] = {"name"};
-constexpr Signature get_limit_set_sig{"get_limit_set", NAME, 1, 1};
-
-PyObject* get_limit_set_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(get_limit_set_sig);
+VELMORA_CALLABLE(get_limit_set_def, "get_limit_set", "get_limit_set(name)",
+                 "The limit set registered under exactly this name (or the set a LimitSet\n"
+                 "holds). Raises KeyError listing the registered names when there is none.");
+PyObject* get_limit_set_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, get_limit_set_def.signature);
     LimitSetPtr set;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, set, resolve_set)) return nullptr;
-    return wrap_limit_set(std::move(set));
+    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
+    if (!a.match(args, nargs, kwnames) || !a.get(0, set, resolve)) return nullptr;
+    return wrap_limit_set(s, std::move(set));
 }
 
-constexpr const char* LIMIT_SET[] = {"limit_set"};
-constexpr Signature register_limit_set_sig{"register_limit_set", LIMIT_SET, 1, 1};
-
-PyObject* register_limit_set_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(register_limit_set_sig);
+VELMORA_CALLABLE(register_limit_set_def, "register_limit_set", "register_limit_set(limit_set)",
+                 "Store a copy of a LimitSet under its name, replacing any set of that name.\n"
+                 "Replacing a shipped regulatory set issues a UserWarning.");
+PyObject* register_limit_set_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const State& s = state_of_module(module);
+    Args a(s, register_limit_set_def.signature);
     LimitSetPtr set;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, set, to_limit_set)) return nullptr;
+    const auto read = [&](PyObject* obj, LimitSetPtr& out) { return to_limit_set(s, obj, out); };
+    if (!a.match(args, nargs, kwnames) || !a.get(0, set, read)) return nullptr;
     // The registry keeps a copy of its own; the caller's object stays independent of it.
     auto copy = std::make_shared<const LimitSet>(*set);
-    const std::string name = copy->name;
-    bool shipped = false;
-    if (!unwrap(register_limit_set(std::move(copy)), shipped)) return nullptr;
+    const std::string name = copy->name();
+    auto shipped = register_limit_set(std::move(copy));
+    if (!shipped) return raise(s, shipped.error());
     // The registry lock is released by now: the warning may run arbitrary Python code.
-    if (shipped && !warn("replacing the limit set '" + name +
-                         "', which came from the shipped regulatory data. Results will report that name while "
-                         "using the new table.")) {
+    if (*shipped && !warn(s, "replacing the limit set '" + name +
+                                 "', which came from the shipped regulatory data. Results will report that name while "
+                                 "using the new table.")) {
         return nullptr;
     }
     Py_RETURN_NONE;
 }
 
 PyMethodDef functions[] = {
-    {"limit_sets", fastcall(limit_sets_function), METH_FASTCALL | METH_KEYWORDS,
-     "limit_sets(jurisdiction=None)\n--\n\n"
-     "The names of the registered limit sets in byte order, optionally only those\n"
-     "of one jurisdiction (letter case ignored)."},
-    {"get_limit_set", fastcall(get_limit_set_function), METH_FASTCALL | METH_KEYWORDS,
-     "get_limit_set(name)\n--\n\n"
-     "The limit set registered under exactly this name (or the set a LimitSet\n"
-     "holds). Raises KeyError listing the registered names when there is none."},
-    {"register_limit_set", fastcall(register_limit_set_function), METH_FASTCALL | METH_KEYWORDS,
-     "register_limit_set(limit_set)\n--\n\n"
-     "Store a copy of a LimitSet under its name, replacing any set of that name.\n"
-     "Replacing a shipped regulatory set issues a UserWarning."},
+    {"limit_sets", fastcall(limit_sets_function), FUNCTION, limit_sets_def.doc},
+    {"get_limit_set", fastcall(get_limit_set_function), FUNCTION, get_limit_set_def.doc},
+    {"register_limit_set", fastcall(register_limit_set_function), FUNCTION, register_limit_set_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // ---------------------------------------------------------------- load_limit_sets
 
-constexpr const char* PATH[] = {"path"};
-constexpr Signature load_limit_sets_sig{"load_limit_sets", PATH, 1, 1};
-
-PyObject* load_limit_sets(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    Args<1> a(load_limit_sets_sig);
+VELMORA_CALLABLE(load_limit_sets_def, "load_limit_sets", "load_limit_sets(path)",
+                 "Read the limit sets of a limit-set JSON file (the format of the shipped\n"
+                 "catalogue) and return them as a list of LimitSet objects, in file order.\n"
+                 "Nothing is registered: pass a set to register_limit_set() to use it by name.");
+PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, load_limit_sets_def.signature);
     Path path;
     if (!a.match(args, nargs, kwnames) || !a.get(0, path, to_path)) return nullptr;
     std::string text;
     if (!read_text_file(path, text)) return nullptr;
-    std::vector<LimitSet> sets;
-    if (!unwrap(parse_limit_sets_json(text), sets)) return nullptr;
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sets.size())));
+    // The reader lives in velmora._json, loaded on first use (see there why).
+    PyObject* read = cached(s.read_limit_set_records, "velmora._json", "read_limit_set_records");
+    if (read == nullptr) return nullptr;
+    Ref text_object = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    Ref records = text_object ? Ref::steal(PyObject_CallFunctionObjArgs(read, text_object.get(), nullptr)) : Ref();
+    if (!records) return nullptr;
+    const Py_ssize_t count = PyList_Size(records.get());
+    Ref list = Ref::steal(PyList_New(count));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < sets.size(); ++i) {
-        PyObject* item = wrap_limit_set(std::make_shared<const LimitSet>(std::move(sets[i])));
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* record = PyList_GetItem(records.get(), k);
+        LimitSetData data;
+        Py_ssize_t i = 0;
+#define VELMORA_RECORD_FIELD(field, kind, required, init, py_default, doc) \
+    if (!convert(s, PyTuple_GetItem(record, i++), data.field)) return nullptr;
+        VELMORA_LIMIT_SET_FIELDS(VELMORA_RECORD_FIELD)
+#undef VELMORA_RECORD_FIELD
+        auto set = LimitSet::create(std::move(data));
+        if (!set) return raise(s, set.error());
+        PyObject* item = wrap_limit_set(s, std::make_shared<const LimitSet>(std::move(*set)));
         if (item == nullptr) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+        PyList_SetItem(list.get(), k, item);  // steals item
     }
     return list.release();
 }
 
 PyMethodDef loader_functions[] = {
-    {"load_limit_sets", fastcall(load_limit_sets), METH_FASTCALL | METH_KEYWORDS,
-     "load_limit_sets(path)\n--\n\n"
-     "Read the limit sets of a limit-set JSON file (the format of the shipped\n"
-     "catalogue) and return them as a list of LimitSet objects, in file order.\n"
-     "Nothing is registered: pass a set to register_limit_set() to use it by name."},
+    {"load_limit_sets", fastcall(load_limit_sets), FUNCTION, load_limit_sets_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-bool add_limit_sets(PyObject* module) {
-    if (g_type == nullptr) {
-        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));  // kept for the process
-        if (g_type == nullptr) return false;
-    }
-    return PyModule_AddObjectRef(module, "LimitSet", reinterpret_cast<PyObject*>(g_type)) == 0 &&
-           PyModule_AddFunctions(module, functions) == 0;
+bool add_limit_sets(PyObject* module, State& s) {
+    slots[0].pfunc = const_cast<char*>(class_doc().c_str());
+    return add_type(module, type_spec, s.limit_set_type) && PyModule_AddFunctions(module, functions) == 0;
 }
 
-bool add_limit_set_loader(PyObject* module) { return PyModule_AddFunctions(module, loader_functions) == 0; }
+bool add_limit_set_loader(PyObject* module, State&) { return PyModule_AddFunctions(module, loader_functions) == 0; }
 
-PyObject* wrap_limit_set(LimitSetPtr set) { return new_instance(g_type, std::move(set)); }
+PyObject* wrap_limit_set(State& s, LimitSetPtr set) { return new_instance(s, s.limit_set_type, std::move(set)); }
 
-bool to_limit_set(PyObject* obj, LimitSetPtr& out) {
-    if (!is_limit_set(obj)) {
+bool to_limit_set(const State& s, PyObject* obj, LimitSetPtr& out) {
+    if (!PyObject_TypeCheck(obj, s.limit_set_type)) {
         raise_not_instance(obj, "LimitSet");
         return false;
     }
-    out = reinterpret_cast<PyLimitSet*>(obj)->value;
+    out = as_limit_set(obj)->value;
     return true;
 }
 
-bool resolve_set(PyObject* obj, LimitSetPtr& out) {
-    if (is_limit_set(obj)) {
-        out = reinterpret_cast<PyLimitSet*>(obj)->value;
+bool resolve_set(const State& s, PyObject* obj, LimitSetPtr& out) {
+    if (PyObject_TypeCheck(obj, s.limit_set_type)) {
+        out = as_limit_set(obj)->value;
         return true;
     }
     if (PyUnicode_Check(obj)) {
         // A name with lone surrogates is looked up (and reported) with them escaped.
         std::string name;
-        return to_name_text(obj, name) && unwrap(get_limit_set(name), out);
+        if (!to_name_text(obj, name)) return false;
+        auto set = get_limit_set(name);
+        if (!set) {
+            raise(s, set.error());
+            return false;
+        }
+        out = std::move(*set);
+        return true;
     }
     raise(PyExc_TypeError, "limit_set must be a registered name or a LimitSet");
     return false;

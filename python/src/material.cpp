@@ -12,12 +12,11 @@ namespace {
 
 struct PyMaterial {
     PyObject_HEAD
+    State* state;
     Material value;
     // Calls currently reading `value`; the setters refuse while it is not zero.
     Py_ssize_t borrows;
 };
-
-PyTypeObject* g_type = nullptr;
 
 PyMaterial* as_material(PyObject* self) noexcept { return reinterpret_cast<PyMaterial*>(self); }
 
@@ -30,6 +29,7 @@ public:
     SelfBorrow& operator=(const SelfBorrow&) = delete;
     const Material& operator*() const noexcept { return self_->value; }
     const Material* operator->() const noexcept { return &self_->value; }
+    State& state() const noexcept { return *self_->state; }
 
 private:
     PyMaterial* self_;
@@ -46,10 +46,11 @@ Material* borrow_mut(PyObject* self) {
 }
 
 // A new instance of `type` (Material or a subclass) holding `material`.
-PyObject* new_instance(PyTypeObject* type, Material&& material) {
+PyObject* new_instance(State& s, PyTypeObject* type, Material&& material) {
     PyObject* self = allocate(type);
     if (self == nullptr) return nullptr;
     PyMaterial* obj = as_material(self);
+    obj->state = &s;
     new (&obj->value) Material(std::move(material));
     obj->borrows = 0;
     return self;
@@ -74,56 +75,58 @@ struct Options {
 
 // Runs the construction sequence and issues the truncation warning; the
 // object exists only when both succeed.
-PyObject* construct(PyTypeObject* type, AmountKind kind, const NamedValues& amounts, Options&& options) {
-    auto finished = Material::finish(Material::build(kind, amounts), options.density, options.volume,
-                                     std::move(options.name), std::move(options.decay_data));
-    if (!finished) return raise(finished.error());
-    if (finished->looks_truncated && !warn(TRUNCATION_WARNING)) return nullptr;
-    return new_instance(type, std::move(finished->material));
+PyObject* construct(State& s, PyTypeObject* type, AmountKind kind, const AmountsArgument& amounts, Options&& options) {
+    auto finished = Material::finish(Material::build_unordered(kind, amounts.entries()), options.density,
+                                     options.volume, std::move(options.name), std::move(options.decay_data));
+    if (!finished) return raise(s, finished.error());
+    if (finished->looks_truncated && !warn(s, TRUNCATION_WARNING)) return nullptr;
+    return new_instance(s, type, std::move(finished->material));
 }
-
-// Parameters: the amounts, then density, volume, name, decay_data.
-constexpr const char* ATOMS_NAMES[] = {"atoms", "density", "volume", "name", "decay_data"};
-constexpr const char* MASSES_NAMES[] = {"masses", "density", "volume", "name", "decay_data"};
-constexpr const char* FRACTIONS_NAMES[] = {"fractions", "density", "volume", "name", "decay_data"};
-constexpr const char* ACTIVITIES_NAMES[] = {"activities", "density", "volume", "name", "decay_data"};
-// from_atom_densities lists volume before density.
-constexpr const char* DENSITIES_NAMES[] = {"densities", "volume", "density", "name", "decay_data"};
-
-constexpr Signature new_sig{"Material.__new__", ATOMS_NAMES, 1, 0};
-constexpr Signature from_atom_counts_sig{"Material.from_atom_counts", ATOMS_NAMES, 1, 1};
-constexpr Signature from_atom_densities_sig{"Material.from_atom_densities", DENSITIES_NAMES, 1, 1};
-constexpr Signature from_masses_sig{"Material.from_masses", MASSES_NAMES, 1, 1};
-constexpr Signature from_mass_fractions_sig{"Material.from_mass_fractions", FRACTIONS_NAMES, 1, 1};
-constexpr Signature from_specific_activities_sig{"Material.from_specific_activities", ACTIVITIES_NAMES, 1, 1};
 
 // Converts density and volume (density at index `density_at`, volume at the
 // other of 1 and 2), then name and decay_data, in parameter order.
-bool get_options(const Args<5>& a, std::size_t density_at, Options& out) {
+bool get_options(const Args& a, std::size_t density_at, Options& out) {
     for (std::size_t i = 1; i <= 2; ++i) {
-        if (!a.get(i, i == density_at ? out.density : out.volume, to_optional_number)) return false;
+        if (!a.get(i, i == density_at ? out.density : out.volume)) return false;
     }
-    return a.get(3, out.name, to_text) && a.get(4, out.decay_data, to_optional_decay_data);
+    return a.get(3, out.name) && a.get(4, out.decay_data);
 }
+
+constexpr const char* CLASS_DOC =
+    "Material(atoms=None, *, density=None, volume=None, name=..., decay_data=None)\n--\n\n"
+    "A nuclide inventory: atom counts per nuclide, optionally with a mass\n"
+    "density (g/cm3), a volume (cm3), a label and its own decay data. The\n"
+    "static constructors build one from the other kinds of amount.";
+constexpr Signature new_sig =
+    signature<"Material(atoms=None, *, density=None, volume=None, name=..., decay_data=None)">("Material.__new__");
 
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    Args<5> a(new_sig);
-    std::optional<NamedValues> atoms;
+    State* s = find_state(type);
+    if (s == nullptr) return nullptr;
+    Args a(*s, new_sig);
+    std::optional<AmountsArgument> atoms;
     Options options;
-    if (!a.match(args, kwargs) || !a.get(0, atoms, to_optional_nuclide_map) || !get_options(a, 1, options)) {
-        return nullptr;
-    }
+    const auto read = [](PyObject* obj, std::optional<AmountsArgument>& out) {
+        if (obj == Py_None) return true;
+        AmountsArgument amounts;
+        if (!read_amounts(obj, amounts)) return false;
+        out = std::move(amounts);
+        return true;
+    };
+    if (!a.match(args, kwargs) || !a.get(0, atoms, read) || !get_options(a, 1, options)) return nullptr;
     if (!atoms) return raise(PyExc_ValueError, ATOMS_NEEDED);
-    return construct(type, AmountKind::AtomCounts, *atoms, std::move(options));
+    return construct(*s, type, AmountKind::AtomCounts, *atoms, std::move(options));
 }
 
-// The static constructors: always a plain Material.
-PyObject* static_constructor(const Signature& sig, AmountKind kind, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-    Args<5> a(sig);
-    NamedValues amounts;
+// The static constructors: always a plain Material. They are given the
+// module as `self`.
+PyObject* static_constructor(const Callable& def, AmountKind kind, PyObject* module, PyObject* const* args,
+                             Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, def.signature);
+    AmountsArgument amounts;
     Options options;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, amounts, to_nuclide_map)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, amounts, read_amounts)) return nullptr;
     if (kind == AmountKind::AtomDensities) {
         if (!get_options(a, 2, options)) return nullptr;
         // Accepted only to refuse it: silently ignoring it would hide a contradiction.
@@ -131,28 +134,43 @@ PyObject* static_constructor(const Signature& sig, AmountKind kind, PyObject* co
     } else if (!get_options(a, 1, options)) {
         return nullptr;
     }
-    return construct(g_type, kind, amounts, std::move(options));
+    return construct(s, s.material_type, kind, amounts, std::move(options));
 }
 
-#define VELMORA_STATIC_CONSTRUCTOR(fn, kind)                                               \
-    PyObject* fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {  \
-        return static_constructor(fn##_sig, AmountKind::kind, args, nargs, kwnames);        \
+#define VELMORA_STATIC_CONSTRUCTOR(fn, kind, text, body)                                     \
+    VELMORA_CALLABLE(fn##_def, "Material." #fn, text, body);                                 \
+    PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        return static_constructor(fn##_def, AmountKind::kind, module, args, nargs, kwnames);    \
     }
 
-VELMORA_STATIC_CONSTRUCTOR(from_atom_counts, AtomCounts)
-VELMORA_STATIC_CONSTRUCTOR(from_atom_densities, AtomDensities)
-VELMORA_STATIC_CONSTRUCTOR(from_masses, Masses)
-VELMORA_STATIC_CONSTRUCTOR(from_mass_fractions, MassFractions)
-VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities)
+// The amounts come first, then density, volume, name, decay_data (from_atom_densities
+// lists volume before density).
+VELMORA_STATIC_CONSTRUCTOR(from_atom_counts, AtomCounts,
+                           "from_atom_counts(atoms, *, density=None, volume=None, name=..., decay_data=None)",
+                           "A material from the number of atoms of each nuclide.")
+VELMORA_STATIC_CONSTRUCTOR(from_atom_densities, AtomDensities,
+                           "from_atom_densities(densities, *, volume=None, density=None, name=..., decay_data=None)",
+                           "A material from atom densities in atoms per barn-cm. The mass density\n"
+                           "follows from them and the atomic masses, so density= is refused.")
+VELMORA_STATIC_CONSTRUCTOR(from_masses, Masses,
+                           "from_masses(masses, *, density=None, volume=None, name=..., decay_data=None)",
+                           "A material from the mass of each nuclide in grams.")
+VELMORA_STATIC_CONSTRUCTOR(from_mass_fractions, MassFractions,
+                           "from_mass_fractions(fractions, *, density=None, volume=None, name=..., decay_data=None)",
+                           "A material from mass fractions (or weight percent; they need not sum to one).")
+VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities,
+                           "from_specific_activities(activities, *, density=None, volume=None, name=..., "
+                           "decay_data=None)",
+                           "A material from measured specific activities in Bq/g.")
 
 #undef VELMORA_STATIC_CONSTRUCTOR
 
 // ---------------------------------------------------------------- properties
 
 template <class T, class Convert>
-PyObject* result_to_py(Result<T>&& result, Convert convert) {
-    if (!result) return raise(result.error());
-    return convert(*result);
+PyObject* result_to_py(const State& s, Result<T>&& result, Convert convert_value) {
+    if (!result) return raise(s, result.error());
+    return convert_value(*result);
 }
 
 PyObject* get_name(PyObject* self, void*) {
@@ -166,7 +184,7 @@ int set_name(PyObject* self, PyObject* value, void*) {
         return -1;
     }
     std::string name;
-    if (!to_text(value, name)) return -1;
+    if (!convert(*as_material(self)->state, value, name)) return -1;
     Material* m = borrow_mut(self);
     if (m == nullptr) return -1;
     m->set_name(std::move(name));
@@ -179,16 +197,17 @@ PyObject* get_volume(PyObject* self, void*) {
 }
 
 int set_volume(PyObject* self, PyObject* value, void*) {
+    const State& s = *as_material(self)->state;
     if (value == nullptr) {
         raise(PyExc_AttributeError, "property has no deleter");
         return -1;
     }
     std::optional<double> volume;
-    if (!to_optional_number(value, volume)) return -1;
+    if (!convert(s, value, volume)) return -1;
     Material* m = borrow_mut(self);
     if (m == nullptr) return -1;
     if (auto set = m->set_volume(volume); !set) {
-        raise(set.error());
+        raise(s, set.error());
         return -1;
     }
     return 0;
@@ -196,36 +215,27 @@ int set_volume(PyObject* self, PyObject* value, void*) {
 
 PyObject* get_density(PyObject* self, void*) {
     SelfBorrow m(self);
-    return result_to_py(m->mass_density(), [](double v) { return to_py(v); });
+    return result_to_py(m.state(), m->mass_density(), [](double v) { return to_py(v); });
 }
 
 PyObject* get_mass(PyObject* self, void*) {
     SelfBorrow m(self);
-    return result_to_py(m->mass(), [](double v) { return to_py(v); });
+    return result_to_py(m.state(), m->mass(), [](double v) { return to_py(v); });
 }
 
 PyObject* get_atoms(PyObject* self, void*) {
     SelfBorrow m(self);
-    return result_to_py(m->atoms(), [](const NuclideMap& map) { return nuclide_map_to_dict(map); });
+    return result_to_py(m.state(), m->atoms(), [&](const NuclideMap& map) { return nuclide_map_to_dict(m.state(), map); });
 }
 
 PyObject* get_nuclides(PyObject* self, void*) {
     SelfBorrow m(self);
-    const NuclideMap& amounts = m->amounts();
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(amounts.size())));
-    if (!tuple) return nullptr;
-    Py_ssize_t i = 0;
-    for (const auto& entry : amounts) {
-        PyObject* item = to_py(entry.first);
-        if (item == nullptr) return nullptr;
-        PyTuple_SetItem(tuple.get(), i++, item);  // steals item
-    }
-    return tuple.release();
+    return names_to_tuple(m.state(), m->nuclides());
 }
 
 PyObject* get_decay_data(PyObject* self, void*) {
     SelfBorrow m(self);
-    return wrap_decay_data(m->decay_data());
+    return wrap_decay_data(m.state(), m->decay_data());
 }
 
 PyGetSetDef getset[] = {
@@ -241,79 +251,55 @@ PyGetSetDef getset[] = {
 
 // ---------------------------------------------------------------- methods
 
-PyObject* activities(const Material& m, ActivityUnit unit, bool by_nuclide) {
+PyObject* activities(State& s, const Material& m, ActivityUnit unit, bool by_nuclide) {
     if (by_nuclide) {
-        return result_to_py(m.activities(unit), [](const NuclideMap& map) { return nuclide_map_to_dict(map); });
+        return result_to_py(s, m.activities(unit), [&](const NuclideMap& map) { return nuclide_map_to_dict(s, map); });
     }
-    return result_to_py(m.activity(unit), [](double v) { return to_py(v); });
+    return result_to_py(s, m.activity(unit), [](double v) { return to_py(v); });
 }
 
-bool to_unit(PyObject* obj, ActivityUnit& out) {
-    std::string text;
-    if (!to_text(obj, text)) return false;
-    auto unit = parse_activity_unit(text);
-    if (!unit) {
-        raise(unit.error());
-        return false;
-    }
-    out = *unit;
-    return true;
-}
-
-constexpr const char* ACTIVITY_NAMES[] = {"units", "by_nuclide"};
-constexpr const char* SPECIFIC_ACTIVITY_NAMES[] = {"by_nuclide"};
-constexpr Signature activity_sig{"Material.activity", ACTIVITY_NAMES, 2, 0};
-constexpr Signature specific_activity_sig{"Material.specific_activity", SPECIFIC_ACTIVITY_NAMES, 1, 0};
-
-PyObject* activity(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+VELMORA_CALLABLE(activity_def, "Material.activity", "activity($self, units=\"Bq/g\", by_nuclide=False)",
+                 "The total activity in `units` (one of ACTIVITY_UNITS), or with by_nuclide=True\n"
+                 "a dict of the activity of each nuclide in name order.");
+PyObject* activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     SelfBorrow m(self);
-    Args<2> a(activity_sig);
+    Args a(m.state(), activity_def.signature);
     ActivityUnit unit = ActivityUnit::BqPerG;
     bool by_nuclide = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, unit, to_unit) || !a.get(1, by_nuclide, to_flag)) {
-        return nullptr;
-    }
-    return activities(*m, unit, by_nuclide);
+    if (!a.match(args, nargs, kwnames) || !a.get(0, unit) || !a.get(1, by_nuclide)) return nullptr;
+    return activities(m.state(), *m, unit, by_nuclide);
 }
 
-PyObject* specific_activity(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+VELMORA_CALLABLE(specific_activity_def, "Material.specific_activity", "specific_activity($self, by_nuclide=False)",
+                 "The activity in Bq/g: activity(\"Bq/g\", by_nuclide).");
+PyObject* specific_activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs,
+                            PyObject* kwnames) {
     SelfBorrow m(self);
-    Args<1> a(specific_activity_sig);
+    Args a(m.state(), specific_activity_def.signature);
     bool by_nuclide = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, by_nuclide, to_flag)) return nullptr;
-    return activities(*m, ActivityUnit::BqPerG, by_nuclide);
+    if (!a.match(args, nargs, kwnames) || !a.get(0, by_nuclide)) return nullptr;
+    return activities(m.state(), *m, ActivityUnit::BqPerG, by_nuclide);
 }
 
 PyObject* repr(PyObject* self) {
     SelfBorrow m(self);
-    const std::string count = std::to_string(m->amounts().size()) + " nuclides)";
+    const std::string count = std::to_string(m->nuclides().size()) + " nuclides)";
     if (m->name().empty()) return to_py("Material(" + count);
     return to_py("Material('" + m->name() + "', " + count);
 }
 
+PyMethodDef static_methods[] = {
+    {"from_atom_counts", fastcall(from_atom_counts), STATIC_METHOD, from_atom_counts_def.doc},
+    {"from_atom_densities", fastcall(from_atom_densities), STATIC_METHOD, from_atom_densities_def.doc},
+    {"from_masses", fastcall(from_masses), STATIC_METHOD, from_masses_def.doc},
+    {"from_mass_fractions", fastcall(from_mass_fractions), STATIC_METHOD, from_mass_fractions_def.doc},
+    {"from_specific_activities", fastcall(from_specific_activities), STATIC_METHOD, from_specific_activities_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyMethodDef methods[] = {
-    {"from_atom_counts", fastcall(from_atom_counts), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_atom_counts(atoms, *, density=None, volume=None, name=..., decay_data=None)\n--\n\n"
-     "A material from the number of atoms of each nuclide."},
-    {"from_atom_densities", fastcall(from_atom_densities), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_atom_densities(densities, *, volume=None, density=None, name=..., decay_data=None)\n--\n\n"
-     "A material from atom densities in atoms per barn-cm. The mass density\n"
-     "follows from them and the atomic masses, so density= is refused."},
-    {"from_masses", fastcall(from_masses), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_masses(masses, *, density=None, volume=None, name=..., decay_data=None)\n--\n\n"
-     "A material from the mass of each nuclide in grams."},
-    {"from_mass_fractions", fastcall(from_mass_fractions), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_mass_fractions(fractions, *, density=None, volume=None, name=..., decay_data=None)\n--\n\n"
-     "A material from mass fractions (or weight percent; they need not sum to one)."},
-    {"from_specific_activities", fastcall(from_specific_activities), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "from_specific_activities(activities, *, density=None, volume=None, name=..., decay_data=None)\n--\n\n"
-     "A material from measured specific activities in Bq/g."},
-    {"activity", fastcall(activity), METH_FASTCALL | METH_KEYWORDS,
-     "activity($self, units=\"Bq/g\", by_nuclide=False)\n--\n\n"
-     "The total activity in `units` (one of ACTIVITY_UNITS), or with by_nuclide=True\n"
-     "a dict of the activity of each nuclide in name order."},
-    {"specific_activity", fastcall(specific_activity), METH_FASTCALL | METH_KEYWORDS,
-     "specific_activity($self, by_nuclide=False)\n--\n\nThe activity in Bq/g: activity(\"Bq/g\", by_nuclide)."},
+    {"activity", fastcall(activity), METHOD, activity_def.doc},
+    {"specific_activity", fastcall(specific_activity), METHOD, specific_activity_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -323,11 +309,7 @@ PyType_Slot slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
-    {Py_tp_doc, const_cast<char*>("Material(atoms=None, *, density=None, volume=None, name=..., decay_data=None)\n"
-                                  "--\n\n"
-                                  "A nuclide inventory: atom counts per nuclide, optionally with a mass\n"
-                                  "density (g/cm3), a volume (cm3), a label and its own decay data. The\n"
-                                  "static constructors build one from the other kinds of amount.")},
+    {Py_tp_doc, const_cast<char*>(CLASS_DOC)},
     {0, nullptr},
 };
 
@@ -341,13 +323,8 @@ PyType_Spec type_spec = {
 
 }  // namespace
 
-bool add_material(PyObject* module) {
-    if (g_type == nullptr) {
-        // Created once per process and kept: a second import reuses it.
-        g_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
-        if (g_type == nullptr) return false;
-    }
-    return PyModule_AddObjectRef(module, "Material", reinterpret_cast<PyObject*>(g_type)) == 0;
+bool add_material(PyObject* module, State& s) {
+    return add_type(module, type_spec, s.material_type) && add_static_methods(module, s.material_type, static_methods);
 }
 
 // ---------------------------------------------------------------- MaterialBorrow
@@ -368,8 +345,8 @@ MaterialBorrow::~MaterialBorrow() {
     if (owner_) --as_material(owner_.get())->borrows;
 }
 
-bool to_material(PyObject* obj, MaterialBorrow& out) {
-    if (g_type == nullptr || !PyObject_TypeCheck(obj, g_type)) {
+bool convert(const State& s, PyObject* obj, MaterialBorrow& out) {
+    if (!PyObject_TypeCheck(obj, s.material_type)) {
         raise_not_instance(obj, "Material");
         return false;
     }

@@ -1,5 +1,5 @@
 // The entry point of velmora._core: one execution slot that fills the module
-// in a fixed order.
+// in a fixed order, and the module's state.
 #include "classes.hpp"
 #include "py.hpp"
 
@@ -17,40 +17,72 @@ PyObject* text_tuple(std::span<const std::string_view> texts) {
     return tuple.release();
 }
 
-int exec_module(PyObject* module) {
-    const Exceptions& e = exceptions();
-    const bool ok =
-        add(module, "__version__", PyUnicode_FromString("0.2.1")) && create_exceptions() &&
-        PyModule_AddObjectRef(module, "NuclideNameError", e.nuclide_name) == 0 &&
-        PyModule_AddObjectRef(module, "UnknownNuclideError", e.unknown_nuclide) == 0 &&
-        PyModule_AddObjectRef(module, "InsufficientDataError", e.insufficient_data) == 0 &&
-        PyModule_AddObjectRef(module, "IngrowthError", e.ingrowth) == 0 && add_nuclide_functions(module) &&
-        add(module, "AVOGADRO", to_py(AVOGADRO)) &&
-        add(module, "BECQUEREL_PER_CURIE", to_py(BECQUEREL_PER_CURIE)) && add_decay_data(module) &&
-        add(module, "ACTIVITY_UNITS", text_tuple(ACTIVITY_UNIT_NAMES)) && add_material(module) &&
-        add(module, "DYNAMIC_RULES", text_tuple(DYNAMIC_RULE_NAMES)) && add_limit_sets(module) &&
-        add_limit_set_loader(module);
-    return ok ? 0 : -1;
+bool add_version(PyObject* module, State&) { return add(module, "__version__", PyUnicode_FromString(VELMORA_VERSION)); }
+
+bool add_exceptions(PyObject* module, State& state) { return create_exceptions(module, state); }
+
+bool add_physical_constants(PyObject* module, State&) {
+    return add(module, "AVOGADRO", to_py(AVOGADRO)) && add(module, "BECQUEREL_PER_CURIE", to_py(BECQUEREL_PER_CURIE));
 }
+
+bool add_activity_units(PyObject* module, State&) {
+    return add(module, "ACTIVITY_UNITS", text_tuple(ACTIVITY_UNIT_NAMES));
+}
+
+bool add_dynamic_rules(PyObject* module, State&) { return add(module, "DYNAMIC_RULES", text_tuple(DYNAMIC_RULE_NAMES)); }
+
+// The registration order.
+constexpr Step STEPS[] = {
+    add_version,
+    add_exceptions,
+    add_nuclide_functions,
+    add_physical_constants,
+    add_decay_data,
+    add_activity_units,
+    add_material,
+    add_dynamic_rules,
+    add_limit_sets,
+    add_limit_set_loader,
+};
+
+int exec_module(PyObject* module) {
+    State& state = state_of_module(module);
+    for (const Step step : STEPS) {
+        if (!step(module, state)) return -1;
+    }
+    return 0;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    return traverse_state(state_of_module(module), visit, arg);
+}
+
+int clear_module(PyObject* module) {
+    clear_state(state_of_module(module));
+    return 0;
+}
+
+void free_module(void* module) { clear_state(state_of_module(static_cast<PyObject*>(module))); }
 
 PyModuleDef_Slot slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
     {0, nullptr},
 };
 
-PyModuleDef module_def = {
+}  // namespace
+
+PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "_core",  // m_name
-    "",       // m_doc
-    0,        // m_size: no per-module state
-    nullptr,  // m_methods: every function is added by the execution slot
+    "_core",        // m_name
+    "",             // m_doc
+    sizeof(State),  // m_size: zeroed by the interpreter, filled by the execution slot
+    nullptr,        // m_methods: every function is added by the execution slot
     slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
+    free_module,
 };
 
-}  // namespace
 }  // namespace velmora::py
 
-PyMODINIT_FUNC PyInit__core(void) { return PyModuleDef_Init(&velmora::py::module_def); }
+PyMODINIT_FUNC PyInit__core(void) { return PyModuleDef_Init(&velmora::py::module_definition); }

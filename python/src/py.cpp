@@ -3,53 +3,175 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include "classes.hpp"
 
 namespace velmora::py {
+
+// ---------------------------------------------------------------- module state
+
+// The str objects of canonical names by identity, made once per interpreter:
+// an open-addressing table that owns one reference to each.
+class NameCache {
+public:
+    ~NameCache() { clear(); }
+
+    // A new reference to the str of `id`.
+    PyObject* get(NuclideId id) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash(id) & mask;
+        for (; slots_[i].str != nullptr; i = (i + 1) & mask) {
+            if (slots_[i].id == id) {
+                Py_INCREF(slots_[i].str);
+                return slots_[i].str;
+            }
+        }
+        std::string text;
+        id.append_name(text);
+        PyObject* str = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (str == nullptr) return nullptr;
+        PyUnicode_InternInPlace(&str);
+        slots_[i] = {id, str};
+        ++count_;
+        Py_INCREF(str);
+        return str;
+    }
+
+    void clear() noexcept {
+        for (Slot& slot : slots_) Py_CLEAR(slot.str);
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct Slot {
+        NuclideId id;
+        PyObject* str = nullptr;
+    };
+    static std::size_t hash(NuclideId id) noexcept { return (id.value() * 0x9E3779B1u) >> 12; }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : 2 * old.size(), Slot{});
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.str == nullptr) continue;
+            std::size_t i = hash(slot.id) & mask;
+            while (slots_[i].str != nullptr) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+State& state_of_module(PyObject* module) noexcept { return *static_cast<State*>(PyModule_GetState(module)); }
+
+State& state_of_type(PyTypeObject* type) noexcept { return *static_cast<State*>(PyType_GetModuleState(type)); }
+
+State* find_state(PyTypeObject* type) {
+    // One of the module's own classes names its module directly; a Python
+    // subclass does not, so its bases are searched for the class that does.
+    if (PyObject* module = PyType_GetModule(type)) {
+        if (PyModule_GetDef(module) == &module_definition) return &state_of_module(module);
+    }
+    PyErr_Clear();
+    Ref mro = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__mro__"));
+    if (!mro) return nullptr;
+    const Py_ssize_t n = PyTuple_Size(mro.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* base = PyTuple_GetItem(mro.get(), i);
+        if (!PyType_Check(base)) continue;
+        if (PyObject* module = PyType_GetModule(reinterpret_cast<PyTypeObject*>(base))) {
+            if (PyModule_GetDef(module) == &module_definition) return &state_of_module(module);
+        }
+        PyErr_Clear();
+    }
+    raise(PyExc_TypeError, "not a class of velmora._core");
+    return nullptr;
+}
+
+int traverse_state(State& s, visitproc visit, void* arg) {
+    Py_VISIT(s.nuclide_name_error);
+    Py_VISIT(s.unknown_nuclide_error);
+    Py_VISIT(s.insufficient_data_error);
+    Py_VISIT(s.ingrowth_error);
+    Py_VISIT(s.decay_data_type);
+    Py_VISIT(s.material_type);
+    Py_VISIT(s.limit_set_type);
+    Py_VISIT(s.warn);
+    Py_VISIT(s.sequence);
+    Py_VISIT(s.read_limit_set_records);
+    return 0;
+}
+
+void clear_state(State& s) {
+    Py_CLEAR(s.nuclide_name_error);
+    Py_CLEAR(s.unknown_nuclide_error);
+    Py_CLEAR(s.insufficient_data_error);
+    Py_CLEAR(s.ingrowth_error);
+    Py_CLEAR(s.decay_data_type);
+    Py_CLEAR(s.material_type);
+    Py_CLEAR(s.limit_set_type);
+    Py_CLEAR(s.warn);
+    Py_CLEAR(s.sequence);
+    Py_CLEAR(s.read_limit_set_records);
+    delete std::exchange(s.names, nullptr);
+}
 
 // ---------------------------------------------------------------- errors
 
 namespace {
-
-Exceptions g_exceptions;
-
-PyObject* new_exception(const char* name, const char* doc, PyObject* base) {
-    return PyErr_NewExceptionWithDoc(name, doc, base, nullptr);
-}
 
 PyObject* text_object(std::string_view text) {
     // Core messages are UTF-8; never fail on a stray byte.
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+// Imports `module` and returns a new reference to its attribute `name`.
+PyObject* import_attribute(const char* module, const char* name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(module));
+    return imported ? PyObject_GetAttrString(imported.get(), name) : nullptr;
+}
+
 }  // namespace
 
-const Exceptions& exceptions() noexcept { return g_exceptions; }
-
-bool create_exceptions() {
-    if (g_exceptions.nuclide_name != nullptr) return true;
-    Exceptions e;
-    e.nuclide_name = new_exception("velmora._core.NuclideNameError",
-                                   "Raised when a string cannot be read as a single nuclide.", PyExc_ValueError);
-    if (e.nuclide_name == nullptr) return false;
-    e.unknown_nuclide = new_exception("velmora._core.UnknownNuclideError",
-                                      "Raised when a nuclide is absent from the decay data tables.\n\n"
-                                      "The canonical nuclide name is available as the ``name`` attribute.",
-                                      PyExc_KeyError);
-    if (e.unknown_nuclide == nullptr) return false;
-    e.insufficient_data =
-        new_exception("velmora._core.InsufficientDataError",
-                      "Raised when a quantity cannot be derived from what the material was given.", PyExc_ValueError);
-    if (e.insufficient_data == nullptr) return false;
-    e.ingrowth = new_exception(
-        "velmora._core.IngrowthError",
-        "Raised when the index climbs back above the threshold after clearing.\n\n"
-        "An index that rises with cooling time means a daughter is growing in faster than its parent decays, so a "
-        "material can meet the limits at one time and fail them later. Reporting only the first crossing would be "
-        "actively misleading, so this is raised instead.",
-        PyExc_ValueError);
-    if (e.ingrowth == nullptr) return false;
-    g_exceptions = e;  // kept for the life of the process
-    return true;
+bool create_exceptions(PyObject* module, State& s) {
+    struct Spec {
+        PyObject* State::*slot;
+        const char* short_name;
+        const char* name;
+        const char* doc;
+        PyObject* base;
+    };
+    const Spec specs[] = {
+        {&State::nuclide_name_error, "NuclideNameError", "velmora._core.NuclideNameError",
+         "Raised when a string cannot be read as a single nuclide.", PyExc_ValueError},
+        {&State::unknown_nuclide_error, "UnknownNuclideError", "velmora._core.UnknownNuclideError",
+         "Raised when a nuclide is absent from the decay data tables.\n\n"
+         "The canonical nuclide name is available as the ``name`` attribute.",
+         PyExc_KeyError},
+        {&State::insufficient_data_error, "InsufficientDataError", "velmora._core.InsufficientDataError",
+         "Raised when a quantity cannot be derived from what the material was given.", PyExc_ValueError},
+        {&State::ingrowth_error, "IngrowthError", "velmora._core.IngrowthError",
+         "Raised when the index climbs back above the threshold after clearing.\n\n"
+         "An index that rises with cooling time means a daughter is growing in faster than its parent decays, so "
+         "a material can meet the limits at one time and fail them later. Reporting only the first crossing would "
+         "be actively misleading, so this is raised instead.",
+         PyExc_ValueError},
+    };
+    for (const Spec& spec : specs) {
+        PyObject* type = PyErr_NewExceptionWithDoc(spec.name, spec.doc, spec.base, nullptr);
+        if (type == nullptr) return false;
+        s.*spec.slot = type;
+        if (PyModule_AddObjectRef(module, spec.short_name, type) < 0) return false;
+    }
+    s.names = new (std::nothrow) NameCache();
+    if (s.names == nullptr) PyErr_NoMemory();
+    return s.names != nullptr;
 }
 
 PyObject* raise(PyObject* type, std::string_view message) {
@@ -58,26 +180,26 @@ PyObject* raise(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
-PyObject* raise(const Error& error) {
+PyObject* raise(const State& s, const Error& error) {
     switch (error.kind()) {
         case ErrorKind::NuclideName:
-            return raise(g_exceptions.nuclide_name, error.message());
+            return raise(s.nuclide_name_error, error.message());
         case ErrorKind::UnknownNuclide: {
             Ref text = Ref::steal(text_object(error.message()));
             if (!text) return nullptr;
-            Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(g_exceptions.unknown_nuclide, text.get(), nullptr));
+            Ref exc = Ref::steal(PyObject_CallFunctionObjArgs(s.unknown_nuclide_error, text.get(), nullptr));
             if (!exc) return nullptr;
             Ref name = Ref::steal(text_object(error.name()));
             if (!name || PyObject_SetAttrString(exc.get(), "name", name.get()) < 0) PyErr_Clear();
-            PyErr_SetObject(g_exceptions.unknown_nuclide, exc.get());
+            PyErr_SetObject(s.unknown_nuclide_error, exc.get());
             return nullptr;
         }
         case ErrorKind::InsufficientData:
-            return raise(g_exceptions.insufficient_data, error.message());
+            return raise(s.insufficient_data_error, error.message());
         case ErrorKind::UnknownLimitSet:
             return raise(PyExc_KeyError, error.message());
         case ErrorKind::Ingrowth:
-            return raise(g_exceptions.ingrowth, error.message());
+            return raise(s.ingrowth_error, error.message());
         case ErrorKind::Io:
             return raise(PyExc_OSError, error.message());
         case ErrorKind::Invalid:
@@ -88,22 +210,23 @@ PyObject* raise(const Error& error) {
     return raise(PyExc_RuntimeError, error.message());
 }
 
-bool warn(std::string_view message) {
+// Importing these with the module would double the time `import velmora` takes.
+PyObject* cached(PyObject*& slot, const char* module, const char* name) {
+    if (slot == nullptr) slot = import_attribute(module, name);
+    return slot;
+}
+
+bool warn(const State& s, std::string_view message) {
     // Through warnings.warn rather than PyErr_WarnEx, so that a message may
     // quote any text (PyErr_WarnEx stops at a NUL character).
-    static PyObject* warn_function = nullptr;
-    if (warn_function == nullptr) {
-        Ref warnings = Ref::steal(PyImport_ImportModule("warnings"));
-        if (!warnings) return false;
-        warn_function = PyObject_GetAttrString(warnings.get(), "warn");  // kept for the process
-        if (warn_function == nullptr) return false;
-    }
+    PyObject* warn_function = cached(s.warn, "warnings", "warn");
+    if (warn_function == nullptr) return false;
     Ref text = Ref::steal(text_object(message));
     if (!text) return false;
     Ref level = Ref::steal(PyLong_FromLong(1));
     if (!level) return false;
-    Ref result = Ref::steal(
-        PyObject_CallFunctionObjArgs(warn_function, text.get(), PyExc_UserWarning, level.get(), nullptr));
+    Ref result =
+        Ref::steal(PyObject_CallFunctionObjArgs(warn_function, text.get(), PyExc_UserWarning, level.get(), nullptr));
     return static_cast<bool>(result);
 }
 
@@ -163,15 +286,16 @@ bool type_error(const Signature& sig, const std::string& rest) {
     return false;
 }
 
-bool match_arguments(const Signature& sig, PyObject* const* positional, Py_ssize_t npositional,
-                     const std::vector<std::pair<PyObject*, PyObject*>>& keywords, PyObject** out) {
+bool match_arguments(const Signature& sig, PyObject* const* positional, Py_ssize_t npositional, PyObject* const* keys,
+                     PyObject* const* values, Py_ssize_t nkeywords, PyObject** out) {
     const std::size_t count = sig.names.size();
     const auto given = static_cast<std::size_t>(npositional);
     for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
     for (std::size_t i = 0; i < given && i < sig.positional; ++i) out[i] = positional[i];
 
     // Keywords first, as the interpreter checks them.
-    for (const auto& [key, value] : keywords) {
+    for (Py_ssize_t k = 0; k < nkeywords; ++k) {
+        PyObject* key = keys[k];
         if (!PyUnicode_Check(key)) {
             raise(PyExc_TypeError, std::string(sig.display) + "() keywords must be strings");
             return false;
@@ -190,7 +314,7 @@ bool match_arguments(const Signature& sig, PyObject* const* positional, Py_ssize
         if (out[found] != nullptr) {
             return type_error(sig, std::string("got multiple values for argument '") + sig.names[found] + "'");
         }
-        out[found] = value;
+        out[found] = values[k];
     }
 
     if (given > sig.positional) {
@@ -226,13 +350,16 @@ bool match_arguments(const Signature& sig, PyObject* const* positional, Py_ssize
 }  // namespace
 
 bool match_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    std::vector<std::pair<PyObject*, PyObject*>> keywords;
-    if (kwnames != nullptr) {
-        const Py_ssize_t n = PyTuple_Size(kwnames);
-        keywords.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) keywords.emplace_back(PyTuple_GetItem(kwnames, i), args[nargs + i]);
+    if (kwnames == nullptr) return match_arguments(sig, args, nargs, nullptr, nullptr, 0, out);
+    const Py_ssize_t n = PyTuple_Size(kwnames);
+    std::array<PyObject*, Args::MAX + 8> keys{};
+    if (n > static_cast<Py_ssize_t>(keys.size())) {
+        std::vector<PyObject*> many(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) many[static_cast<std::size_t>(i)] = PyTuple_GetItem(kwnames, i);
+        return match_arguments(sig, args, nargs, many.data(), args + nargs, n, out);
     }
-    return match_arguments(sig, args, nargs, keywords, out);
+    for (Py_ssize_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = PyTuple_GetItem(kwnames, i);
+    return match_arguments(sig, args, nargs, keys.data(), args + nargs, n, out);
 }
 
 bool match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
@@ -240,14 +367,18 @@ bool match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObjec
     std::vector<PyObject*> positional;
     positional.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) positional.push_back(PyTuple_GetItem(args, i));
-    std::vector<std::pair<PyObject*, PyObject*>> keywords;
+    std::vector<PyObject*> keys, values;
     if (kwargs != nullptr) {
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) keywords.emplace_back(key, value);
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            keys.push_back(key);
+            values.push_back(value);
+        }
     }
-    return match_arguments(sig, positional.data(), n, keywords, out);
+    return match_arguments(sig, positional.data(), n, keys.data(), values.data(),
+                           static_cast<Py_ssize_t>(keys.size()), out);
 }
 
 // ---------------------------------------------------------------- conversions
@@ -294,7 +425,7 @@ bool read_dict(PyObject* obj, Visit visit) {
         }
         Ref k = Ref::borrow(key);
         Ref v = Ref::borrow(value);
-        if (!visit(k.get(), v.get())) return false;
+        if (!visit(k, v.get())) return false;
         if (PyDict_Size(obj) != size) {
             raise(PyExc_RuntimeError, "dictionary changed size during iteration");
             return false;
@@ -307,22 +438,69 @@ bool read_dict(PyObject* obj, Visit visit) {
     return true;
 }
 
-bool is_sequence(PyObject* obj) {
+bool is_sequence(const State& s, PyObject* obj) {
     if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
-    static PyObject* sequence_abc = nullptr;
-    if (sequence_abc == nullptr) {
-        Ref abc = Ref::steal(PyImport_ImportModule("collections.abc"));
-        if (!abc) return false;
-        sequence_abc = PyObject_GetAttrString(abc.get(), "Sequence");  // kept for the process
-        if (sequence_abc == nullptr) return false;
+    PyObject* sequence = cached(s.sequence, "collections.abc", "Sequence");
+    return sequence != nullptr && PyObject_IsInstance(obj, sequence) == 1;
+}
+
+bool to_number(PyObject* obj, double& out) {
+    if (PyBool_Check(obj)) {
+        raise(PyExc_TypeError, "must be real number, not bool");
+        return false;
     }
-    const int is = PyObject_IsInstance(obj, sequence_abc);
-    return is == 1;
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    out = value;
+    return true;
+}
+
+bool to_text(PyObject* obj, std::string& out) {
+    if (!PyUnicode_Check(obj)) {
+        raise_not_instance(obj, "str");
+        return false;
+    }
+    return utf8(obj, out);
+}
+
+bool to_name_list(const State& s, PyObject* obj, std::vector<std::string>& out) {
+    if (PyUnicode_Check(obj)) {
+        raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        return false;
+    }
+    if (!is_sequence(s, obj)) {
+        if (!PyErr_Occurred()) raise_not_instance(obj, "Sequence");
+        return false;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(obj));
+    if (!iterator) return false;
+    std::vector<std::string> names;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        std::string name;
+        if (!to_name_text(item.get(), name)) return false;
+        names.push_back(std::move(name));
+    }
+    if (PyErr_Occurred()) return false;
+    out = std::move(names);
+    return true;
+}
+
+// None for an absent value, else the conversion of T.
+template <class T>
+bool convert_optional(const State& s, PyObject* obj, std::optional<T>& out) {
+    if (obj == Py_None) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!convert(s, obj, value)) return false;
+    out = std::move(value);
+    return true;
 }
 
 }  // namespace
 
-bool to_flag(PyObject* obj, bool& out) {
+bool convert(const State&, PyObject* obj, bool& out) {
     if (obj == Py_True || obj == Py_False) {
         out = obj == Py_True;
         return true;
@@ -337,44 +515,66 @@ bool to_flag(PyObject* obj, bool& out) {
     return false;
 }
 
-bool to_number(PyObject* obj, double& out) {
-    if (PyBool_Check(obj)) {
-        raise(PyExc_TypeError, "must be real number, not bool");
-        return false;
-    }
-    const double value = PyFloat_AsDouble(obj);
-    if (value == -1.0 && PyErr_Occurred()) return false;
-    out = value;
-    return true;
-}
+bool convert(const State&, PyObject* obj, double& out) { return to_number(obj, out); }
+bool convert(const State& s, PyObject* obj, std::optional<double>& out) { return convert_optional(s, obj, out); }
+bool convert(const State&, PyObject* obj, std::string& out) { return to_text(obj, out); }
+bool convert(const State& s, PyObject* obj, std::optional<std::string>& out) { return convert_optional(s, obj, out); }
 
-bool to_optional_number(PyObject* obj, std::optional<double>& out) {
-    if (obj == Py_None) {
-        out.reset();
+bool convert(const State&, PyObject* obj, NamedValues& out) {
+    NamedValues map;
+    const bool ok = read_dict(obj, [&](const Ref& key, PyObject* value) {
+        std::string name;
+        double number = 0.0;
+        if (!to_name_text(key.get(), name) || !to_number(value, number)) return false;
+        map.insert_or_assign(std::move(name), number);
         return true;
-    }
-    double value = 0.0;
-    if (!to_number(obj, value)) return false;
-    out = value;
-    return true;
+    });
+    if (ok) out = std::move(map);
+    return ok;
 }
 
-bool to_text(PyObject* obj, std::string& out) {
-    if (!PyUnicode_Check(obj)) {
-        raise_not_instance(obj, "str");
-        return false;
-    }
-    return utf8(obj, out);
-}
+bool convert(const State& s, PyObject* obj, std::optional<NamedValues>& out) { return convert_optional(s, obj, out); }
 
-bool to_optional_text(PyObject* obj, std::optional<std::string>& out) {
-    if (obj == Py_None) {
-        out.reset();
+bool convert(const State& s, PyObject* obj, NamedOptionalValues& out) {
+    NamedOptionalValues map;
+    const bool ok = read_dict(obj, [&](const Ref& key, PyObject* value) {
+        std::string name;
+        std::optional<double> number;
+        if (!to_name_text(key.get(), name) || !convert(s, value, number)) return false;
+        map.insert_or_assign(std::move(name), number);
         return true;
-    }
+    });
+    if (ok) out = std::move(map);
+    return ok;
+}
+
+bool convert(const State& s, PyObject* obj, std::vector<std::string>& out) { return to_name_list(s, obj, out); }
+bool convert(const State& s, PyObject* obj, std::optional<std::vector<std::string>>& out) {
+    return convert_optional(s, obj, out);
+}
+
+bool convert(const State& s, PyObject* obj, NamedDaughters& out) {
+    NamedDaughters map;
+    const bool ok = read_dict(obj, [&](const Ref& key, PyObject* value) {
+        std::string parent;
+        std::vector<std::string> daughters;
+        if (!to_name_text(key.get(), parent) || !to_name_list(s, value, daughters)) return false;
+        map.insert_or_assign(std::move(parent), std::move(daughters));
+        return true;
+    });
+    if (ok) out = std::move(map);
+    return ok;
+}
+
+bool convert(const State& s, PyObject* obj, ActivityUnit& out) {
     std::string text;
     if (!to_text(obj, text)) return false;
-    out = std::move(text);
+    auto unit = parse_activity_unit(text);
+    if (!unit) {
+        raise(s, unit.error());
+        return false;
+    }
+    out = *unit;
     return true;
 }
 
@@ -394,95 +594,46 @@ bool to_name_text(PyObject* obj, std::string& out) {
     return true;
 }
 
-bool name_of(PyObject* obj, std::string& out) {
+bool name_of(const State& s, PyObject* obj, std::string& out) {
     if (!PyUnicode_Check(obj)) {
-        raise(g_exceptions.nuclide_name, "nuclide name must be a string, got " + type_name(obj));
+        raise(s.nuclide_name_error, "nuclide name must be a string, got " + type_name(obj));
         return false;
     }
     return to_name_text(obj, out);
 }
 
-bool to_nuclide_map(PyObject* obj, NamedValues& out) {
-    NamedValues map;
-    const bool ok = read_dict(obj, [&](PyObject* key, PyObject* value) {
-        std::string name;
+bool read_amounts(PyObject* obj, AmountsArgument& out) {
+    AmountsArgument amounts;
+    const Py_ssize_t size = PyDict_Check(obj) ? PyDict_Size(obj) : 0;
+    amounts.keys_.reserve(static_cast<std::size_t>(size));
+    amounts.entries_.reserve(static_cast<std::size_t>(size));
+    std::vector<std::size_t> escaped_at;
+    const bool ok = read_dict(obj, [&](const Ref& key, PyObject* value) {
         double number = 0.0;
-        if (!to_name_text(key, name) || !to_number(value, number)) return false;
-        map.insert_or_assign(std::move(name), number);
+        if (!PyUnicode_Check(key.get())) {
+            raise_not_instance(key.get(), "str");
+            return false;
+        }
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key.get(), &length);
+        std::string_view name;
+        if (text != nullptr) {
+            name = std::string_view(text, static_cast<std::size_t>(length));
+        } else {
+            std::string escaped;
+            if (!to_name_text(key.get(), escaped)) return false;
+            escaped_at.push_back(amounts.entries_.size());
+            amounts.escaped_.push_back(std::move(escaped));
+        }
+        if (!to_number(value, number)) return false;
+        amounts.keys_.push_back(Ref::borrow(key.get()));
+        amounts.entries_.push_back({name, number});
         return true;
     });
-    if (ok) out = std::move(map);
-    return ok;
-}
-
-bool to_optional_nuclide_map(PyObject* obj, std::optional<NamedValues>& out) {
-    if (obj == Py_None) {
-        out.reset();
-        return true;
-    }
-    NamedValues map;
-    if (!to_nuclide_map(obj, map)) return false;
-    out = std::move(map);
+    if (!ok) return false;
+    for (std::size_t k = 0; k < escaped_at.size(); ++k) amounts.entries_[escaped_at[k]].name = amounts.escaped_[k];
+    out = std::move(amounts);
     return true;
-}
-
-bool to_overrides(PyObject* obj, NamedOptionalValues& out) {
-    NamedOptionalValues map;
-    const bool ok = read_dict(obj, [&](PyObject* key, PyObject* value) {
-        std::string name;
-        std::optional<double> number;
-        if (!to_name_text(key, name) || !to_optional_number(value, number)) return false;
-        map.insert_or_assign(std::move(name), number);
-        return true;
-    });
-    if (ok) out = std::move(map);
-    return ok;
-}
-
-bool to_name_list(PyObject* obj, std::vector<std::string>& out) {
-    if (PyUnicode_Check(obj)) {
-        raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        return false;
-    }
-    if (!is_sequence(obj)) {
-        if (!PyErr_Occurred()) raise_not_instance(obj, "Sequence");
-        return false;
-    }
-    Ref iterator = Ref::steal(PyObject_GetIter(obj));
-    if (!iterator) return false;
-    std::vector<std::string> names;
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-        std::string name;
-        if (!to_name_text(item.get(), name)) return false;
-        names.push_back(std::move(name));
-    }
-    if (PyErr_Occurred()) return false;
-    out = std::move(names);
-    return true;
-}
-
-bool to_optional_name_list(PyObject* obj, std::optional<std::vector<std::string>>& out) {
-    if (obj == Py_None) {
-        out.reset();
-        return true;
-    }
-    std::vector<std::string> names;
-    if (!to_name_list(obj, names)) return false;
-    out = std::move(names);
-    return true;
-}
-
-bool to_daughter_map(PyObject* obj, DaughterMap& out) {
-    DaughterMap map;
-    const bool ok = read_dict(obj, [&](PyObject* key, PyObject* value) {
-        std::string parent;
-        std::vector<std::string> daughters;
-        if (!to_name_text(key, parent) || !to_name_list(value, daughters)) return false;
-        map.insert_or_assign(std::move(parent), std::move(daughters));
-        return true;
-    });
-    if (ok) out = std::move(map);
-    return ok;
 }
 
 bool to_path(PyObject* obj, Path& out) {
@@ -553,25 +704,42 @@ PyObject* to_py(const std::optional<double>& value) {
 
 PyObject* to_py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
 
-namespace {
+PyObject* name_to_py(State& s, NuclideId id) { return s.names->get(id); }
 
-template <class Pairs>
-PyObject* dict_of(const Pairs& pairs) {
+PyObject* columns_to_dict(State& s, std::span<const NuclideId> ids, std::span<const double> values) {
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const auto& [name, value] : pairs) {
-        Ref key = Ref::steal(text_object(name));
-        Ref item = Ref::steal(to_py(value));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        Ref key = Ref::steal(s.names->get(ids[i]));
+        Ref item = Ref::steal(PyFloat_FromDouble(values[i]));
         if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
     }
     return dict.release();
 }
 
-}  // namespace
+PyObject* nuclide_map_to_dict(State& s, const NuclideMap& map) { return columns_to_dict(s, map.ids, map.values); }
 
-PyObject* nuclide_map_to_dict(const NuclideMap& map) { return dict_of(map); }
-PyObject* pairs_to_dict(std::span<const std::pair<std::string, double>> pairs) { return dict_of(pairs); }
-PyObject* pairs_to_dict(std::span<const std::pair<std::string, std::string>> pairs) { return dict_of(pairs); }
+PyObject* names_to_tuple(State& s, std::span<const NuclideId> ids) {
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(ids.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        PyObject* item = s.names->get(ids[i]);
+        if (item == nullptr) return nullptr;
+        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return tuple.release();
+}
+
+PyObject* daughters_to_dict(State& s, const DaughterMap& map) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        Ref key = Ref::steal(s.names->get(map.parents[i]));
+        Ref value = Ref::steal(names_to_tuple(s, map.at(i)));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
 
 PyObject* strings_to_tuple(std::span<const std::string> names) {
     Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
@@ -595,15 +763,25 @@ PyObject* strings_to_list(std::span<const std::string> names) {
     return list.release();
 }
 
-PyObject* daughters_to_dict(const DaughterMap& map) {
-    Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const auto& [parent, daughters] : map) {
-        Ref key = Ref::steal(text_object(parent));
-        Ref value = Ref::steal(strings_to_tuple(daughters));
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+bool add_type(PyObject* module, PyType_Spec& spec, PyTypeObject*& out) {
+    out = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+    if (out == nullptr) return false;
+    const char* dot = std::strrchr(spec.name, '.');
+    return PyModule_AddObjectRef(module, dot ? dot + 1 : spec.name, reinterpret_cast<PyObject*>(out)) == 0;
+}
+
+bool add_static_methods(PyObject* module, PyTypeObject* type, PyMethodDef* methods) {
+    Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+    Ref staticmethod = Ref::steal(import_attribute("builtins", "staticmethod"));
+    if (!module_name || !staticmethod) return false;
+    for (PyMethodDef* def = methods; def->ml_name != nullptr; ++def) {
+        Ref function = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
+        Ref method =
+            function ? Ref::steal(PyObject_CallFunctionObjArgs(staticmethod.get(), function.get(), nullptr)) : Ref();
+        if (!method || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), def->ml_name, method.get()) < 0)
+            return false;
     }
-    return dict.release();
+    return true;
 }
 
 bool add(PyObject* module, const char* name, PyObject* value) {

@@ -1,6 +1,8 @@
-// The thin layer between CPython and the core: owned references, argument
-// matching, the conversions of arguments and results, and the mapping of core
-// errors onto Python exceptions. Every function of the module goes through it.
+// The thin layer between CPython and the core: owned references, the
+// module's state, argument matching with signatures declared beside their
+// docstrings, the conversions of arguments and results, and the mapping of
+// core errors onto Python exceptions. Every function of the module goes
+// through it.
 //
 // Convention: a function that can fail returns false (or a null pointer) with
 // a Python exception set.
@@ -21,6 +23,7 @@
 #include "velmora/decay.hpp"
 #include "velmora/error.hpp"
 #include "velmora/limits.hpp"
+#include "velmora/material.hpp"
 
 namespace velmora::py {
 
@@ -58,27 +61,63 @@ private:
     PyObject* obj_ = nullptr;
 };
 
+// ---------------------------------------------------------------- module state
+
+class NameCache;
+
+// Everything the module holds, one per module object, so that each
+// interpreter that imports it has its own: a subinterpreter never touches
+// another's objects, and a destroyed one leaves nothing behind. Zeroed
+// memory is a valid empty state. What stays process-wide is only the core's
+// own data (the default decay tables and the limit-set registry), which holds
+// no Python object and is shared by every interpreter on purpose: a set
+// registered in one is seen by all, as the registry is the process's.
+struct State {
+    // Exception classes.
+    PyObject* nuclide_name_error;
+    PyObject* unknown_nuclide_error;
+    PyObject* insufficient_data_error;
+    PyObject* ingrowth_error;
+    // Classes.
+    PyTypeObject* decay_data_type;
+    PyTypeObject* material_type;
+    PyTypeObject* limit_set_type;
+    // Objects of other modules, looked up on first use.
+    mutable PyObject* warn;      // warnings.warn
+    mutable PyObject* sequence;  // collections.abc.Sequence
+    mutable PyObject* read_limit_set_records;  // velmora._json.read_limit_set_records
+    // The str of each canonical name handed out so far.
+    NameCache* names;
+};
+
+// The state of the module object `module`.
+State& state_of_module(PyObject* module) noexcept;
+// The state of the module that defined `type` (one of the module's classes).
+State& state_of_type(PyTypeObject* type) noexcept;
+// The state of the module behind `type` or a Python subclass of it.
+State* find_state(PyTypeObject* type);
+
+// An attribute of another module, imported on first use into `slot` (a
+// borrowed reference, owned by the state); null with an exception set on failure.
+PyObject* cached(PyObject*& slot, const char* module, const char* name);
+
+// The module's parts, visited by the garbage collector and cleared at exit.
+int traverse_state(State& state, visitproc visit, void* arg);
+void clear_state(State& state);
+
 // ---------------------------------------------------------------- errors
 
-// The module's exception classes, created once per process.
-struct Exceptions {
-    PyObject* nuclide_name = nullptr;
-    PyObject* unknown_nuclide = nullptr;
-    PyObject* insufficient_data = nullptr;
-    PyObject* ingrowth = nullptr;
-};
-const Exceptions& exceptions() noexcept;
-// Creates the classes on first call; false with an exception set on failure.
-bool create_exceptions();
+// Creates the exception classes of the module; false with an exception set.
+bool create_exceptions(PyObject* module, State& state);
 
 // Raises the Python exception for a core error; always returns null.
-PyObject* raise(const Error& error);
+PyObject* raise(const State& state, const Error& error);
 // Raises `type` with `message`; always returns null.
 PyObject* raise(PyObject* type, std::string_view message);
 
 // Issues a UserWarning (stack level 1); false when the warning machinery
 // raised (a filter turned it into an error).
-bool warn(std::string_view message);
+bool warn(const State& state, std::string_view message);
 
 // Adds the note "while processing '{name}'" to the exception being raised.
 void note_argument(const char* name);
@@ -88,7 +127,7 @@ std::string type_name(PyObject* obj);
 // Raises TypeError "'{type}' object is not an instance of '{expected}'".
 PyObject* raise_not_instance(PyObject* obj, const char* expected);
 
-// ---------------------------------------------------------------- arguments
+// ---------------------------------------------------------------- signatures
 
 // A parameter list as a text signature shows it: `positional` names before
 // the `*`, the rest keyword-only; the first `required` names have no default.
@@ -99,69 +138,190 @@ struct Signature {
     std::size_t required;
 };
 
+namespace detail {
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct FixedString {
+    char chars[N] = {};
+    constexpr FixedString(const char (&text)[N]) {
+        for (std::size_t i = 0; i < N; ++i) chars[i] = text[i];
+    }
+    constexpr std::string_view view() const { return std::string_view(chars, N - 1); }
+};
+
+struct Layout {
+    std::size_t count = 0;
+    std::size_t positional = 0;
+    std::size_t required = 0;
+    std::array<std::size_t, 24> starts{};  // of each name in the text
+    std::array<std::size_t, 24> sizes{};
+};
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\n'; }
+
+// Reads "name(a, b=1, *, c=None)" or "name($self, units=\"Bq/g\")": the
+// names, how many come before the `*` and how many have no default.
+constexpr Layout parse_signature(std::string_view text) {
+    Layout layout;
+    std::size_t i = text.find('(') + 1;
+    const std::size_t end = text.rfind(')');
+    bool keyword_only = false;
+    while (i < end) {
+        while (i < end && is_space(text[i])) ++i;
+        std::size_t stop = i;
+        bool quoted = false;
+        while (stop < end && (quoted || text[stop] != ',')) {
+            if (text[stop] == '"') quoted = !quoted;
+            ++stop;
+        }
+        std::string_view param = text.substr(i, stop - i);
+        while (!param.empty() && is_space(param.back())) param.remove_suffix(1);
+        i = stop + 1;
+        if (param.empty() || param.front() == '$') continue;
+        if (param == "*") {
+            keyword_only = true;
+            continue;
+        }
+        const std::size_t equals = param.find('=');
+        const std::size_t size = equals == std::string_view::npos ? param.size() : equals;
+        layout.starts[layout.count] = static_cast<std::size_t>(param.data() - text.data());
+        layout.sizes[layout.count] = size;
+        ++layout.count;
+        if (!keyword_only) layout.positional = layout.count;
+        if (equals == std::string_view::npos && layout.required + 1 == layout.count) ++layout.required;
+    }
+    return layout;
+}
+
+template <FixedString Text>
+struct ParsedSignature {
+    static constexpr std::string_view text = Text.view();
+    static constexpr Layout layout = parse_signature(text);
+    // The names, each ended by a NUL.
+    static constexpr auto buffer = [] {
+        std::array<char, text.size() + 1> out{};
+        for (std::size_t k = 0; k < layout.count; ++k)
+            for (std::size_t j = 0; j < layout.sizes[k]; ++j) out[layout.starts[k] + j] = text[layout.starts[k] + j];
+        return out;
+    }();
+    static constexpr auto names = [] {
+        std::array<const char*, layout.count> out{};
+        for (std::size_t k = 0; k < layout.count; ++k) out[k] = buffer.data() + layout.starts[k];
+        return out;
+    }();
+};
+
+}  // namespace detail
+
+// A callable's signature read from its text signature, so that the names,
+// the keyword-only marker and the defaults are written once, in the
+// docstring Python shows.
+template <detail::FixedString Text>
+constexpr Signature signature(const char* display) {
+    using P = detail::ParsedSignature<Text>;
+    return Signature{display, P::names, P::layout.positional, P::layout.required};
+}
+
+// A callable's signature and docstring, declared together:
+//   VELMORA_CALLABLE(activity_def, "Material.activity",
+//                    "activity($self, units=\"Bq/g\", by_nuclide=False)", "What it does.");
+struct Callable {
+    Signature signature;
+    const char* doc;
+};
+#define VELMORA_CALLABLE(var, display, text, body) \
+    constexpr ::velmora::py::Callable var { ::velmora::py::signature<text>(display), text "\n--\n\n" body }
+
+// ---------------------------------------------------------------- arguments
+
 bool match_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 bool match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// A Material instance borrowed for one call (defined by the Material class).
+class MaterialBorrow;
+
+// Conversions of one argument, chosen by the type it is read into.
+bool convert(const State&, PyObject* obj, bool& out);           // True, False or a NumPy boolean
+bool convert(const State&, PyObject* obj, double& out);         // any number but a bool
+bool convert(const State&, PyObject* obj, std::optional<double>& out);
+bool convert(const State&, PyObject* obj, std::string& out);    // a str
+bool convert(const State&, PyObject* obj, std::optional<std::string>& out);
+bool convert(const State&, PyObject* obj, NamedValues& out);    // a dict of str to numbers
+bool convert(const State&, PyObject* obj, std::optional<NamedValues>& out);
+bool convert(const State&, PyObject* obj, NamedOptionalValues& out);  // a dict of str to a number or None
+bool convert(const State&, PyObject* obj, std::vector<std::string>& out);  // any sequence of str but a str
+bool convert(const State&, PyObject* obj, std::optional<std::vector<std::string>>& out);
+bool convert(const State&, PyObject* obj, NamedDaughters& out);  // a dict of str to sequences of str
+bool convert(const State&, PyObject* obj, ActivityUnit& out);     // one of the unit texts
+bool convert(const State&, PyObject* obj, DecayDataPtr& out);     // a DecayData or None
+bool convert(const State&, PyObject* obj, MaterialBorrow& out);   // a Material
 
 // Matches arguments to parameters with the interpreter's own TypeError
 // messages. Afterwards `args[i]` is the (borrowed) argument of parameter i, or
 // null when it was not given.
-template <std::size_t N>
 class Args {
 public:
-    explicit Args(const Signature& sig) : sig_(sig) {}
+    static constexpr std::size_t MAX = 24;
+
+    Args(const State& state, const Signature& sig) : state_(state), sig_(sig) {}
 
     // Fast calling convention: `nargs` positional arguments, then the values
     // of the keywords named in the tuple `kwnames`.
     bool match(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return match_fast(sig_, args, nargs, kwnames, values_.data());
     }
+    bool match(PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+        return match_fast(sig_, args, static_cast<Py_ssize_t>(nargs), kwnames, values_.data());
+    }
     // Tuple and dict convention (type constructors).
     bool match(PyObject* args, PyObject* kwargs) { return match_tuple(sig_, args, kwargs, values_.data()); }
 
     PyObject* operator[](std::size_t i) const noexcept { return values_[i]; }
-    bool given(std::size_t i) const noexcept { return values_[i] != nullptr && values_[i] != Py_None; }
 
-    // Converts argument i with `convert`, which sets an exception on failure;
-    // the exception then carries a note naming the parameter. An absent
-    // argument leaves `out` as it is.
+    // Converts argument i into `out` by its type; a failure carries a note
+    // naming the parameter. An absent argument leaves `out` as it is.
+    template <class T>
+    bool get(std::size_t i, T& out) const {
+        return get(i, out, [this](PyObject* obj, T& value) { return convert(state_, obj, value); });
+    }
+    // The same with a conversion of its own, which sets an exception on failure.
     template <class T, class Convert>
-    bool get(std::size_t i, T& out, Convert convert) const {
+    bool get(std::size_t i, T& out, Convert convert_with) const {
         if (values_[i] == nullptr) return true;
-        if (convert(values_[i], out)) return true;
+        if (convert_with(values_[i], out)) return true;
         note_argument(sig_.names[i]);
         return false;
     }
 
 private:
+    const State& state_;
     const Signature& sig_;
-    std::array<PyObject*, N> values_{};
+    std::array<PyObject*, MAX> values_{};
 };
 
-// ---------------------------------------------------------------- conversions
-
-// True or False, or a NumPy boolean; anything else (0 and 1 included) is refused.
-bool to_flag(PyObject* obj, bool& out);
-// Any object the interpreter converts to a float, except a bool.
-bool to_number(PyObject* obj, double& out);
-bool to_optional_number(PyObject* obj, std::optional<double>& out);
-// A str (or subclass) as UTF-8.
-bool to_text(PyObject* obj, std::string& out);
-bool to_optional_text(PyObject* obj, std::optional<std::string>& out);
 // A str read as a nuclide name: lone surrogates, which UTF-8 cannot carry,
 // are written as \\uXXXX escapes so that the name is refused, not mangled.
 bool to_name_text(PyObject* obj, std::string& out);
 // A nuclide-name argument: any str, else NuclideNameError.
-bool name_of(PyObject* obj, std::string& out);
-// A dict (or subclass) of str to numbers.
-bool to_nuclide_map(PyObject* obj, NamedValues& out);
-bool to_optional_nuclide_map(PyObject* obj, std::optional<NamedValues>& out);
-// A dict of str to a number or None.
-bool to_overrides(PyObject* obj, NamedOptionalValues& out);
-// Any sequence of str except a bare str.
-bool to_name_list(PyObject* obj, std::vector<std::string>& out);
-bool to_optional_name_list(PyObject* obj, std::optional<std::vector<std::string>>& out);
-// A dict of str to sequences of str.
-bool to_daughter_map(PyObject* obj, DaughterMap& out);
+bool name_of(const State& state, PyObject* obj, std::string& out);
+
+// A dict of nuclide amounts read without copying its keys: the entries, in
+// the dict's order, view the UTF-8 of keys this object holds references to.
+class AmountsArgument {
+public:
+    AmountsArgument() = default;
+    AmountsArgument(AmountsArgument&&) = default;
+    AmountsArgument& operator=(AmountsArgument&&) = default;
+    std::span<const NamedAmount> entries() const noexcept { return entries_; }
+    friend bool read_amounts(PyObject* obj, AmountsArgument& out);
+
+private:
+    std::vector<Ref> keys_;
+    std::vector<std::string> escaped_;  // names that needed escapes, kept apart
+    std::vector<NamedAmount> entries_;
+};
+bool read_amounts(PyObject* obj, AmountsArgument& out);
 
 // A path argument, a str or an os.PathLike giving a str: the bytes the
 // operating system opens and the text that messages quote.
@@ -180,23 +340,16 @@ PyObject* to_py(double value);
 PyObject* to_py(std::string_view text);
 PyObject* to_py(const std::optional<double>& value);
 PyObject* to_py_bool(bool value);
-PyObject* nuclide_map_to_dict(const NuclideMap& map);
-PyObject* pairs_to_dict(std::span<const std::pair<std::string, double>> pairs);
-PyObject* pairs_to_dict(std::span<const std::pair<std::string, std::string>> pairs);
+// The str of a canonical name (a new reference to the cached object).
+PyObject* name_to_py(State& state, NuclideId id);
+// A dict of name to value in the map's order.
+PyObject* nuclide_map_to_dict(State& state, const NuclideMap& map);
+// The same from two columns.
+PyObject* columns_to_dict(State& state, std::span<const NuclideId> ids, std::span<const double> values);
+PyObject* names_to_tuple(State& state, std::span<const NuclideId> ids);
+PyObject* daughters_to_dict(State& state, const DaughterMap& map);
 PyObject* strings_to_tuple(std::span<const std::string> names);
 PyObject* strings_to_list(std::span<const std::string> names);
-PyObject* daughters_to_dict(const DaughterMap& map);
-
-// Unwraps a core result, or raises its error and returns false.
-template <class T>
-bool unwrap(Result<T>&& result, T& out) {
-    if (!result) {
-        raise(result.error());
-        return false;
-    }
-    out = std::move(*result);
-    return true;
-}
 
 // A function of the fast calling convention with keywords, as a PyMethodDef
 // entry (flags METH_FASTCALL | METH_KEYWORDS).
@@ -204,9 +357,19 @@ using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyOb
 inline PyCFunction fastcall(FastFunction f) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
+// A method that is told the class defining it (METH_METHOD), which leads to
+// the module's state.
+using MethodFunction = PyObject* (*)(PyObject*, PyTypeObject*, PyObject* const*, std::size_t, PyObject*);
+inline PyCFunction fastcall(MethodFunction f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+inline constexpr int FUNCTION = METH_FASTCALL | METH_KEYWORDS;
+inline constexpr int METHOD = METH_METHOD | METH_FASTCALL | METH_KEYWORDS;
+// A static method, added by add_static_methods: it is given the module as `self`.
+inline constexpr int STATIC_METHOD = METH_FASTCALL | METH_KEYWORDS;
 
-// Instances of the module's classes are structs of the object header
-// followed by C++ members.
+// Instances of the module's classes are structs of the object header, the
+// state of the module that made them, and C++ members.
 //
 // Allocates an instance of `type` (the class or a Python subclass of it); the
 // caller then constructs the C++ members in place.
@@ -226,6 +389,11 @@ void dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// Creates one of the module's classes and adds it to the module.
+bool add_type(PyObject* module, PyType_Spec& spec, PyTypeObject*& out);
+// Adds `methods` to `type` as static methods bound to `module`, which they
+// receive as `self` (a plain static method would receive nothing).
+bool add_static_methods(PyObject* module, PyTypeObject* type, PyMethodDef* methods);
 // Adds a constant or object to the module; false on failure. Takes the reference.
 bool add(PyObject* module, const char* name, PyObject* value);
 

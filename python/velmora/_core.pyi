@@ -2,6 +2,8 @@ import os
 from collections.abc import Mapping, Sequence
 from typing import Literal, overload
 
+from typing_extensions import Self, disjoint_base
+
 __version__: str
 AVOGADRO: float
 BECQUEREL_PER_CURIE: float
@@ -27,12 +29,13 @@ def atomic_number(name: str) -> int: ...
 def is_valid(name: object) -> bool: ...
 
 # Decay data
+@disjoint_base
 class DecayData:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         half_lives: Mapping[str, float] | None = None,
         atomic_masses: Mapping[str, float] | None = None,
-    ) -> None: ...
+    ) -> Self: ...
     @staticmethod
     def from_chain_xml(path: str | os.PathLike[str]) -> DecayData: ...
     def with_overrides(self, half_lives: Mapping[str, float | None]) -> DecayData: ...
@@ -51,16 +54,17 @@ def is_radioactive(name: str) -> bool: ...
 def alpha_fraction(name: str) -> float: ...
 
 # Materials
+@disjoint_base
 class Material:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         atoms: Mapping[str, float] | None = None,
         *,
         density: float | None = None,
         volume: float | None = None,
         name: str = ...,
         decay_data: DecayData | None = None,
-    ) -> None: ...
+    ) -> Self: ...
     @staticmethod
     def from_atom_counts(
         atoms: Mapping[str, float],
@@ -130,9 +134,10 @@ class Material:
     def specific_activity(self, by_nuclide: Literal[True]) -> dict[str, float]: ...
 
 # Limit sets
+@disjoint_base
 class LimitSet:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         name: str,
         label: str,
         units: str,
@@ -153,7 +158,7 @@ class LimitSet:
         url: str = ...,
         retrieved: str = ...,
         notes: str = ...,
-    ) -> None: ...
+    ) -> Self: ...
     @property
     def name(self) -> str: ...
     @property
@@ -198,8 +203,8 @@ class LimitSet:
     def covered_nuclides(self) -> frozenset[str]: ...
     def daughters_of(self, parent: str) -> tuple[str, ...]: ...
     def __len__(self) -> int: ...
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
     def __hash__(self) -> int: ...
 
 def limit_sets(jurisdiction: str | None = None) -> tuple[str, ...]: ...

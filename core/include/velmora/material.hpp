@@ -1,46 +1,50 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/decay.hpp"
 #include "velmora/error.hpp"
+#include "velmora/nuclide.hpp"
+#include "velmora/units.hpp"
 
 namespace velmora {
 
-// Ordered map from canonical nuclide name to a value (atoms, grams, Bq, a limit).
-using NuclideMap = std::map<std::string, double, std::less<>>;
-
 // What a material's amounts mean. The order is part of the interface.
 enum class AmountKind : std::uint8_t {
-    AtomCounts,          // atoms
-    AtomDensities,       // atoms per barn-cm
-    Masses,              // grams
+    AtomCounts,          // [atoms]
+    AtomDensities,       // [atoms/barn-cm]
+    Masses,              // [g]
     MassFractions,       // any mass fraction or weight percent
-    SpecificActivities,  // Bq/g
+    SpecificActivities,  // [Bq/g]
 };
 
-// The seven activity units. The order is part of the interface.
-enum class ActivityUnit : std::uint8_t { Bq, BqPerG, BqPerKg, BqPerCm3, BqPerM3, Ci, CiPerM3 };
-
-inline constexpr std::array<std::string_view, 7> ACTIVITY_UNIT_NAMES = {"Bq",    "Bq/g", "Bq/kg", "Bq/cm3",
-                                                                        "Bq/m3", "Ci",   "Ci/m3"};
-
-// Exact, case-sensitive match of a unit's text form.
-Result<ActivityUnit> parse_activity_unit(std::string_view text);
-std::string_view to_string(ActivityUnit unit) noexcept;
+// An amount under the name as the caller spelled it.
+struct NamedAmount {
+    std::string_view name;
+    double value = 0.0;
+};
 
 // A nuclide inventory with one kind of amount per nuclide, optionally a mass
 // density, a volume, a label and its own decay data.
+//
+// The nuclides are resolved once, when the material is built: it keeps their
+// identities in name order, their amounts, and beside them the decay constant
+// and atomic mass of each from its decay data, so that masses and activities
+// are sums over flat columns.
 class Material {
 public:
-    // The amounts canonicalised (spellings of one nuclide summed), with no
-    // density, no volume, an empty name and the shared default decay data.
+    // The amounts canonicalised (spellings of one nuclide summed in byte order
+    // of the spelling), with no density, no volume, an empty name and the
+    // shared default decay data. The entries may come in any order; a fault
+    // is reported for the entry whose spelling sorts first.
     static Result<Material> build(AmountKind kind, const NamedValues& amounts);
+    static Result<Material> build_unordered(AmountKind kind, std::span<const NamedAmount> amounts);
 
     struct Finished;
     // The construction sequence every public constructor runs after build:
@@ -49,40 +53,64 @@ public:
     static Result<Finished> finish(Result<Material> built, std::optional<double> density,
                                    std::optional<double> volume, std::string name, DecayDataPtr decay_data);
 
-    Result<Material> with_density(double density) &&;
-    // Validates and sets the volume; no value removes it.
+    Result<Material> with_density(double density) &&;  // [g/cm3]
+    // Validates and sets the volume [cm3]; no value removes it.
     Result<void> set_volume(std::optional<double> volume);
     void set_name(std::string name) { name_ = std::move(name); }
 
-    std::optional<double> density() const noexcept { return density_; }
-    std::optional<double> volume() const noexcept { return volume_; }
+    std::optional<double> density() const noexcept { return density_; }  // [g/cm3] as given
+    std::optional<double> volume() const noexcept { return volume_; }    // [cm3]
     const std::string& name() const noexcept { return name_; }
     const DecayDataPtr& decay_data() const noexcept { return decay_data_; }
-    const NuclideMap& amounts() const noexcept { return amounts_; }
     AmountKind kind() const noexcept { return kind_; }
 
-    // Mass of the amounts in their own scale (g, g per barn-cm, sum of fractions).
-    Result<double> relative_mass() const;
-    Result<double> mass_density() const;  // g/cm3
-    Result<double> mass() const;          // g
-    Result<NuclideMap> atoms() const;
-    // True when every nuclide is radioactive: the inventory looks filtered.
-    bool looks_truncated() const;
+    // The nuclides in name order, and their amounts in the material's kind.
+    std::span<const NuclideId> nuclides() const noexcept { return ids_; }
+    std::span<const double> amount_values() const noexcept { return amounts_; }
+    NuclideMap amounts() const { return NuclideMap{ids_, amounts_}; }
+    // [1/s] The decay constant of each nuclide from the material's decay data,
+    // 0.0 for a stable nuclide and for one the tables do not know.
+    std::span<const double> decay_constants() const noexcept { return decay_constants_; }
 
-    Result<NuclideMap> specific_activities() const;  // Bq/g
+    // Mass of the amounts in their own scale ([g], [g/barn-cm], sum of fractions).
+    Result<double> relative_mass() const;
+    Result<double> mass_density() const;  // [g/cm3]
+    Result<double> mass() const;          // [g]
+    Result<NuclideMap> atoms() const;     // [atoms], [atoms/barn-cm] or atoms per unit of fraction
+    // True when every nuclide is radioactive: the inventory looks filtered.
+    bool looks_truncated() const noexcept { return looks_truncated_; }
+
+    Result<NuclideMap> specific_activities() const;  // [Bq/g]
     Result<NuclideMap> activities(ActivityUnit unit) const;
     Result<double> activity(ActivityUnit unit) const;
 
 private:
-    Material(AmountKind kind, NuclideMap amounts, DecayDataPtr decay_data)
-        : decay_data_(std::move(decay_data)), amounts_(std::move(amounts)), kind_(kind) {}
+    Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);
+    // Looks every nuclide up in the decay data.
+    void resolve();
+    // The factor that turns Bq/g into `unit`.
+    Result<double> unit_factor(ActivityUnit unit) const;
+    // Why specific activities cannot be computed, if they cannot.
+    std::optional<Error> activity_error() const;
+    // [Bq/g] of nuclide i, once activity_error() has passed; `total` is the relative mass.
+    double specific_activity(std::size_t i, double total) const noexcept;
+
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
     std::optional<double> density_;
     std::optional<double> volume_;
     std::string name_;
     DecayDataPtr decay_data_;
-    NuclideMap amounts_;
     AmountKind kind_;
+    std::vector<NuclideId> ids_;
+    std::vector<double> amounts_;
+    // Resolved against decay_data_.
+    std::vector<double> decay_constants_;  // [1/s]
+    std::vector<double> atomic_masses_;    // [u], 0.0 when unknown
+    std::size_t unknown_half_life_ = NONE;  // the first nuclide the half-life tables do not know
+    std::size_t unknown_mass_ = NONE;       // the first nuclide without an atomic mass
+    double relative_mass_ = 0.0;            // the plain sum, valid when unknown_mass_ allows it
+    bool looks_truncated_ = false;
 };
 
 struct Material::Finished {

@@ -1,5 +1,6 @@
-// Reading a depletion chain the size of OpenMC's ENDF/B-VIII.0 chain, and
-// looking nuclides up in the default tables.
+// The core's hot paths, per nuclide: resolving an inventory's names into a
+// material, its activity, a limit lookup; and reading a depletion chain the
+// size of OpenMC's ENDF/B-VIII.0 chain.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "velmora/decay.hpp"
+#include "velmora/limits.hpp"
+#include "velmora/material.hpp"
 #include "velmora/nuclide.hpp"
 
 namespace {
@@ -89,6 +92,62 @@ void BM_ReadChain4000(benchmark::State& state) {
     state.counters["chain_kB"] = static_cast<double>(text.size()) / 1000.0;
 }
 BENCHMARK(BM_ReadChain4000)->Unit(benchmark::kMillisecond);
+
+// An activation inventory of `count` nuclides the default tables know, in a
+// shuffled order, as a Python dict would hand it over.
+std::vector<std::pair<std::string, double>> inventory(std::size_t count) {
+    const auto data = *velmora::DecayData::shared_default();
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& row : data->rows()) out.emplace_back(row.id.name(), 1e10 + static_cast<double>(out.size()) * 1e18);
+    std::srand(7);
+    for (std::size_t i = out.size(); i > 1; --i) std::swap(out[i - 1], out[static_cast<std::size_t>(std::rand()) % i]);
+    out.resize(std::min(count, out.size()));
+    return out;
+}
+
+velmora::Material material(const std::vector<std::pair<std::string, double>>& names) {
+    std::vector<velmora::NamedAmount> entries;
+    for (const auto& [name, value] : names) entries.push_back({name, value});
+    return *velmora::Material::build_unordered(velmora::AmountKind::AtomCounts, entries);
+}
+
+void BM_ResolveInventory1500(benchmark::State& state) {
+    const auto names = inventory(1500);
+    std::vector<velmora::NamedAmount> entries;
+    for (const auto& [name, value] : names) entries.push_back({name, value});
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::Material::build_unordered(velmora::AmountKind::AtomCounts, entries));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries.size()));
+}
+BENCHMARK(BM_ResolveInventory1500);
+
+void BM_Activity1500(benchmark::State& state) {
+    const velmora::Material m = material(inventory(1500));
+    for (auto _ : state) benchmark::DoNotOptimize(m.activity(velmora::ActivityUnit::BqPerG));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
+}
+BENCHMARK(BM_Activity1500);
+
+void BM_ActivitiesByNuclide1500(benchmark::State& state) {
+    const velmora::Material m = material(inventory(1500));
+    for (auto _ : state) benchmark::DoNotOptimize(m.activities(velmora::ActivityUnit::BqPerKg));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
+}
+BENCHMARK(BM_ActivitiesByNuclide1500);
+
+// The limit of every nuclide of a material in the largest shipped set.
+void BM_LimitLookup1500(benchmark::State& state) {
+    const velmora::Material m = material(inventory(1500));
+    const auto set = *velmora::get_limit_set("StrlSchV_unrestricted");
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const velmora::NuclideId id : m.nuclides()) {
+            if (const velmora::LimitEntry* entry = set->find(id)) sum += entry->limit;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
+}
+BENCHMARK(BM_LimitLookup1500);
 
 // Lookups on the default over a mix of radioactive hits, stable nuclides (two
 // probes for a half-life) and metastable states falling back on the ground

@@ -1,0 +1,118 @@
+"""The module's speed, as ratios against the floor and against a peer, in one run.
+
+    python bench/bench_module.py
+
+- Building a Material from a dict of 1500 nuclides and asking for its
+  activities, against the simplest Python work over the same dict (a dict
+  comprehension that multiplies every value), which no extension can beat.
+- The activity of a built material per nuclide.
+- The same inventory in radioactivedecay (Inventory, activities in Bq over the
+  total mass), on the nuclides both libraries know.
+- First use: a fresh interpreter that imports velmora, asks one half-life and
+  lists the limit sets, against a bare interpreter.
+"""
+
+import random
+import statistics
+import subprocess
+import sys
+import timeit
+
+import velmora
+
+SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se "
+           "Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy "
+           "Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf "
+           "Es Fm Md No Lr").split()
+
+
+def best_per_call(fn, number, repeat=7):
+    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
+
+
+def inventory(count, rng):
+    """Atom counts of `count` nuclides the default tables know, in random order."""
+    data = velmora.default_decay_data()
+    names = [f"{symbol}{a}" for z, symbol in enumerate(SYMBOLS, 1) for a in range(z, 300)]
+    known = [n for n in names if data.knows(n)]
+    rng.shuffle(known)
+    return {name: rng.uniform(1e10, 1e24) for name in known[:count]}
+
+
+def first_use(runs=30):
+    """Median wall time of a fresh interpreter with and without velmora's first use."""
+    bare = [sys.executable, "-c", "pass"]
+    used = [sys.executable, "-c",
+            "import velmora; velmora.half_life('Co60'); velmora.limit_sets()"]
+
+    def wall(command):
+        times = []
+        for _ in range(runs):
+            start = timeit.default_timer()
+            subprocess.run(command, check=True)
+            times.append(timeit.default_timer() - start)
+        return statistics.median(times)
+
+    wall(used)  # warm the file cache
+    return wall(bare), wall(used)
+
+
+def row(label, seconds, floor=None):
+    ratio = f"  {seconds / floor:5.2f}x the floor" if floor else ""
+    print(f"  {label:44} {seconds * 1e6:9.1f} us{ratio}")
+
+
+def main():
+    rng = random.Random(7)
+    atoms = inventory(1500, rng)
+    n = len(atoms)
+    material = velmora.Material(atoms)
+
+    floor = best_per_call(lambda: {k: x * 2.0 for k, x in atoms.items()}, 200)
+    build = best_per_call(lambda: velmora.Material(atoms), 100)
+    total = best_per_call(lambda: material.activity("Bq/g"), 2000)
+    by_nuclide = best_per_call(lambda: material.activity("Bq/g", by_nuclide=True), 200)
+    both = best_per_call(lambda: velmora.Material(atoms).activity("Bq/g", by_nuclide=True), 100)
+
+    print(f"velmora {velmora.__version__}, {n} nuclides")
+    row("floor: {k: x * 2.0 for k, x in d.items()}", floor)
+    row("Material(dict)", build, floor)
+    row("activity('Bq/g') of a built material", total, floor)
+    row("activity('Bq/g', by_nuclide=True)", by_nuclide, floor)
+    row("Material(dict) then by_nuclide activities", both, floor)
+    print(f"  activity per nuclide on a built material: {total / n * 1e9:.2f} ns")
+
+    try:
+        import radioactivedecay as rd
+    except ImportError:
+        print("\nradioactivedecay is not installed: pip install radioactivedecay")
+    else:
+        known = set(rd.DEFAULTDATA.nuclides)
+        ours, theirs = {}, {}
+        for name, count in atoms.items():
+            symbol, mass, level = velmora.parse(name)
+            rd_name = f"{symbol}-{mass}" + {0: "", 1: "m", 2: "n"}.get(level, "?")
+            if rd_name in known:
+                ours[name] = count
+                theirs[rd_name] = count
+
+        def rd_call():
+            inv = rd.Inventory(theirs, "num")
+            grams = sum(inv.masses("g").values())
+            return {k: a / grams for k, a in inv.activities("Bq").items()}
+
+        t_ours = best_per_call(lambda: velmora.Material(ours).activity("Bq/g", by_nuclide=True), 50)
+        t_theirs = best_per_call(rd_call, 3, repeat=3)
+        print(f"\nthe {len(ours)} nuclides both know, build and Bq/g per nuclide:")
+        row("velmora", t_ours)
+        row(f"radioactivedecay {rd.__version__}", t_theirs)
+        print(f"  radioactivedecay / velmora: {t_theirs / t_ours:.0f}x")
+
+    bare, used = first_use()
+    print("\nfirst use (import, first half-life, first limit_sets()), median of fresh interpreters:")
+    print(f"  bare interpreter {bare * 1e3:6.1f} ms, with velmora {used * 1e3:6.1f} ms: "
+          f"{(used - bare) * 1e3:.2f} ms above the bare start")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,209 @@
+// velmora_embed DATA_DIR OUTPUT.cpp
+//
+// Run by the build: reads the decay tables and the limit-set catalogue from
+// the JSON documents in DATA_DIR with the library's own readers, and writes
+// them as a C++ source of constant arrays, so that the library never parses
+// them at run time. A document that does not load is written as its error,
+// which the library then reports on every use, as it would have on parsing.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "decay_tables.hpp"
+#include "velmora/limits.hpp"
+
+namespace {
+
+using namespace velmora;
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A C++ string literal holding exactly `text`.
+std::string literal(std::string_view text) {
+    std::string out = "std::string_view(\"";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", b);
+            out += escape;
+        }
+    }
+    out += "\", " + std::to_string(text.size()) + ")";
+    return out;
+}
+
+// A double literal that reads back as exactly `x`.
+std::string number(double x) {
+    if (std::isnan(x)) return "std::numeric_limits<double>::quiet_NaN()";
+    if (std::isinf(x)) return x > 0 ? "std::numeric_limits<double>::infinity()" : "-std::numeric_limits<double>::infinity()";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, x).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+class Writer {
+public:
+    // Declares a constant array and returns its name.
+    template <class T, class Format>
+    std::string array(std::string_view type, const std::vector<T>& values, Format format) {
+        const std::string name = "a" + std::to_string(count_++);
+        out_ << "constexpr std::array<" << type << ", " << values.size() << "> " << name << " = {";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            out_ << (i % 8 == 0 ? "\n    " : " ") << format(values[i]) << ",";
+        }
+        out_ << "\n};\n";
+        return name;
+    }
+    std::string ids(const std::vector<NuclideId>& values) {
+        return array("NuclideId", values, [](NuclideId id) { return "id(" + std::to_string(id.value()) + ")"; });
+    }
+    std::string numbers(const std::vector<double>& values) { return array("double", values, number); }
+    std::string slots(const std::vector<std::uint32_t>& values) {
+        return array("std::uint32_t", values, [](std::uint32_t v) { return std::to_string(v); });
+    }
+
+    // The initializer of each field of a static limit set, by its type in LimitSet.
+    std::string emit(const std::string& text) { return literal(text); }
+    std::string emit(ActivityUnit unit) {
+        return "static_cast<ActivityUnit>(" + std::to_string(static_cast<int>(unit)) + ")";
+    }
+    std::string emit(const NuclideMap& map) {
+        return "StaticTable{" + ids(map.ids) + ", " + numbers(map.values) + "}";
+    }
+    std::string emit(const std::optional<double>& x) {
+        return x ? "StaticOptional{true, " + number(*x) + "}" : "StaticOptional{}";
+    }
+    std::string emit(const std::vector<NuclideId>& list) { return ids(list); }
+    std::string emit(const DaughterMap& map) {
+        return "StaticDaughters{" + ids(map.parents) + ", " + slots(map.starts) + ", " + ids(map.daughters) + "}";
+    }
+    std::string emit(const std::optional<DynamicRule>& rule) {
+        return rule ? "StaticRule{true, static_cast<DynamicRule>(" + std::to_string(static_cast<int>(*rule)) + ")}"
+                    : "StaticRule{}";
+    }
+    std::string emit(double x) { return number(x); }
+
+    std::ostringstream& out() { return out_; }
+
+private:
+    std::ostringstream out_;
+    std::size_t count_ = 0;
+};
+
+void write_decay_tables(Writer& w, const std::string& root) {
+    std::string texts[3];
+    const std::string_view names[] = {detail::HALF_LIFE_DOCUMENT, detail::ATOMIC_MASS_DOCUMENT,
+                                      detail::ALPHA_FRACTION_DOCUMENT};
+    std::string error;
+    for (int i = 0; i < 3 && error.empty(); ++i) {
+        auto text = read_file(root + "/" + std::string(names[i]));
+        if (!text) {
+            error = "embedded " + std::string(names[i]) + " is not a valid table: it is not compiled into the library";
+        } else {
+            texts[i] = std::move(*text);
+        }
+    }
+    Result<detail::LoadedTables> tables = error.empty() ? detail::load_tables(texts[0], texts[1], texts[2])
+                                                        : Result<detail::LoadedTables>(fail(Error::internal(error)));
+    if (!tables) {
+        w.out() << "const DecayTables decay_data{" << literal(tables.error().message()) << "};\n\n";
+        return;
+    }
+    std::vector<NuclideId> ids;
+    std::vector<double> half_lives, masses;
+    for (const auto& row : tables->rows) {
+        ids.push_back(row.id);
+        half_lives.push_back(row.half_life);
+        masses.push_back(row.atomic_mass);
+    }
+    const std::string a_ids = w.ids(ids), a_hl = w.numbers(half_lives), a_mass = w.numbers(masses),
+                      a_slots = w.slots(IdIndex::slots_for(ids));
+    const std::string b_ids = w.ids(tables->alpha_ids), b_fractions = w.numbers(tables->alpha_fractions),
+                      b_slots = w.slots(IdIndex::slots_for(tables->alpha_ids));
+    w.out() << "const DecayTables decay_data{std::string_view(), " << a_ids << ", " << a_hl << ", " << a_mass << ", "
+            << a_slots << ", " << b_ids << ", " << b_fractions << ", " << b_slots << "};\n\n";
+}
+
+void write_catalogue(Writer& w, const std::string& root) {
+    std::vector<std::string> files;
+    for (const auto file : detail::CATALOGUE_FILES) {
+        const std::string path = "limits/" + std::string(file);
+        std::string error;
+        std::vector<LimitSet> sets;
+        if (auto text = read_file(root + "/" + path)) {
+            if (auto parsed = parse_limit_sets_json(*text)) {
+                sets = std::move(*parsed);
+            } else {
+                error = detail::catalogue_error(path, parsed.error().message()).message();
+            }
+        } else {
+            error = detail::catalogue_error(path, "it is not in the build").message();
+        }
+        std::vector<std::string> initializers;
+        for (const LimitSet& set : sets) {
+            std::string init = "StaticLimitSet{";
+#define VELMORA_EMIT_FIELD(field, kind, required, initial, py_default, doc) init += w.emit(set.field()) + ",\n    ";
+            VELMORA_LIMIT_SET_FIELDS(VELMORA_EMIT_FIELD)
+#undef VELMORA_EMIT_FIELD
+            init += "}";
+            initializers.push_back(std::move(init));
+        }
+        const std::string list = w.array("StaticLimitSet", initializers, [](const std::string& s) { return s; });
+        files.push_back("CatalogueFile{" + literal(path) + ", " + literal(error) + ", " + list + "}");
+    }
+    const std::string list = w.array("CatalogueFile", files, [](const std::string& s) { return s; });
+    w.out() << "constexpr std::span<const CatalogueFile> catalogue_files = " << list << ";\n\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: velmora_embed DATA_DIR OUTPUT.cpp\n";
+        return 2;
+    }
+    const std::string root = argv[1];
+    Writer w;
+    w.out() << std::string("// Generated by velmora_embed from core/data. Do not edit.\n")
+            << "#include <array>\n#include <cstdint>\n#include <limits>\n\n"
+            << "#include \"embedded.hpp\"\n#include \"static_limits.hpp\"\n\n"
+            << "namespace velmora::embedded {\nnamespace {\n\n"
+            << "constexpr NuclideId id(std::uint32_t value) { return NuclideId::from_value(value); }\n\n";
+    write_decay_tables(w, root);
+    write_catalogue(w, root);
+    w.out() << "}  // namespace\n\n"
+            << "const DecayTables& decay_tables() noexcept { return decay_data; }\n"
+            << "std::span<const CatalogueFile> catalogue() noexcept { return catalogue_files; }\n\n"
+            << "}  // namespace velmora::embedded\n";
+
+    const std::string output = argv[2];
+    const std::string text = w.out().str();
+    if (auto existing = read_file(output); existing && *existing == text) return 0;  // keep the timestamp
+    std::ofstream out(output, std::ios::binary);
+    out << text;
+    if (!out) {
+        std::cerr << "velmora_embed: cannot write " << output << "\n";
+        return 1;
+    }
+    return 0;
+}

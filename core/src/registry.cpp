@@ -1,0 +1,122 @@
+// The process-wide registry of limit sets by name, loaded from the catalogue
+// compiled into the library.
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+#include <utility>
+
+#include "embedded.hpp"
+#include "static_limits.hpp"
+#include "text.hpp"
+#include "velmora/limits.hpp"
+
+namespace velmora {
+
+namespace {
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::map<std::string, LimitSetPtr, std::less<>> by_name;  // guarded by mutex
+    std::unordered_set<std::string> shipped;                   // fixed after loading
+    bool poisoned = false;                                     // guarded by mutex
+};
+
+Error poisoned_error() { return Error::internal("limit set registry poisoned"); }
+
+void add_shipped(Registry& registry, LimitSet set) {
+    registry.shipped.insert(set.name());
+    std::string name = set.name();
+    registry.by_name.insert_or_assign(std::move(name), std::make_shared<const LimitSet>(std::move(set)));
+}
+
+Result<std::unique_ptr<Registry>> load_embedded() {
+    auto registry = std::make_unique<Registry>();
+    for (const embedded::CatalogueFile& file : embedded::catalogue()) {
+        if (!file.error.empty()) return fail(Error::internal(std::string(file.error)));
+        for (const StaticLimitSet& set : file.sets) add_shipped(*registry, LimitSet::from_static(set));
+    }
+    return registry;
+}
+
+// The process-wide registry, loaded once. A catalogue file that does not
+// load leaves the same error in place for every later call.
+Result<Registry*> registry() {
+    static const Result<std::unique_ptr<Registry>> slot = [] {
+        try {
+            return load_embedded();
+        } catch (const std::exception& e) {
+            return Result<std::unique_ptr<Registry>>(
+                fail(Error::internal(std::string("limit set registry could not be loaded: ") + e.what())));
+        }
+    }();
+    if (!slot) return fail(slot.error());
+    return slot->get();
+}
+
+Error out_of_memory(const std::exception& e) { return Error::internal(std::string("limit set registry: ") + e.what()); }
+
+}  // namespace
+
+Result<std::vector<std::string>> limit_sets(std::optional<std::string_view> jurisdiction) {
+    try {
+        auto reg = registry();
+        if (!reg) return fail(std::move(reg.error()));
+        std::shared_lock lock((*reg)->mutex);
+        if ((*reg)->poisoned) return fail(poisoned_error());
+        std::vector<std::string> names;
+        for (const auto& [name, set] : (*reg)->by_name) {
+            if (!jurisdiction || text::equal_ignoring_ascii_case(set->jurisdiction(), *jurisdiction))
+                names.push_back(name);
+        }
+        return names;
+    } catch (const std::exception& e) {
+        return fail(out_of_memory(e));
+    }
+}
+
+Result<LimitSetPtr> get_limit_set(std::string_view name) {
+    try {
+        auto reg = registry();
+        if (!reg) return fail(std::move(reg.error()));
+        std::shared_lock lock((*reg)->mutex);
+        if ((*reg)->poisoned) return fail(poisoned_error());
+        const auto& by_name = (*reg)->by_name;
+        if (const auto it = by_name.find(name); it != by_name.end()) return it->second;
+        std::string names;
+        for (const auto& entry : by_name) {
+            if (!names.empty()) names += ", ";
+            names += entry.first;
+        }
+        return fail(Error::unknown_limit_set("unknown limit set '" + std::string(name) + "'. Available: " + names));
+    } catch (const std::exception& e) {
+        return fail(out_of_memory(e));
+    }
+}
+
+Result<bool> register_limit_set(LimitSetPtr set) {
+    if (!set) return fail(Error::invalid("register_limit_set needs a limit set, got none"));
+    try {
+        auto reg = registry();
+        if (!reg) return fail(std::move(reg.error()));
+        Registry& r = **reg;
+        LimitSetPtr replaced;  // released after the lock
+        std::unique_lock lock(r.mutex);
+        if (r.poisoned) return fail(poisoned_error());
+        try {
+            const bool shipped = r.shipped.contains(set->name());
+            auto [it, inserted] = r.by_name.try_emplace(set->name());
+            replaced = std::exchange(it->second, std::move(set));
+            return shipped;
+        } catch (...) {
+            r.poisoned = true;
+            return fail(poisoned_error());
+        }
+    } catch (const std::exception& e) {
+        return fail(out_of_memory(e));
+    }
+}
+
+}  // namespace velmora
