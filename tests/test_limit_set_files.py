@@ -92,6 +92,18 @@ def test_committed_files_are_a_fresh_run_of_the_generator(tmp_path):
      "StrlSchV_unrestricted: 762 limits, expected 763"),
     ("us", "fetter_table2.csv", "C14,600,6000,0", "C14,6000,600,0",
      "Fetter: C14 range runs backwards"),
+    # A chemical form folds into its nuclide, so the key count drops.
+    ("uk", "epr16_part3_table2.csv", "\nBe-7,", "\nH-3 (gas),",
+     "UK_EPR16_out_of_scope: 281 limits, expected 282"),
+    # Equal plain and '+' values leave no limits_secular_equilibrium entry.
+    ("uk", "epr16_part3_table2.csv", "\nCf-253+,1,", "\nCf-253+,100,",
+     "UK_EPR16_out_of_scope: limits_secular_equilibrium {}, expected {'Cf253': 1.0}"),
+    ("uk", "epr16_part6_table5.csv", "\nU-238 sec,", "\nU-238,",
+     "EPR 'sec' rows ['Th232'] and 'sec' progeny lists ['Th232', 'U238'] differ"),
+    ("uk", "irr17_plus_parents.csv", "Schedule 7 Part 1,Sr-90+,", "Schedule 7 Part 1,Sr-89+,",
+     "IRR Part 1 '+' rows and progeny parents differ"),
+    ("uk", "irr17_schedule7_part1.csv", "\nC-11,0.01,10,", "\nC-11 (gas),0.1,10,",
+     "the chemical forms of C11 give different values"),
 ])
 def test_generator_refuses_changed_sources(tmp_path, folder, file, find, replace, message):
     sources = tmp_path / "sources"
@@ -138,13 +150,11 @@ def test_shipped_catalogue(catalogue):
         "de_strlschv.json": [s[0] for s in GERMAN],
         "eu_bss.json": ["EU_BSS_clearance"],
         "iaea.json": ["IAEA_GSR3_clearance"],
-        "uk_epr16.json": [],
-        "uk_irr17.json": ["UK_IRR17_natural"],
+        "uk_epr16.json": ["UK_EPR16_out_of_scope", "UK_EPR16_norm", "UK_EPR16_exempt_material"],
+        "uk_irr17.json": ["UK_IRR17_notification", "UK_IRR17_registration", "UK_IRR17_natural"],
         "us.json": ["Fetter", "NRC_long", "NRC_short_A", "NRC_short_B", "NRC_short_C"],
     }
-    assert len(catalogue) == 17
-    epr = load("uk_epr16.json")
-    assert epr["sets"] == [] and "UK_EPR16_out_of_scope" in epr["_note"]
+    assert len(catalogue) == 22
 
 
 # --- per-set header ----------------------------------------------------------

@@ -425,17 +425,290 @@ def build_eu_iaea(src: Path) -> tuple[dict, dict]:
 # --- UK ----------------------------------------------------------------------
 
 EPR16_URL = "https://www.legislation.gov.uk/uksi/2016/1154/schedule/23"
+EPR16_AMENDMENT_URL = "https://www.legislation.gov.uk/uksi/2018/428/schedule/made"
+EPR16_TABLE1_URL = "https://www.legislation.gov.uk/uksi/2016/1154/schedule/23/part/3/paragraph/1"
+EPR16_TABLE2_URL = "https://www.legislation.gov.uk/uksi/2018/428/schedule/paragraph/9/made"
+EPR16_TABLE5_URL = "https://www.legislation.gov.uk/uksi/2016/1154/schedule/23/paragraph/26"
+IRR17_PART1_URL = "https://www.legislation.gov.uk/uksi/2017/1075/schedule/7/part/1/made"
 IRR17_URL = "https://www.legislation.gov.uk/uksi/2017/1075/schedule/7/part/2/made"
+EPR16_SOURCE = "Environmental Permitting (England and Wales) Regulations 2016, Schedule 23, "
+IRR17_SOURCE = "Ionising Radiations Regulations 2017, Schedule 7, "
 
-EPR16_NOTE = (
-    "No sets yet. UK_EPR16_out_of_scope, UK_EPR16_norm and UK_EPR16_exempt_material "
-    "(Environmental Permitting (England and Wales) Regulations 2016, Schedule 23, Part 3 "
-    "Tables 2 and 1 and Part 6 Table 5, as amended by S.I. 2018/428) could only be transcribed "
-    "in part from the official text: Table 2 stops after Eu-152m (157 of 282 rows), six "
-    "amended values of Table 1 are unknown, Table 5 and the '+'/'sec' progeny lists are "
-    "missing. A regulatory table with missing or stale rows gives wrong answers without "
-    "telling anyone, so none is shipped until the official text can be completed; register "
-    "your own copy through the LimitSet constructor or a limit-set file."
+# What each UK set must come to: keys of `limits` (the `_sec` keys included),
+# how many of them are `_sec` keys, "+" parents, "sec" parents, and the whole
+# limits_secular_equilibrium map. A source change that moves any of these
+# stops the build.
+UK_EXPECTED = {
+    "UK_EPR16_out_of_scope": (282, 3, 57, 3, {"Cf253": 1.0}),
+    "UK_EPR16_norm": (15, 3, 57, 3, {}),
+    "UK_EPR16_exempt_material": (297, 2, 30, 2, {"U240": 10.0}),
+    "UK_IRR17_notification": (300, 0, 56, 0, {"U240": 100.0}),
+    "UK_IRR17_registration": (300, 0, 56, 0, {"U240": 10.0}),
+    "UK_IRR17_natural": (9, 2, 4, 0, {}),
+}
+
+# Progeny tables, by the `table` column of the progeny files. EPR Part 6
+# Table 8 prints Ra-224+ and Ra-226+ twice, one list for use with Table 5 and
+# one for Table 7; only Table 5 is shipped, so the Table 7 lists stay out.
+EPR_TABLE3 = ("Part 3 Table 3",)
+EPR_TABLE8 = ("Part 6 Table 8", "Part 6 Table 8 (where referred to in Table 5)")
+EPR_PROGENY = EPR_TABLE3 + EPR_TABLE8 + ("Part 6 Table 8 (where referred to in Table 7)",)
+IRR_PART1 = ("Schedule 7 Part 1",)
+IRR_PART2 = ("Schedule 7 Part 2",)
+IRR_PROGENY = IRR_PART1 + IRR_PART2
+
+# "H-3 (tritiated compounds)", "C-11 (monoxide)": a nuclide in a chemical form.
+QUALIFIED = re.compile(r"^(?P<base>\S+) \((?P<form>[^()]+)\)$")
+
+
+class UkColumn:
+    """One value column of a UK table, folded into `limits` keys.
+
+    limits: key to value, in table order (a nuclide at the place of its first
+    row); lse: the "+" value of a nuclide printed plain and with "+" where the
+    two differ; same: such nuclides whose two values are equal; forms: the
+    chemical-form rows as (printed label, key, value); form_only: keys printed
+    only with a chemical form; plus: keys of the "+" rows; rows: printed rows.
+    """
+
+    def __init__(self, rows: list[dict], col: str, table: str):
+        plain, plus, form_values, order = {}, {}, {}, []
+        self.forms, self.rows = [], len(rows)
+        for row in rows:
+            label, cell = row["nuclide"].strip(), row[col].strip()
+            require(cell != "", f"{table}: no value for {label!r}")
+            value = number(cell)
+            qualified = QUALIFIED.match(label)
+            if qualified:
+                key = plain_name(qualified["base"])
+                self.forms.append((label, key, value))
+                form_values.setdefault(key, set()).add(value)
+            else:
+                key, marker = limit_key(label)
+                target = plus if marker == "+" else plain
+                require(key not in target, f"{table}: {label} printed twice")
+                target[key] = value
+            if key not in order:
+                order.append(key)
+        self.limits, self.lse, self.same, self.form_only = {}, {}, [], []
+        for key in order:
+            if key in plain and key in plus:
+                if plain[key] != plus[key]:
+                    self.lse[key] = plus[key]
+                else:
+                    self.same.append(key)
+            if key in plain or key in plus:
+                self.limits[key] = plain.get(key, plus.get(key))
+                continue
+            # Printed only with a chemical form: that row gives the nuclide.
+            require(len(form_values[key]) == 1,
+                    f"{table}: the chemical forms of {key} give different values and no "
+                    "plain row says which is the nuclide's")
+            self.limits[key] = next(iter(form_values[key]))
+            self.form_only.append(key)
+        self.plus = list(plus)
+
+    def note(self) -> str:
+        """How the printed rows became keys, in words."""
+        n_sec = sum(k.endswith("_sec") for k in self.limits)
+        parts = [f"{self.rows} printed rows give {len(self.limits)} keys"
+                 + (f", {n_sec} of them whole-chain _sec keys." if n_sec else ".")]
+        for key, value in self.lse.items():
+            parts.append(f"{key} is printed plain at {shown(self.limits[key])} and with '+' at "
+                         f"{shown(value)}: the plain value is in limits and the '+' value in "
+                         "limits_secular_equilibrium.")
+        for key in self.same:
+            parts.append(f"{key} is printed plain and with '+' at the same value "
+                         f"({shown(self.limits[key])}): one limits entry.")
+        by_key: dict[str, list[str]] = {}
+        for label, key, value in self.forms:
+            by_key.setdefault(key, []).append(f"'{label}' {shown(value)}")
+        for key, labels in by_key.items():
+            if key in self.form_only:
+                parts.append(f"{key} is printed only with a chemical form ({', '.join(labels)}); "
+                             f"that row gives {key}.")
+            else:
+                parts.append(f"The chemical-form rows of {key} ({', '.join(labels)}) are folded "
+                             f"into {key}, whose plain row gives {shown(self.limits[key])}.")
+        completed = [k[:-4] for k in self.limits if k.endswith("_sec")
+                     and k[:-4] not in self.limits]
+        if completed:
+            parts.append("No plain row for " + ", ".join(completed) + ": loading adds the plain "
+                         "entry at the _sec value.")
+        return " ".join(parts)
+
+
+def progeny(rows: list[dict], tables: tuple[str, ...], known: tuple[str, ...]) -> tuple[dict, dict]:
+    """The "+" and "sec" daughter lists of the named progeny tables, in table order."""
+    se, sec = {}, {}
+    for row in rows:
+        require(row["table"] in known, f"unknown progeny table {row['table']!r}")
+        if row["table"] not in tables:
+            continue
+        name, marker = read_label(row["parent"].strip())
+        require(marker in ("+", "sec"),
+                f"progeny parent {row['parent']!r} is not a '+' or 'sec' row")
+        target = se if marker == "+" else sec
+        require(name not in target, f"{tables[0]}: progeny parent {row['parent']} listed twice")
+        target[name] = [plain_name(d) for d in row["daughters"].split()]
+        require(bool(target[name]), f"{tables[0]}: progeny parent {row['parent']} has no daughters")
+    return se, sec
+
+
+def check_uk_set(s: dict, column: UkColumn) -> None:
+    """The counts the set must come to, and the joins between table and progeny lists."""
+    name = s["name"]
+    n_limits, n_sec_keys, n_se, n_sec, lse = UK_EXPECTED[name]
+    check_counts(name, {"limits": s["limits"],
+                        "_sec keys": [k for k in s["limits"] if k.endswith("_sec")],
+                        "'+' parents": s["secular_equilibrium"],
+                        "'sec' parents": s["secular_equilibrium_sec"]},
+                 {"limits": n_limits, "_sec keys": n_sec_keys, "'+' parents": n_se,
+                  "'sec' parents": n_sec})
+    require(s["limits_secular_equilibrium"] == lse,
+            f"{name}: limits_secular_equilibrium {s['limits_secular_equilibrium']}, expected {lse}")
+    unlisted = [k for k in column.plus if k not in s["secular_equilibrium"]]
+    require(not unlisted, f"{name}: '+' rows without a progeny list: {unlisted}")
+    for parent in s["secular_equilibrium_sec"]:
+        require(parent + "_sec" in s["limits"],
+                f"{name}: 'sec' progeny list for {parent} but no {parent}_sec row")
+
+
+def uk_set(column: UkColumn, se: dict, sec: dict, **fields) -> dict:
+    s = record(limits=column.limits, jurisdiction="UK", units="Bq/g",
+               secular_equilibrium={p: list(d) for p, d in se.items()},
+               secular_equilibrium_sec={p: list(d) for p, d in sec.items()},
+               limits_secular_equilibrium=column.lse, retrieved=RETRIEVED_OTHER, **fields)
+    check_uk_set(s, column)
+    return s
+
+
+def names_of(keys) -> str:
+    return ", ".join(keys)
+
+
+def shown(value: float) -> str:
+    """A value for the notes: 100 rather than 100.0, 0.01 as it is."""
+    text = format_number(value)
+    return text[:-2] if text.endswith(".0") else text
+
+
+def build_epr(src: Path) -> dict:
+    folder = src / "uk"
+    t1 = UkColumn(read_csv(folder / "epr16_part3_table1.csv"), "bq_per_g", "EPR Part 3 Table 1")
+    t2 = UkColumn(read_csv(folder / "epr16_part3_table2.csv"), "bq_per_g", "EPR Part 3 Table 2")
+    t5 = UkColumn(read_csv(folder / "epr16_part6_table5.csv"), "bq_per_g", "EPR Part 6 Table 5")
+    lists = read_csv(folder / "epr16_plus_parents.csv")
+    se3, sec3 = progeny(lists, EPR_TABLE3, EPR_PROGENY)
+    se8, sec8 = progeny(lists, EPR_TABLE8, EPR_PROGENY)
+    # Table 3 was written for Table 2: the same parents, and one 'sec' list
+    # for every 'sec' row of Tables 1 and 2. Table 8 may list parents Table 5
+    # prints plain (its lists also serve Table 7), but not the other way round.
+    require(sorted(t2.plus) == sorted(se3), "EPR Table 2 '+' rows and Table 3 parents differ")
+    for column, sec in ((t1, sec3), (t2, sec3), (t5, sec8)):
+        whole_chain = [k[:-4] for k in column.limits if k.endswith("_sec")]
+        require(sorted(whole_chain) == sorted(sec),
+                f"EPR 'sec' rows {whole_chain} and 'sec' progeny lists {list(sec)} differ")
+
+    table3 = (
+        f"secular_equilibrium holds the {len(se3)} '+' parents of Part 3 Table 3 and "
+        f"secular_equilibrium_sec its {len(sec3)} 'sec' lists ({names_of(sec3)}), daughters in "
+        "printed order; Table 3 serves Tables 1 and 2 alike. Table 3 was read from the text as "
+        "made; later amendments to it, if any, were not checked."
+    )
+    out_of_scope = uk_set(
+        t2, se3, sec3,
+        name="UK_EPR16_out_of_scope",
+        label="UK out of scope concentration, artificial radionuclides in solids",
+        default_limit=0.01, min_half_life_scope=100.0,
+        source=EPR16_SOURCE + "Part 3 Table 2", url=EPR16_TABLE2_URL,
+        notes=" ".join([
+            "Schedule 23 Part 3 Table 2 as substituted by S.I. 2018/428 (Schedule paragraph "
+            "9), read from the text of that instrument on legislation.gov.uk; rows 158 onwards "
+            "were read again from the revised text of the 2016 Regulations, and the two agree. "
+            "The 2016 Table 2 is superseded and not used. Printed powers of ten were carried "
+            "over exactly (Eu-152m is 100).",
+            t2.note(),
+            "The 'sec' rows (U-238sec and the like) are the whole-chain keys, such as U238_sec.",
+            table3,
+            "default_limit is the 0.01 Bq/g the table gives for radionuclides it does not list; "
+            "its alternative, the concentration that gives 10 microsievert a year by reference "
+            "to IAEA RS-G-1.7, is not something a table can carry. min_half_life_scope is 100 "
+            "s: under Part 2 paragraph 7 a substance none of whose radionuclides has a "
+            "half-life over 100 seconds is out of scope.",
+        ]),
+    )
+    unmarked = [p for p in se3 if p not in t1.plus and p in t1.limits]
+    norm = uk_set(
+        t1, se3, sec3,
+        name="UK_EPR16_norm",
+        label="UK out of scope concentration, NORM industrial activities in solids",
+        source=EPR16_SOURCE + "Part 3 Table 1", url=EPR16_TABLE1_URL,
+        notes=" ".join([
+            "The solid column of Schedule 23 Part 3 Table 1 (NORM industrial activities), as "
+            "amended by S.I. 2018/428 (Schedule paragraph 8), which raises exactly four entries "
+            "from 0.5 to 1 Bq/g: U-238sec, Ra-226+, Th-232sec and Th-228+; Th-232 stays 5 and "
+            "Ra-228+ stays 1.",
+            t1.note(),
+            "The 'sec' rows are the whole-chain keys U238_sec, U235_sec and Th232_sec.",
+            table3,
+            f"Table 1 itself marks only {len(t1.plus)} rows with '+' ({names_of(t1.plus)}); the "
+            "parents it does not list cover no daughters"
+            + (f", while {names_of(unmarked)}, printed without '+', "
+               f"{'is a parent' if len(unmarked) == 1 else 'are parents'} here too, so "
+               "daughters present count as covered by the plain value unless the 'sec' value "
+               "applies" if unmarked else "")
+            + ". No catch-all: radionuclides not in the table are reported as not covered.",
+        ]),
+    )
+    extra = [p for p in se8 if p not in t5.plus]
+    require(all(p in t5.limits for p in extra),
+            f"EPR Table 8 parents missing from Table 5: {[p for p in extra if p not in t5.limits]}")
+    exempt = uk_set(
+        t5, se8, sec8,
+        name="UK_EPR16_exempt_material",
+        label="UK exemption concentration for keeping and using radioactive material",
+        source=EPR16_SOURCE + "Part 6 Table 5", url=EPR16_TABLE5_URL,
+        notes=" ".join([
+            "Column 3 (maximum concentration, Bq/g) of Schedule 23 Part 6 Table 5, read from "
+            "the text as made on legislation.gov.uk and checked against the revised text.",
+            t5.note(),
+            "The 'sec' rows are printed with a space ('Th-232 sec', 'U-238 sec') and are the "
+            "whole-chain keys Th232_sec and U238_sec.",
+            f"secular_equilibrium holds the {len(se8)} '+' parents of Part 6 Table 8 and "
+            f"secular_equilibrium_sec its {len(sec8)} 'sec' lists ({names_of(sec8)}), "
+            "daughters in printed order; S.I. 2018/428 (Schedule paragraph 35) reorders the "
+            "members of the U-238 sec list and of the Ra-226+ list without changing them, and "
+            "the amended order is kept. Table 8 gives Ra-224+ and Ra-226+ one list for use "
+            "with Table 5 and a shorter one for Table 7; this set has the Table 5 lists."
+            + (f" Table 8 also lists {names_of(extra)}, which Table 5 prints without '+' (Table "
+               "8 serves Table 7 as well); "
+               + ("it is a parent" if len(extra) == 1 else "they are parents")
+               + " here like the others, so daughters present count as covered by the plain "
+               "value." if extra else ""),
+            "Table 5 gives radionuclides it does not list 1 Bq/g, or the value in the "
+            "publication the Regulations name; the set carries no default_limit, because which "
+            "of the two applies cannot be told from the table, so such nuclides are reported "
+            "as not covered.",
+        ]),
+    )
+    return {
+        "_generated_by": GENERATED_BY,
+        "_url": [EPR16_URL, EPR16_AMENDMENT_URL],
+        "_extracted_from": "Environmental Permitting (England and Wales) Regulations 2016 "
+                           "(S.I. 2016/1154), Schedule 23 Part 3 Tables 1 to 3 and Part 6 "
+                           "Tables 5 and 8, as amended by S.I. 2018/428",
+        "sets": [out_of_scope, norm, exempt],
+    }
+
+
+IRR17_PART1_NOTES = (
+    "Column {col} of Schedule 7 Part 1 ({what}), read from the text of S.I. 2017/1075 on "
+    "legislation.gov.uk; the table rests on one reading. {reading} The {n_se} '+' parents come "
+    "from the progeny table under Part 1, which prints them without '+'; their daughters are in "
+    "printed order (U238: {u238}). Part 1 has no 'sec' rows. default_limit "
+    "is the {default} Bq/g the Schedule gives column {col} for radionuclides not listed. K-40 "
+    "carries a footnote on potassium salts; its mark is dropped from the label."
 )
 
 IRR17_NOTES = (
@@ -445,37 +718,52 @@ IRR17_NOTES = (
     "The page gives no member list for the two 'sec' chains, so secular_equilibrium_sec is "
     "empty. The progeny table under Part 2 names Pb-210, Ra-226, Ra-228 and Th-228 as the '+' "
     "parents; their daughters are in printed order. K-40 carries a footnote mark whose text "
-    "was not available. The artificial-radionuclide sets of Part 1 (UK_IRR17_notification, "
-    "UK_IRR17_registration) are not shipped: their official table could not be transcribed."
+    "was not available."
 )
 
 
-def build_uk(src: Path) -> tuple[dict, dict]:
+def build_irr(src: Path) -> dict:
     folder = src / "uk"
-    rows = read_csv(folder / "irr17_schedule7_part2.csv")
-    limits = single_value_limits(rows, "bq_per_g")
-    parents = [r for r in read_csv(folder / "irr17_plus_parents.csv")
-               if r["table"] == "Schedule 7 Part 2"]
-    se = daughters_table(parents)
-    marked = [read_label(r["nuclide"])[0] for r in rows if r["nuclide"].endswith("+")]
-    require(marked == list(se), "IRR 2017 Part 2 '+' rows and progeny parents differ")
-    check_counts("UK_IRR17_natural", {"limits": limits, "se": se}, {"limits": 9, "se": 4})
-    natural = record(
+    part1_rows = read_csv(folder / "irr17_schedule7_part1.csv")
+    lists = read_csv(folder / "irr17_plus_parents.csv")
+    se1, sec1 = progeny(lists, IRR_PART1, IRR_PROGENY)
+    se2, sec2 = progeny(lists, IRR_PART2, IRR_PROGENY)
+    # The progeny table under Part 1 lists exactly the parents Part 1 marks '+'.
+    marked = [read_label(r["nuclide"])[0] for r in part1_rows if r["nuclide"].endswith("+")]
+    require(marked == list(se1), "IRR Part 1 '+' rows and progeny parents differ")
+
+    sets = []
+    for name, col, label, default, what in [
+        ("UK_IRR17_notification", 2, "UK exemption from notification, artificial radionuclides",
+         0.01, "concentration in Bq/g up to which notification is not required, and "
+               "registration of more than 1000 kg"),
+        ("UK_IRR17_registration", 4, "UK exemption from registration, amounts up to 1000 kg",
+         0.1, "concentration in Bq/g up to which registration of 1000 kg or less is not "
+              "required"),
+    ]:
+        column = UkColumn(part1_rows, f"col{col}_bq_per_g", f"IRR Schedule 7 Part 1 column {col}")
+        sets.append(uk_set(
+            column, se1, sec1, name=name, label=label, default_limit=default,
+            source=IRR17_SOURCE + f"Part 1 column {col}", url=IRR17_PART1_URL,
+            notes=IRR17_PART1_NOTES.format(col=col, what=what, reading=column.note(),
+                                           n_se=len(se1), default=shown(default),
+                                           u238=names_of(se1["U238"])),
+        ))
+    natural = UkColumn(read_csv(folder / "irr17_schedule7_part2.csv"), "bq_per_g",
+                       "IRR Schedule 7 Part 2")
+    sets.append(uk_set(
+        natural, se2, sec2,
         name="UK_IRR17_natural",
         label="UK exemption from notification, unprocessed natural radionuclides",
-        units="Bq/g", limits=limits, jurisdiction="UK", secular_equilibrium=se,
-        source="Ionising Radiations Regulations 2017, Schedule 7, Part 2 column 2",
-        url=IRR17_URL, retrieved=RETRIEVED_OTHER, notes=IRR17_NOTES,
-    )
-    epr = {"_generated_by": GENERATED_BY, "_url": EPR16_URL,
-           "_extracted_from": "Environmental Permitting (England and Wales) Regulations 2016, "
-                              "Schedule 23 (not shipped, see _note)",
-           "_note": EPR16_NOTE, "sets": []}
-    irr = {"_generated_by": GENERATED_BY, "_url": IRR17_URL,
-           "_extracted_from": "Ionising Radiations Regulations 2017 (S.I. 2017/1075), "
-                              "Schedule 7 Part 2 and its progeny table",
-           "sets": [natural]}
-    return epr, irr
+        source=IRR17_SOURCE + "Part 2 column 2", url=IRR17_URL, notes=IRR17_NOTES,
+    ))
+    return {
+        "_generated_by": GENERATED_BY,
+        "_url": [IRR17_PART1_URL, IRR17_URL],
+        "_extracted_from": "Ionising Radiations Regulations 2017 (S.I. 2017/1075), "
+                           "Schedule 7 Parts 1 and 2 and their progeny tables",
+        "sets": sets,
+    }
 
 
 # --- US: Fetter 1990 and 10 CFR 61.55 ----------------------------------------
@@ -587,13 +875,12 @@ def build_us(src: Path) -> dict:
 
 def build_all(src: Path) -> dict[str, dict]:
     eu, iaea = build_eu_iaea(src)
-    epr, irr = build_uk(src)
     return {
         "de_strlschv.json": build_de(src),
         "eu_bss.json": eu,
         "iaea.json": iaea,
-        "uk_epr16.json": epr,
-        "uk_irr17.json": irr,
+        "uk_epr16.json": build_epr(src),
+        "uk_irr17.json": build_irr(src),
         "us.json": build_us(src),
     }
 

@@ -356,7 +356,9 @@ const std::vector<std::string> CATALOGUE = {
     "StrlSchV_landfill_100",   "StrlSchV_landfill_1000",
     "StrlSchV_metal_recycling", "StrlSchV_rubble",
     "StrlSchV_soil",           "StrlSchV_unrestricted",
-    "UK_IRR17_natural",
+    "UK_EPR16_exempt_material", "UK_EPR16_norm",
+    "UK_EPR16_out_of_scope",   "UK_IRR17_natural",
+    "UK_IRR17_notification",   "UK_IRR17_registration",
 };
 
 LimitSetPtr shipped(std::string_view name) {
@@ -374,7 +376,7 @@ std::vector<std::string> names(std::optional<std::string_view> jurisdiction) {
 TEST(LimitSetCatalogue, EveryFileLoadsInFull) {
     const std::pair<const char*, std::size_t> files[] = {
         {"limits/de_strlschv.json", 9}, {"limits/eu_bss.json", 1},   {"limits/iaea.json", 1},
-        {"limits/uk_epr16.json", 0},    {"limits/uk_irr17.json", 1}, {"limits/us.json", 5}};
+        {"limits/uk_epr16.json", 3},    {"limits/uk_irr17.json", 3}, {"limits/us.json", 5}};
     for (const auto& [file, count] : files) {
         const auto text = data_file(file);
         ASSERT_TRUE(text) << file;
@@ -392,7 +394,7 @@ TEST(LimitSetCatalogue, EveryFileLoadsInFull) {
 TEST(LimitSetCatalogue, AFileThatDoesNotLoadNamesItself) {
     auto embedded_names = detail::load_catalogue(data_file);
     ASSERT_TRUE(embedded_names) << embedded_names.error();
-    EXPECT_EQ(embedded_names->size(), 17u);
+    EXPECT_EQ(embedded_names->size(), 22u);
 
     auto broken = [](std::string_view bad_file, std::string_view text) {
         return detail::load_catalogue([=](std::string_view path) -> std::optional<std::string_view> {
@@ -513,7 +515,7 @@ TEST(LimitSetRegistry, FiltersByJurisdictionIgnoringAsciiCase) {
     EXPECT_EQ(names("gERMANY"), german);
     EXPECT_EQ(names("us"), (std::vector<std::string>{"Fetter", "NRC_long", "NRC_short_A", "NRC_short_B",
                                                      "NRC_short_C"}));
-    EXPECT_EQ(names("uk"), std::vector<std::string>{"UK_IRR17_natural"});
+    EXPECT_EQ(names("uk"), std::vector<std::string>(CATALOGUE.begin() + 16, CATALOGUE.end()));
     EXPECT_TRUE(names("DE").empty());
     EXPECT_TRUE(names(" UK").empty());
 }
