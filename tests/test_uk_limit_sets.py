@@ -91,7 +91,8 @@ def test_header_and_counts(written, name):
     assert (s["default_limit"], s["min_half_life_scope"]) == (default, scope)
     assert s["source"] == source
     assert s["url"].startswith("https://www.legislation.gov.uk/uksi/")
-    assert s["retrieved"] == "2026-09-10"
+    # The EPR 2016 tables were retrieved with the German ones, the IRR 2017 ones with the rest.
+    assert s["retrieved"] == ("2026-09-18" if name.startswith("UK_EPR16_") else "2026-09-10")
     assert len(s["limits"]) == n_limits
     assert sum(k.endswith("_sec") for k in s["limits"]) == n_sec_keys
     assert (len(s["secular_equilibrium"]), len(s["secular_equilibrium_sec"])) == (n_se, n_sec)

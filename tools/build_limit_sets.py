@@ -29,7 +29,7 @@ DEFAULT_SOURCES = REPO.parent / "shared" / "data-sources"
 DEFAULT_OUT = REPO / "core" / "data" / "limits"
 GENERATED_BY = "tools/build_limit_sets.py"
 
-RETRIEVED_DE = "2026-09-18"
+RETRIEVED_DE = "2026-09-18"  # also the UK EPR 2016 tables, retrieved on the same day
 RETRIEVED_OTHER = "2026-09-10"
 
 ELEMENTS = (
@@ -575,10 +575,11 @@ def check_uk_set(s: dict, column: UkColumn) -> None:
 
 
 def uk_set(column: UkColumn, se: dict, sec: dict, **fields) -> dict:
+    retrieved = RETRIEVED_DE if fields["name"].startswith("UK_EPR16_") else RETRIEVED_OTHER
     s = record(limits=column.limits, jurisdiction="UK", units="Bq/g",
                secular_equilibrium={p: list(d) for p, d in se.items()},
                secular_equilibrium_sec={p: list(d) for p, d in sec.items()},
-               limits_secular_equilibrium=column.lse, retrieved=RETRIEVED_OTHER, **fields)
+               limits_secular_equilibrium=column.lse, retrieved=retrieved, **fields)
     check_uk_set(s, column)
     return s
 
