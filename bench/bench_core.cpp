@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/decay.hpp"
+#include "velmora/index.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
 #include "velmora/nuclide.hpp"
@@ -148,6 +149,33 @@ void BM_LimitLookup1500(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
 }
 BENCHMARK(BM_LimitLookup1500);
+
+// A 1500-nuclide activation inventory of steel density: every set can assess it.
+velmora::Material dense_material() {
+    const auto names = inventory(1500);
+    std::vector<velmora::NamedAmount> entries;
+    for (const auto& [name, value] : names) entries.push_back({name, value});
+    auto built = velmora::Material::finish(velmora::Material::build_unordered(velmora::AmountKind::AtomCounts, entries),
+                                           7.9, std::nullopt, "", nullptr);
+    return std::move(built->material);
+}
+
+void BM_ClearanceIndex1500(benchmark::State& state) {
+    const velmora::Material m = dense_material();
+    const auto set = *velmora::get_limit_set("StrlSchV_unrestricted");
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_index(m, *set, false, true, true));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
+}
+BENCHMARK(BM_ClearanceIndex1500)->Unit(benchmark::kMicrosecond);
+
+// Every registered set; items are nuclides times sets.
+void BM_ClearanceIndicesAllSets1500(benchmark::State& state) {
+    const velmora::Material m = dense_material();
+    const std::size_t sets = velmora::limit_sets(std::nullopt)->size();
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_indices(m, std::nullopt, false, true, true));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size() * sets));
+}
+BENCHMARK(BM_ClearanceIndicesAllSets1500)->Unit(benchmark::kMicrosecond);
 
 // Lookups on the default over a mix of radioactive hits, stable nuclides (two
 // probes for a half-life) and metastable states falling back on the ground

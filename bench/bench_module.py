@@ -8,6 +8,10 @@
 - The activity of a built material per nuclide.
 - The same inventory in radioactivedecay (Inventory, activities in Bq over the
   total mass), on the nuclides both libraries know.
+- The clearance assessment of the same material against one set and against
+  every registered set, and against the five US tables next to the same sums
+  written in plain Python (a dict of limits per set and a loop over the
+  nuclides, as users write them by hand).
 - First use: a fresh interpreter that imports velmora, asks one half-life and
   lists the limit sets, against a bare interpreter.
 """
@@ -55,6 +59,64 @@ def first_use(runs=30):
 
     wall(used)  # warm the file cache
     return wall(bare), wall(used)
+
+
+US_SETS = ["Fetter", "NRC_long", "NRC_short_A", "NRC_short_B", "NRC_short_C"]
+
+
+def by_hand(atoms, density, half_lives, masses, sets):
+    """The US indices in plain Python: activities from the atom counts, then a
+    dict of limits per set (per-gram limits through the density, the Class A
+    700 Ci/m3 for short-lived nuclides) and a loop over the nuclides."""
+    grams = sum(n * masses[k] for k, n in atoms.items()) / velmora.AVOGADRO
+    to_ci_m3 = density * 1e6 / velmora.BECQUEREL_PER_CURIE
+    ci_m3 = {k: n * (0.6931471805599453 / half_lives[k] if half_lives[k] else 0.0) / grams * to_ci_m3
+             for k, n in atoms.items()}
+    indices = {}
+    for name, limits, per_gram, dynamic in sets:
+        index = 0.0
+        for nuclide, activity in ci_m3.items():
+            if activity <= 0.0:
+                continue
+            if nuclide in per_gram:
+                limit = per_gram[nuclide] * density * 1e-3
+            elif nuclide in limits:
+                limit = limits[nuclide]
+            elif dynamic and half_lives[nuclide] and half_lives[nuclide] < 157788000.0:
+                limit = 700.0
+            else:
+                continue
+            index += activity / limit
+        indices[name] = index
+    return indices
+
+
+def assessment(atoms):
+    material = velmora.Material(atoms, density=7.9)
+    n = len(atoms)
+    count = len(velmora.limit_sets())
+    one = best_per_call(lambda: velmora.clearance_index(material, "StrlSchV_unrestricted"), 50)
+    every = best_per_call(lambda: velmora.clearance_indices(material), 20)
+    us = best_per_call(lambda: velmora.clearance_indices(material, US_SETS), 50)
+
+    half_lives = {k: velmora.half_life(k) for k in atoms}
+    masses = {k: velmora.atomic_mass(k) for k in atoms}
+    sets = []
+    for name in US_SETS:
+        s = velmora.get_limit_set(name)
+        sets.append((name, s.limits, s.limits_per_gram, s.dynamic_rule is not None))
+    hand = best_per_call(lambda: by_hand(atoms, 7.9, half_lives, masses, sets), 5)
+    ours = {k: r.index for k, r in velmora.clearance_indices(material, US_SETS).items()}
+    theirs = by_hand(atoms, 7.9, half_lives, masses, sets)
+    agree = all(abs(ours[k] - theirs[k]) <= 1e-9 * max(abs(theirs[k]), 1e-300) for k in US_SETS)
+
+    print(f"\nclearance assessment, {n} nuclides at 7.9 g/cm3:")
+    row("clearance_index, StrlSchV_unrestricted", one)
+    row(f"clearance_indices, all {count} registered sets", every)
+    print(f"  per nuclide and set: {every / (n * count) * 1e9:.2f} ns")
+    row("clearance_indices, the five US tables", us)
+    row("the same five sums by hand in Python", hand)
+    print(f"  by hand / velmora: {hand / us:.0f}x (indices agree: {agree})")
 
 
 def row(label, seconds, floor=None):
@@ -107,6 +169,8 @@ def main():
         row("velmora", t_ours)
         row(f"radioactivedecay {rd.__version__}", t_theirs)
         print(f"  radioactivedecay / velmora: {t_theirs / t_ours:.0f}x")
+
+    assessment(atoms)
 
     bare, used = first_use()
     print("\nfirst use (import, first half-life, first limit_sets()), median of fresh interpreters:")

@@ -10,46 +10,45 @@ import sys
 import velmora
 
 
-def show_names(spellings):
-    print("Nuclide names as written, and as velmora reads them:")
-    for text in spellings:
-        print(f"  {text!r:14} -> {velmora.normalise(text)}")
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        inventory = json.load(f)
+    return velmora.Material(inventory["atoms"], density=inventory.get("density"),
+                            name=inventory.get("name", ""))
+
+
+def show_every_set(results):
+    # A set can only judge the nuclides it lists: "no limit" is the share of
+    # the activity the set has no limit (and no catch-all) for.
+    print(f"{'limit set':30} {'units':6} {'index':>11} {'threshold':>9}  {'clearable':9} {'no limit':>8}")
+    for name, r in results.items():
+        print(f"{name:30} {r.units:6} {r.index:11.4g} {r.threshold:9g}  {'yes' if r.clearable else 'no':9} "
+              f"{r.uncovered_fraction:8.1%}")
     print()
-
-
-def show_catalogue():
-    print("Shipped limit sets by jurisdiction:")
-    by_jurisdiction = {}
-    for name in velmora.limit_sets():
-        limit_set = velmora.get_limit_set(name)
-        by_jurisdiction.setdefault(limit_set.jurisdiction, []).append(limit_set)
-    for jurisdiction, sets in sorted(by_jurisdiction.items()):
-        print(f"  {jurisdiction}")
-        for s in sets:
-            print(f"    {s.name:30} {s.units:6} {len(s):4} nuclides  {s.label}")
-    print()
-
-
-def show_activities(material):
-    per_gram = material.activity("Bq/g", by_nuclide=True)
-    per_cm3 = material.activity("Bq/cm3", by_nuclide=True)
-    print(f"{material.name}: {material.mass:.1f} g, {material.density} g/cm3")
-    print(f"  {'nuclide':10} {'Bq/g':>12} {'Bq/cm3':>12}")
-    for nuclide, value in sorted(per_gram.items(), key=lambda item: -item[1]):
-        if value > 0:
-            print(f"  {nuclide:10} {value:12.4g} {per_cm3[nuclide]:12.4g}")
-    print(f"  {'total':10} {material.activity('Bq/g'):12.4g} {material.activity('Bq/cm3'):12.4g}")
 
 
 def main(path):
-    with open(path, encoding="utf-8") as f:
-        inventory = json.load(f)
-    show_names(["Co-60", "co 60", "Ag-108m", "Sr-90+", "U238"])
-    show_catalogue()
-    material = velmora.Material(
-        inventory["atoms"], density=inventory.get("density"), name=inventory.get("name", "")
-    )
-    show_activities(material)
+    material = load(path)
+    print(f"{material.name}: {material.mass:.1f} g at {material.density} g/cm3, "
+          f"{material.activity('Bq/g'):.4g} Bq/g in {len(material.nuclides)} nuclides\n")
+
+    results = velmora.clearance_indices(material)
+    show_every_set(results)
+
+    # The set the material is furthest from meeting, in full.
+    strictest = max(results.values(), key=lambda r: r.index / r.threshold)
+    print("The strictest applicable set:")
+    print(strictest)
+    print()
+
+    routes = velmora.clearable_routes(material)
+    print("Clearable routes, best margin first:")
+    for name in routes:
+        r = results[name]
+        note = f"  ({r.uncovered_fraction:.1%} of the activity has no limit here)" if r.uncovered else ""
+        print(f"  {name:30} index {r.index:.3g} of {r.threshold:g}{note}")
+    if not routes:
+        print("  none")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -86,7 +87,8 @@ Error first_fault(std::span<const NamedAmount> amounts) {
 // Construction
 
 Material::Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data)
-    : decay_data_(std::move(decay_data)), kind_(kind), ids_(std::move(ids)), amounts_(std::move(amounts)) {
+    : decay_data_(std::move(decay_data)), kind_(kind), ids_(std::move(ids)), amounts_(std::move(amounts)),
+      index_(ids_) {
     resolve();
 }
 
@@ -136,6 +138,7 @@ Result<Material> Material::build(AmountKind kind, const NamedValues& amounts) {
 
 void Material::resolve() {
     const std::size_t n = ids_.size();
+    half_lives_.assign(n, 0.0);
     decay_constants_.assign(n, 0.0);
     atomic_masses_.assign(n, 0.0);
     unknown_half_life_ = NONE;
@@ -145,8 +148,10 @@ void Material::resolve() {
         const DecayFacts facts = decay_data_->facts(ids_[i]);
         if (!facts.known) {
             if (unknown_half_life_ == NONE) unknown_half_life_ = i;
+            half_lives_[i] = std::numeric_limits<double>::quiet_NaN();
             all_radioactive = false;
         } else if (facts.half_life) {
+            half_lives_[i] = *facts.half_life;
             decay_constants_[i] = LN2 / *facts.half_life;
         } else {
             all_radioactive = false;

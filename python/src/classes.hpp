@@ -5,6 +5,7 @@
 
 #include "py.hpp"
 #include "velmora/decay.hpp"
+#include "velmora/index.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
 
@@ -57,5 +58,10 @@ PyObject* wrap_limit_set(State& state, LimitSetPtr set);
 bool to_limit_set(const State& state, PyObject* obj, LimitSetPtr& out);
 // A registered name or a LimitSet: the shared core set.
 bool resolve_set(const State& state, PyObject* obj, LimitSetPtr& out);
+
+// clearance.cpp: EQUILIBRIUM_TOLERANCE; class ClearanceResult; clearance_index,
+// clearance_indices, clearable_routes.
+bool add_clearance(PyObject* module, State& state);
+PyObject* wrap_clearance_result(State& state, ClearanceResult&& result);
 
 }  // namespace velmora::py

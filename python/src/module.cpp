@@ -42,6 +42,7 @@ constexpr Step STEPS[] = {
     add_material,
     add_dynamic_rules,
     add_limit_sets,
+    add_clearance,
     add_limit_set_loader,
 };
 

@@ -82,6 +82,7 @@ struct State {
     PyTypeObject* decay_data_type;
     PyTypeObject* material_type;
     PyTypeObject* limit_set_type;
+    PyTypeObject* clearance_result_type;
     // Objects of other modules, looked up on first use.
     mutable PyObject* warn;      // warnings.warn
     mutable PyObject* sequence;  // collections.abc.Sequence

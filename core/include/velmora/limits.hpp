@@ -197,6 +197,10 @@ public:
     // (which is not normalised), or none.
     std::span<const NuclideId> daughters_of(std::string_view parent) const;
 
+    // Every nuclide some table of the set mentions, ascending, and what the
+    // tables say about each.
+    std::span<const NuclideId> entry_ids() const noexcept { return entry_ids_; }
+    std::span<const LimitEntry> entries() const noexcept { return entries_; }
     // What the set's tables say about `id`, or null when none mentions it.
     const LimitEntry* find(NuclideId id) const noexcept {
         const auto at = entry_index_.find(entry_ids_, id);

@@ -71,6 +71,11 @@ public:
     // [1/s] The decay constant of each nuclide from the material's decay data,
     // 0.0 for a stable nuclide and for one the tables do not know.
     std::span<const double> decay_constants() const noexcept { return decay_constants_; }
+    // [s] The half-life of each nuclide from the material's decay data: 0.0
+    // for a stable nuclide, NaN for one the tables do not know.
+    std::span<const double> half_lives() const noexcept { return half_lives_; }
+    // The position of `id` among the nuclides, or nothing (one probe).
+    std::optional<std::size_t> position(NuclideId id) const noexcept { return index_.find(ids_, id); }
 
     // Mass of the amounts in their own scale ([g], [g/barn-cm], sum of fractions).
     Result<double> relative_mass() const;
@@ -104,7 +109,9 @@ private:
     AmountKind kind_;
     std::vector<NuclideId> ids_;
     std::vector<double> amounts_;
+    IdIndex index_;  // over ids_
     // Resolved against decay_data_.
+    std::vector<double> half_lives_;       // [s]
     std::vector<double> decay_constants_;  // [1/s]
     std::vector<double> atomic_masses_;    // [u], 0.0 when unknown
     std::size_t unknown_half_life_ = NONE;  // the first nuclide the half-life tables do not know

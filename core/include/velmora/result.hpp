@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora/nuclide.hpp"
+#include "velmora/units.hpp"
+
+namespace velmora {
+
+// A nuclide with a number in the units its list states.
+struct NuclideValue {
+    NuclideId nuclide;
+    double value = 0.0;
+    friend bool operator==(const NuclideValue&, const NuclideValue&) = default;
+};
+
+// A daughter left out of an assessment because its parent's limit covers it.
+struct Exclusion {
+    NuclideId nuclide;
+    NuclideId parent;
+    // "in secular equilibrium with {parent}, whose limit already accounts for it"
+    std::string reason() const;
+    friend bool operator==(const Exclusion&, const Exclusion&) = default;
+};
+
+// The outcome of assessing one material against one limit set: the index and
+// every decision behind it. Activities and limits are in `units`.
+struct ClearanceResult {
+    std::string limit_set;
+    std::vector<NuclideValue> by_nuclide;   // assessed activity / limit, largest first
+    std::vector<NuclideValue> activities;   // every nuclide's activity, largest first
+    std::vector<NuclideValue> limits_used;  // the limit of each assessed nuclide, in name order
+    std::vector<NuclideId> defaulted;       // assessed against the catch-all, in name order
+    std::vector<Exclusion> excluded;        // in the order first excluded
+    std::vector<NuclideValue> credited;     // activity a parent accounted for, largest first
+    std::vector<NuclideValue> uncovered;    // activity with no limit, largest first
+    std::vector<NuclideId> unlimited;       // present and left unlimited by the set, in name order
+    std::string material_name;
+    double index = 0.0;
+    double threshold = 1.0;
+    bool out_of_scope = false;
+    ActivityUnit units = ActivityUnit::BqPerG;
+
+    // Out of scope, or an index strictly below the threshold.
+    bool clearable() const noexcept { return out_of_scope || index < threshold; }
+    // The sum of the uncovered activities.
+    double uncovered_activity() const noexcept;
+    // Uncovered activity over total activity; 0.0 when the total is not above 0.
+    double uncovered_fraction() const noexcept;
+    // The nuclide's activity less what a parent accounted for (0.0 when absent).
+    double assessed_activity(NuclideId nuclide) const noexcept;
+    // The plain-text report.
+    std::string report() const;
+
+    friend bool operator==(const ClearanceResult&, const ClearanceResult&) = default;
+};
+
+// Sorts (nuclide, value) pairs by value, largest first, keeping the order of
+// equal values (and of any comparison with NaN).
+void largest_first(std::vector<NuclideValue>& values);
+// The order largest_first gives a list of distinct nuclides in name order,
+// whatever order `values` comes in.
+void largest_first_by_name(std::vector<NuclideValue>& values);
+
+}  // namespace velmora

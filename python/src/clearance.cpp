@@ -1,0 +1,318 @@
+// The ClearanceResult class and the assessment functions.
+#include <new>
+
+#include "classes.hpp"
+#include "velmora/fmt.hpp"
+#include "velmora/index.hpp"
+
+namespace velmora::py {
+namespace {
+
+struct PyClearanceResult {
+    PyObject_HEAD
+    State* state;
+    ClearanceResult value;
+};
+
+PyClearanceResult* as_result(PyObject* self) noexcept { return reinterpret_cast<PyClearanceResult*>(self); }
+const ClearanceResult& core(PyObject* self) noexcept { return as_result(self)->value; }
+State& state_of(PyObject* self) noexcept { return *as_result(self)->state; }
+
+// ---------------------------------------------------------------- conversions
+
+PyObject* values_to_dict(State& s, std::span<const NuclideValue> values) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const NuclideValue& v : values) {
+        Ref key = Ref::steal(name_to_py(s, v.nuclide));
+        Ref item = Ref::steal(PyFloat_FromDouble(v.value));
+        if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* exclusions_to_dict(State& s, std::span<const Exclusion> excluded) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const Exclusion& e : excluded) {
+        Ref key = Ref::steal(name_to_py(s, e.nuclide));
+        Ref reason = Ref::steal(to_py(e.reason()));
+        if (!key || !reason || PyDict_SetItem(dict.get(), key.get(), reason.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* names_to_list(State& s, std::span<const NuclideId> ids) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        PyObject* item = name_to_py(s, ids[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+}
+
+// ---------------------------------------------------------------- properties
+
+PyObject* get_limit_set(PyObject* self, void*) { return to_py(core(self).limit_set); }
+PyObject* get_index(PyObject* self, void*) { return to_py(core(self).index); }
+PyObject* get_threshold(PyObject* self, void*) { return to_py(core(self).threshold); }
+PyObject* get_units(PyObject* self, void*) { return to_py(to_string(core(self).units)); }
+PyObject* get_clearable(PyObject* self, void*) { return to_py_bool(core(self).clearable()); }
+PyObject* get_out_of_scope(PyObject* self, void*) { return to_py_bool(core(self).out_of_scope); }
+PyObject* get_by_nuclide(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).by_nuclide); }
+PyObject* get_activities(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).activities); }
+PyObject* get_limits_used(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).limits_used); }
+PyObject* get_defaulted(PyObject* self, void*) { return names_to_tuple(state_of(self), core(self).defaulted); }
+PyObject* get_excluded(PyObject* self, void*) { return exclusions_to_dict(state_of(self), core(self).excluded); }
+PyObject* get_credited(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).credited); }
+PyObject* get_uncovered(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).uncovered); }
+PyObject* get_unlimited(PyObject* self, void*) { return names_to_tuple(state_of(self), core(self).unlimited); }
+PyObject* get_uncovered_activity(PyObject* self, void*) { return to_py(core(self).uncovered_activity()); }
+PyObject* get_uncovered_fraction(PyObject* self, void*) { return to_py(core(self).uncovered_fraction()); }
+PyObject* get_material_name(PyObject* self, void*) { return to_py(core(self).material_name); }
+
+PyGetSetDef getset[] = {
+    {"limit_set", get_limit_set, nullptr, "Name of the limit set assessed against.", nullptr},
+    {"index", get_index, nullptr, "The clearance index: the sum of assessed activity over limit.", nullptr},
+    {"threshold", get_threshold, nullptr, "The set's threshold; clearable means an index strictly below it.", nullptr},
+    {"units", get_units, nullptr, "Units of every activity and limit in the result.", nullptr},
+    {"clearable", get_clearable, nullptr, "Out of scope, or an index strictly below the threshold.", nullptr},
+    {"out_of_scope", get_out_of_scope, nullptr, "The regulation excludes the material outright (every radionuclide short lived).", nullptr},
+    {"by_nuclide", get_by_nuclide, nullptr, "Each assessed nuclide's share of the index, largest first.", nullptr},
+    {"activities", get_activities, nullptr, "Every nuclide's activity, largest first.", nullptr},
+    {"limits_used", get_limits_used, nullptr, "The limit applied to each assessed nuclide, in name order.", nullptr},
+    {"defaulted", get_defaulted, nullptr, "Nuclides assessed against the set's catch-all limit.", nullptr},
+    {"excluded", get_excluded, nullptr, "Daughters left out, each with the reason.", nullptr},
+    {"credited", get_credited, nullptr, "Activity a parent accounted for where it supports only part of a daughter.", nullptr},
+    {"uncovered", get_uncovered, nullptr, "Activity with no limit and no catch-all, left out of the index, largest first.", nullptr},
+    {"unlimited", get_unlimited, nullptr, "Nuclides present that the set leaves unlimited.", nullptr},
+    {"uncovered_activity", get_uncovered_activity, nullptr, "The sum of the uncovered activities.", nullptr},
+    {"uncovered_fraction", get_uncovered_fraction, nullptr, "Uncovered activity as a fraction of the total activity.", nullptr},
+    {"material_name", get_material_name, nullptr, "The material's label (empty when it has none).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---------------------------------------------------------------- methods
+
+VELMORA_CALLABLE(assessed_activity_def, "ClearanceResult.assessed_activity", "assessed_activity($self, nuclide)",
+                 "The nuclide's activity less what a parent accounted for, 0.0 when absent.\n"
+                 "The name is matched exactly: use 'Co60', not 'Co-60'.");
+PyObject* assessed_activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs,
+                            PyObject* kwnames) {
+    Args a(state_of(self), assessed_activity_def.signature);
+    std::string name;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, name)) return nullptr;
+    const auto id = nuclide::normalise_id(name);
+    if (!id || id->name() != name) return to_py(0.0);
+    return to_py(core(self).assessed_activity(*id));
+}
+
+bool to_count(PyObject* obj, std::size_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    const std::size_t count = PyLong_AsSize_t(index.get());
+    if (count == static_cast<std::size_t>(-1) && PyErr_Occurred()) return false;
+    out = count;
+    return true;
+}
+
+VELMORA_CALLABLE(dominant_def, "ClearanceResult.dominant", "dominant($self, count=10)",
+                 "The `count` largest entries of by_nuclide as (name, ratio) tuples.");
+PyObject* dominant(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, dominant_def.signature);
+    std::size_t count = 10;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, count, to_count)) return nullptr;
+    const auto& rows = core(self).by_nuclide;
+    const std::size_t n = std::min(count, rows.size());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        Ref name = Ref::steal(name_to_py(s, rows[i].nuclide));
+        PyObject* item = name ? Py_BuildValue("(Od)", name.get(), rows[i].value) : nullptr;
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+VELMORA_CALLABLE(to_dict_def, "ClearanceResult.to_dict", "to_dict($self)",
+                 "The result as plain, JSON-serialisable Python values.");
+PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, to_dict_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const ClearanceResult& r = core(self);
+    const std::pair<const char*, PyObject*> items[] = {
+        {"limit_set", to_py(r.limit_set)},
+        {"material", to_py(r.material_name)},
+        {"index", to_py(r.index)},
+        {"threshold", to_py(r.threshold)},
+        {"units", to_py(to_string(r.units))},
+        {"clearable", to_py_bool(r.clearable())},
+        {"out_of_scope", to_py_bool(r.out_of_scope)},
+        {"by_nuclide", values_to_dict(s, r.by_nuclide)},
+        {"activities", values_to_dict(s, r.activities)},
+        {"limits_used", values_to_dict(s, r.limits_used)},
+        {"defaulted", names_to_list(s, r.defaulted)},
+        {"excluded", exclusions_to_dict(s, r.excluded)},
+        {"credited", values_to_dict(s, r.credited)},
+        {"uncovered", values_to_dict(s, r.uncovered)},
+        {"unlimited", names_to_list(s, r.unlimited)},
+        {"uncovered_fraction", to_py(r.uncovered_fraction())},
+    };
+    Ref dict = Ref::steal(PyDict_New());
+    bool ok = static_cast<bool>(dict);
+    for (const auto& [key, value] : items) {
+        Ref owned = Ref::steal(value);
+        ok = ok && owned && PyDict_SetItemString(dict.get(), key, owned.get()) == 0;
+    }
+    return ok ? dict.release() : nullptr;
+}
+
+PyObject* str(PyObject* self) { return to_py(core(self).report()); }
+
+PyObject* repr(PyObject* self) {
+    const ClearanceResult& r = core(self);
+    return to_py("ClearanceResult('" + r.limit_set + "', index=" + fmt::shortest(r.index) +
+                 ", clearable=" + (r.clearable() ? "True" : "False") + ")");
+}
+
+PyMethodDef methods[] = {
+    {"assessed_activity", fastcall(assessed_activity), METHOD, assessed_activity_def.doc},
+    {"dominant", fastcall(dominant), METHOD, dominant_def.doc},
+    {"to_dict", fastcall(to_dict), METHOD, to_dict_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyClearanceResult>)},
+    {Py_tp_str, reinterpret_cast<void*>(str)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_getset, getset},
+    {Py_tp_methods, methods},
+    {Py_tp_doc, const_cast<char*>("The outcome of assessing one material against one limit set.\n\n"
+                                  "Its per-nuclide dicts are ordered as a report reads them, largest first.\n"
+                                  "Results come from clearance_index, clearance_indices and clearable_routes;\n"
+                                  "str() gives the plain-text report.")},
+    {0, nullptr},
+};
+
+PyType_Spec type_spec = {
+    "velmora._core.ClearanceResult",
+    sizeof(PyClearanceResult),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    slots,
+};
+
+PyObject* wrap(State& s, ClearanceResult&& result) {
+    PyObject* self = allocate(s.clearance_result_type);
+    if (self == nullptr) return nullptr;
+    as_result(self)->state = &s;
+    new (&as_result(self)->value) ClearanceResult(std::move(result));
+    return self;
+}
+
+// ---------------------------------------------------------------- module functions
+
+// The flags every assessment takes.
+struct Flags {
+    bool metal = false;
+    bool apply_default_limit = true;
+    bool exclude_daughters = true;
+};
+
+// Converts the flags at parameters `first`, `first` + 1, `first` + 2.
+bool get_flags(const Args& a, std::size_t first, Flags& out) {
+    return a.get(first, out.metal) && a.get(first + 1, out.apply_default_limit) &&
+           a.get(first + 2, out.exclude_daughters);
+}
+
+VELMORA_CALLABLE(clearance_index_def, "clearance_index",
+                 "clearance_index(material, limit_set, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "Assess a material against one limit set (a registered name or a LimitSet).");
+PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, clearance_index_def.signature);
+    MaterialBorrow material;
+    Flags flags;
+    LimitSetPtr set;
+    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_flags(a, 2, flags) ||
+        !a.get(1, set, resolve)) {
+        return nullptr;
+    }
+    auto result = clearance_index(*material, *set, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    if (!result) return raise(s, result.error());
+    return wrap(s, std::move(*result));
+}
+
+// The arguments of the two functions over many sets.
+bool many_sets_arguments(State& s, const Callable& def, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         MaterialBorrow& material, std::optional<std::vector<std::string>>& names, Flags& flags) {
+    Args a(s, def.signature);
+    return a.match(args, nargs, kwnames) && a.get(0, material) && a.get(1, names) && get_flags(a, 2, flags);
+}
+
+VELMORA_CALLABLE(clearance_indices_def, "clearance_indices",
+                 "clearance_indices(material, names=None, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "Assess a material against the named registered sets (every registered set by\n"
+                 "default): a dict from set name to ClearanceResult. A set whose units the\n"
+                 "material cannot supply (a volumetric set and no density) is left out.");
+PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    MaterialBorrow material;
+    std::optional<std::vector<std::string>> names;
+    Flags flags;
+    if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, flags)) return nullptr;
+    auto results =
+        clearance_indices(*material, names, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    if (!results) return raise(s, results.error());
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (ClearanceResult& result : *results) {
+        Ref key = Ref::steal(to_py(result.limit_set));
+        Ref value = Ref::steal(wrap(s, std::move(result)));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",
+                 "clearable_routes(material, names=None, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "The names of the sets the material already meets, best margin (index over\n"
+                 "threshold) first.");
+PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    MaterialBorrow material;
+    std::optional<std::vector<std::string>> names;
+    Flags flags;
+    if (!many_sets_arguments(s, clearable_routes_def, args, nargs, kwnames, material, names, flags)) return nullptr;
+    auto routes = clearable_routes(*material, names, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    if (!routes) return raise(s, routes.error());
+    return strings_to_list(*routes);
+}
+
+PyMethodDef functions[] = {
+    {"clearance_index", fastcall(clearance_index_function), FUNCTION, clearance_index_def.doc},
+    {"clearance_indices", fastcall(clearance_indices_function), FUNCTION, clearance_indices_def.doc},
+    {"clearable_routes", fastcall(clearable_routes_function), FUNCTION, clearable_routes_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_clearance(PyObject* module, State& s) {
+    return add(module, "EQUILIBRIUM_TOLERANCE", to_py(EQUILIBRIUM_TOLERANCE)) &&
+           add_type(module, type_spec, s.clearance_result_type) && PyModule_AddFunctions(module, functions) == 0;
+}
+
+PyObject* wrap_clearance_result(State& s, ClearanceResult&& result) { return wrap(s, std::move(result)); }
+
+}  // namespace velmora::py
