@@ -5,9 +5,12 @@ optionally "name" and "density" (g/cm3).
 """
 
 import json
+import math
 import sys
 
 import velmora
+
+YEAR = 365.25 * 86400.0  # s
 
 
 def load(path):
@@ -15,6 +18,13 @@ def load(path):
         inventory = json.load(f)
     return velmora.Material(inventory["atoms"], density=inventory.get("density"),
                             name=inventory.get("name", ""))
+
+
+def cooled(material, seconds):
+    """The material after `seconds` of cooling, each nuclide decaying on its
+    own (no daughters growing in, which this inventory's do not matter for)."""
+    atoms = {n: count * math.exp(-velmora.decay_constant(n) * seconds) for n, count in material.atoms.items()}
+    return velmora.Material(atoms, density=material.density, name=material.name)
 
 
 def show_every_set(results):
@@ -39,6 +49,19 @@ def main(path):
     strictest = max(results.values(), key=lambda r: r.index / r.threshold)
     print("The strictest applicable set:")
     print(strictest)
+    print()
+
+    print("Classification:")
+    print(f"  10 CFR 61.55: {velmora.nrc_waste_class(material)}")
+    print(f"  UK: {velmora.uk_waste_category(material)}")
+    print()
+
+    years = [0, 1, 2, 5, 10, 20, 30, 50, 70, 100, 150, 200]
+    series = {t * YEAR: cooled(material, t * YEAR) for t in years}
+    print(f"Cooling time to clear (inventories at {', '.join(map(str, years))} years):")
+    for name in results:
+        t = velmora.time_to_clear(series, name)
+        print(f"  {name:30} {'not within 200 years' if t is None else f'{t / YEAR:.1f} years'}")
     print()
 
     routes = velmora.clearable_routes(material)

@@ -64,4 +64,11 @@ bool resolve_set(const State& state, PyObject* obj, LimitSetPtr& out);
 bool add_clearance(PyObject* module, State& state);
 PyObject* wrap_clearance_result(State& state, ClearanceResult&& result);
 
+// classification.cpp: the four UK constants; class UKWasteCategory;
+// nrc_waste_class, uk_waste_category, alpha_activity, beta_gamma_activity.
+bool add_classification(PyObject* module, State& state);
+
+// cooling.cpp: index_series, time_to_clear.
+bool add_cooling(PyObject* module, State& state);
+
 }  // namespace velmora::py

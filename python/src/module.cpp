@@ -43,6 +43,8 @@ constexpr Step STEPS[] = {
     add_dynamic_rules,
     add_limit_sets,
     add_clearance,
+    add_classification,
+    add_cooling,
     add_limit_set_loader,
 };
 

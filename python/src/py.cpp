@@ -103,6 +103,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.material_type);
     Py_VISIT(s.limit_set_type);
     Py_VISIT(s.clearance_result_type);
+    Py_VISIT(s.uk_waste_category_type);
     Py_VISIT(s.warn);
     Py_VISIT(s.sequence);
     Py_VISIT(s.read_limit_set_records);
@@ -118,6 +119,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.material_type);
     Py_CLEAR(s.limit_set_type);
     Py_CLEAR(s.clearance_result_type);
+    Py_CLEAR(s.uk_waste_category_type);
     Py_CLEAR(s.warn);
     Py_CLEAR(s.sequence);
     Py_CLEAR(s.read_limit_set_records);

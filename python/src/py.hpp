@@ -83,6 +83,7 @@ struct State {
     PyTypeObject* material_type;
     PyTypeObject* limit_set_type;
     PyTypeObject* clearance_result_type;
+    PyTypeObject* uk_waste_category_type;
     // Objects of other modules, looked up on first use.
     mutable PyObject* warn;      // warnings.warn
     mutable PyObject* sequence;  // collections.abc.Sequence

@@ -1,6 +1,6 @@
 import os
-from collections.abc import Mapping, Sequence
-from typing import Any, Literal, final, overload
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any, Literal, Protocol, final, overload
 
 from typing_extensions import Self, disjoint_base
 
@@ -279,3 +279,51 @@ def clearable_routes(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
 ) -> list[str]: ...
+
+# Waste classification
+UK_LLW_ALPHA_BQ_PER_G: float
+UK_LLW_BETA_GAMMA_BQ_PER_G: float
+UK_HIGH_VOLUME_VLLW_BQ_PER_G: float
+UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G: float
+
+@final
+class UKWasteCategory:
+    @property
+    def category(self) -> Literal["VLLW", "LLW", "ILW"]: ...
+    @property
+    def alpha(self) -> float: ...
+    @property
+    def beta_gamma(self) -> float: ...
+    @property
+    def tritium_and_c14(self) -> float: ...
+    @property
+    def total(self) -> float: ...
+    @property
+    def reason(self) -> str: ...
+
+def nrc_waste_class(material: Material, *, metal: bool = False) -> Literal["Class A", "Class B", "Class C", "GTCC"]: ...
+def uk_waste_category(material: Material) -> UKWasteCategory: ...
+def alpha_activity(material: Material, units: str = "Bq/g") -> float: ...
+def beta_gamma_activity(material: Material, units: str = "Bq/g") -> float: ...
+
+# Cooling-time analysis
+class _Series(Protocol):
+    def items(self) -> Iterable[tuple[float, Material]]: ...
+
+def index_series(
+    series: _Series,
+    limit_set: str | LimitSet,
+    *,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+) -> dict[float, float]: ...
+def time_to_clear(
+    series: _Series,
+    limit_set: str | LimitSet,
+    *,
+    allow_ingrowth: bool = False,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+) -> float | None: ...

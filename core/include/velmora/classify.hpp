@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "velmora/error.hpp"
+#include "velmora/material.hpp"
+#include "velmora/units.hpp"
+
+namespace velmora {
+
+// ---------------------------------------------------------------- 10 CFR 61.55
+
+// The near-surface disposal class of 10 CFR 61.55. The order is part of the interface.
+enum class NrcClass : std::uint8_t { ClassA, ClassB, ClassC, Gtcc };
+
+inline constexpr std::array<std::string_view, 4> NRC_CLASS_NAMES = {"Class A", "Class B", "Class C", "GTCC"};
+std::string_view to_string(NrcClass value) noexcept;
+
+// The registered sets the classification reads: Table 1, and the three
+// columns of Table 2.
+inline constexpr std::string_view NRC_LONG = "NRC_long";
+inline constexpr std::array<std::string_view, 3> NRC_SHORT = {"NRC_short_A", "NRC_short_B", "NRC_short_C"};
+
+// The class under the sum-of-fractions rule, from the indices against the
+// sets registered under the four names at the time of the call. The sets are
+// volumetric, so the material needs a density.
+Result<NrcClass> nrc_waste_class(const Material& material, bool metal);
+// The rules of paragraphs (a)(3) to (a)(6) applied to the sums of fractions of
+// Table 1 (`long_lived`) and of the three columns of Table 2.
+NrcClass nrc_class(double long_lived, double a, double b, double c) noexcept;
+
+// ---------------------------------------------------------------- UK LLW policy
+
+// [Bq/g] The limits of the UK policy for solid low level waste (2007); 1 Bq/g is 1 MBq/te.
+inline constexpr double UK_LLW_ALPHA_BQ_PER_G = 4000.0;                       // 4 GBq/te
+inline constexpr double UK_LLW_BETA_GAMMA_BQ_PER_G = 12000.0;                 // 12 GBq/te
+inline constexpr double UK_HIGH_VOLUME_VLLW_BQ_PER_G = 4.0;                   // 4 MBq/te, without H-3 and C-14
+inline constexpr double UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G = 40.0;  // 40 MBq/te
+
+// The order is part of the interface.
+enum class UkCategory : std::uint8_t { VLLW, LLW, ILW };
+
+inline constexpr std::array<std::string_view, 3> UK_CATEGORY_NAMES = {"VLLW", "LLW", "ILW"};
+std::string_view to_string(UkCategory value) noexcept;
+
+// A material's UK category with the specific activities [Bq/g] it was decided on.
+struct UkWasteCategory {
+    UkCategory category = UkCategory::VLLW;
+    double alpha = 0.0;
+    double beta_gamma = 0.0;
+    double tritium_and_c14 = 0.0;
+    double total = 0.0;
+    std::string reason;  // why this category and not the one below it
+};
+
+// The alpha part of a material's activity in `unit`, and the rest.
+Result<double> alpha_activity(const Material& material, ActivityUnit unit);
+Result<double> beta_gamma_activity(const Material& material, ActivityUnit unit);
+
+Result<UkWasteCategory> uk_waste_category(const Material& material);
+
+}  // namespace velmora

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "velmora/error.hpp"
+#include "velmora/limits.hpp"
+#include "velmora/material.hpp"
+
+namespace velmora {
+
+// A material's inventory after a cooling time [s].
+struct CoolingSample {
+    double time = 0.0;
+    const Material* material = nullptr;
+};
+
+// The flags passed to every clearance-index evaluation of a series.
+struct AssessmentOptions {
+    bool metal = false;
+    bool apply_default_limit = true;
+    bool exclude_daughters = true;
+};
+
+// (cooling time [s], clearance index) in ascending time.
+using IndexSeries = std::vector<std::pair<double, double>>;
+
+// The clearance index of every sample against `set`, in ascending time.
+// Times must be finite and distinct.
+Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const LimitSet& set,
+                                 const AssessmentOptions& options);
+
+// [s] The time at which the index reaches `threshold` between two samples:
+// logarithmic in the index when both are positive, linear otherwise.
+double interpolate(double t_a, double i_a, double t_b, double i_b, double threshold) noexcept;
+
+// [s] The cooling time at which the index first falls below the set's
+// threshold, or nothing when no sample clears. An index that climbs back to
+// or above the threshold later is an Ingrowth error unless `allow_ingrowth`.
+Result<std::optional<double>> time_to_clear(std::span<const CoolingSample> samples, const LimitSet& set,
+                                            const AssessmentOptions& options, bool allow_ingrowth);
+
+}  // namespace velmora

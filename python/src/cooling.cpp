@@ -1,0 +1,108 @@
+// index_series and time_to_clear: the index over a series of cooling times.
+#include "classes.hpp"
+#include "velmora/cooling.hpp"
+
+namespace velmora::py {
+namespace {
+
+// The samples of a cooling series: the (time, Material) items of `series`,
+// each material borrowed for the call.
+struct Samples {
+    std::vector<MaterialBorrow> borrows;
+    std::vector<CoolingSample> samples;
+};
+
+bool series_items(const State& s, PyObject* series, Samples& out) {
+    Ref items = Ref::steal(PyObject_CallMethod(series, "items", nullptr));
+    if (!items) return false;
+    Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
+    if (!iterator) return false;
+    Samples samples;
+    std::vector<double> times;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        if (!PyTuple_Check(item.get())) {
+            raise_not_instance(item.get(), "tuple");
+            return false;
+        }
+        const Py_ssize_t size = PyTuple_Size(item.get());
+        if (size != 2) {
+            raise(PyExc_ValueError, "expected tuple of length 2, but got tuple of length " + std::to_string(size));
+            return false;
+        }
+        double time = 0.0;
+        MaterialBorrow material;
+        if (!convert(s, PyTuple_GetItem(item.get(), 0), time) || !convert(s, PyTuple_GetItem(item.get(), 1), material))
+            return false;
+        times.push_back(time);
+        samples.borrows.push_back(std::move(material));
+    }
+    if (PyErr_Occurred()) return false;
+    for (std::size_t i = 0; i < times.size(); ++i) samples.samples.push_back({times[i], &*samples.borrows[i]});
+    out = std::move(samples);
+    return true;
+}
+
+// Reads the flags (from parameter `first` on), then the limit set, then the series.
+bool read_arguments(State& s, const Args& a, std::size_t first, AssessmentOptions& options, LimitSetPtr& set,
+                    Samples& samples) {
+    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
+    const auto items = [&](PyObject* obj, Samples& out) { return series_items(s, obj, out); };
+    return a.get(first, options.metal) && a.get(first + 1, options.apply_default_limit) &&
+           a.get(first + 2, options.exclude_daughters) && a.get(1, set, resolve) && a.get(0, samples, items);
+}
+
+VELMORA_CALLABLE(index_series_def, "index_series",
+                 "index_series(series, limit_set, *, metal=False, apply_default_limit=True, exclude_daughters=True)",
+                 "The clearance index of each material of a cooling series, a mapping from\n"
+                 "cooling time in seconds to Material: a dict from time to index, in time order.");
+PyObject* index_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, index_series_def.signature);
+    AssessmentOptions options;
+    LimitSetPtr set;
+    Samples samples;
+    if (!a.match(args, nargs, kwnames) || !read_arguments(s, a, 2, options, set, samples)) return nullptr;
+    auto series = index_series(samples.samples, *set, options);
+    if (!series) return raise(s, series.error());
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [time, index] : *series) {
+        Ref key = Ref::steal(to_py(time));
+        Ref value = Ref::steal(to_py(index));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+VELMORA_CALLABLE(time_to_clear_def, "time_to_clear",
+                 "time_to_clear(series, limit_set, *, allow_ingrowth=False, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "The cooling time in seconds at which the index first falls below the set's\n"
+                 "threshold, interpolated logarithmically between the samples that bracket it,\n"
+                 "or None if no sample clears. Raises IngrowthError if the index climbs back to\n"
+                 "the threshold later, unless allow_ingrowth.");
+PyObject* time_to_clear_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, time_to_clear_def.signature);
+    bool allow_ingrowth = false;
+    AssessmentOptions options;
+    LimitSetPtr set;
+    Samples samples;
+    if (!a.match(args, nargs, kwnames) || !a.get(2, allow_ingrowth) || !read_arguments(s, a, 3, options, set, samples))
+        return nullptr;
+    auto time = time_to_clear(samples.samples, *set, options, allow_ingrowth);
+    if (!time) return raise(s, time.error());
+    return to_py(*time);
+}
+
+PyMethodDef functions[] = {
+    {"index_series", fastcall(index_series_function), FUNCTION, index_series_def.doc},
+    {"time_to_clear", fastcall(time_to_clear_function), FUNCTION, time_to_clear_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_cooling(PyObject* module, State&) { return PyModule_AddFunctions(module, functions) == 0; }
+
+}  // namespace velmora::py

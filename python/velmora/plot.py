@@ -1,0 +1,70 @@
+"""Plots of clearance against cooling time (matplotlib: ``pip install velmora[plot]``)."""
+
+from __future__ import annotations
+
+from typing import TYPE_CHECKING, Any
+
+from velmora import _core
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+
+# Seconds per unit of the time axis; a year is 365.25 days.
+TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": 365.25 * 86400.0}
+
+
+def _pyplot() -> Any:
+    try:
+        import matplotlib.pyplot as pyplot
+    except ImportError as error:
+        raise ImportError(
+            "velmora.plot draws with matplotlib, which is not installed: pip install velmora[plot]"
+        ) from error
+    return pyplot
+
+
+def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None = None, *,
+                 allow_ingrowth: bool = False, metal: bool = False, apply_default_limit: bool = True,
+                 exclude_daughters: bool = True, time_unit: str = "y", label: str | None = None) -> Axes:
+    """Draw the clearance index of a cooling series against cooling time.
+
+    ``series`` maps cooling times in seconds to materials, as for
+    :func:`velmora.index_series`. Both axes are logarithmic, so times and
+    indices that are not positive are left out of the line. The set's
+    threshold is drawn as a horizontal line, and the interpolated time to
+    clear, when there is one, as a vertical line. Returns the Axes drawn on
+    (a new figure's when ``ax`` is None).
+    """
+    if time_unit not in TIME_UNITS:
+        raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
+    options = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+    points = _core.index_series(series, limit_set, **options)
+    threshold = (limit_set if isinstance(limit_set, _core.LimitSet) else _core.get_limit_set(limit_set)).threshold
+    name = limit_set.name if isinstance(limit_set, _core.LimitSet) else limit_set
+    try:
+        clear = _core.time_to_clear(series, limit_set, allow_ingrowth=allow_ingrowth, **options)
+        climbs = None
+    except _core.IngrowthError as error:
+        clear, climbs = None, str(error)
+    except ValueError:  # fewer than two samples
+        clear, climbs = None, None
+
+    if ax is None:
+        _, ax = _pyplot().subplots()
+    else:
+        _pyplot()
+    scale = TIME_UNITS[time_unit]
+    shown = [(t / scale, i) for t, i in points.items() if t > 0 and i > 0]
+    ax.plot([t for t, _ in shown], [i for _, i in shown], marker="o", label=label or name)
+    ax.axhline(threshold, color="grey", linestyle="--", linewidth=1, label=f"threshold {threshold:g}")
+    if clear is not None and clear > 0:
+        ax.axvline(clear / scale, color="tab:green", linestyle=":", linewidth=1.5,
+                   label=f"clears at {clear / scale:.3g} {time_unit}")
+    if climbs:
+        ax.set_title("the index climbs back above the threshold", fontsize="small")
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel(f"cooling time ({time_unit})")
+    ax.set_ylabel(f"clearance index, {name}")
+    ax.legend(fontsize="small")
+    return ax

@@ -1,0 +1,49 @@
+"""velmora.plot draws a cooling series with its threshold and time to clear."""
+
+import subprocess
+import sys
+
+import pytest
+
+from velmora import LimitSet, Material
+
+UNIT = LimitSet("unit", "index = Co60 activity", "Bq/g", {"Co60": 1.0})
+YEAR = 365.25 * 86400.0
+
+
+def test_index_series_renders_with_threshold_and_time_to_clear(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    from velmora import plot
+
+    series = {t * YEAR: Material.from_specific_activities({"Co60": i})
+              for t, i in [(0, 8.0), (1, 4.0), (2, 2.0), (4, 0.5)]}
+    ax = plot.index_series(series, UNIT)
+    line = ax.get_lines()[0]
+    assert list(line.get_xdata()) == [1.0, 2.0, 4.0]  # the time 0 cannot sit on a log axis
+    assert list(line.get_ydata()) == [4.0, 2.0, 0.5]
+    threshold, clear = ax.get_lines()[1], ax.get_lines()[2]
+    assert list(threshold.get_ydata()) == [1.0, 1.0]
+    assert clear.get_xdata()[0] == pytest.approx(3.0)  # log-interpolated between 2 y and 4 y
+    assert ax.get_xscale() == ax.get_yscale() == "log"
+    path = tmp_path / "series.png"
+    ax.figure.savefig(path)
+    assert path.read_bytes().startswith(b"\x89PNG")
+
+    with pytest.raises(ValueError, match="time_unit"):
+        plot.index_series(series, UNIT, time_unit="weeks")
+
+
+def test_a_clear_error_without_matplotlib():
+    code = (
+        "import sys; sys.modules['matplotlib'] = None; sys.modules['matplotlib.pyplot'] = None\n"
+        "import velmora, velmora.plot\n"
+        "s = velmora.LimitSet('u', 'u', 'Bq/g', {'Co60': 1.0})\n"
+        "m = velmora.Material.from_specific_activities({'Co60': 2.0})\n"
+        "try:\n"
+        "    velmora.plot.index_series({1.0: m, 2.0: m}, s)\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "pip install velmora[plot]" in out
