@@ -1,10 +1,13 @@
-// Reading half-lives from an OpenMC depletion chain document.
-#include <pugixml.hpp>
+// Reading half-lives from an OpenMC depletion chain document, with expat: a
+// parser that checks well-formedness itself (one root element, no text outside
+// it, distinct attributes, references that resolve), so that a damaged or
+// concatenated file is refused rather than partly read.
+#include <expat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,271 +32,194 @@ std::string_view trim_xml_space(std::string_view text) noexcept {
 }
 
 // The part of a qualified XML name after its prefix: "chain:nuclide" -> "nuclide".
-std::string_view local_name(const char* qualified) noexcept {
-    const std::string_view name(qualified);
+std::string_view local_name(std::string_view name) noexcept {
     const auto colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// A document that a chain cannot be read from: why, and where.
-struct Unreadable {
-    std::string what;
-    std::size_t offset;
-};
+// A namespace declaration, which is never one of the element's attributes.
+bool declares_namespace(std::string_view name) noexcept { return name == "xmlns" || name.starts_with("xmlns:"); }
 
-bool xml_char(std::uint32_t c) noexcept {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-bool name_char(char c) noexcept {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
-           u == '.' || u == ':' || u >= 0x80;
-}
-
-// The reference starting at text[0] == '&': the character it stands for
-// (as a code point) and its length, or why it is not acceptable.
-struct Reference {
-    std::uint32_t code_point = 0;
-    std::size_t length = 0;
-    const char* error = nullptr;
-};
-
-Reference read_reference(std::string_view text) noexcept {
-    Reference ref;
-    if (text.size() > 1 && text[1] == '#') {
-        const bool hex = text.size() > 2 && (text[2] == 'x');
-        const std::size_t first = hex ? 3 : 2;
-        std::size_t i = first;
-        std::uint32_t value = 0;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            unsigned digit;
-            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-            else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-            else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-            else break;
-            value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
-        }
-        if (i == first || i >= text.size() || text[i] != ';') {
-            ref.error = "malformed character reference";
-            return ref;
-        }
-        ref.length = i + 1;
-        if (!xml_char(value)) {
-            ref.error = "character reference to a character XML does not allow";
-            return ref;
-        }
-        ref.code_point = value;
-        return ref;
-    }
-    std::size_t i = 1;
-    while (i < text.size() && name_char(text[i])) ++i;
-    if (i == 1 || i >= text.size() || text[i] != ';') {
-        ref.error = "'&' that does not begin a reference";
-        return ref;
-    }
-    ref.length = i + 1;
-    const std::string_view name = text.substr(1, i - 1);
-    if (name == "lt") ref.code_point = '<';
-    else if (name == "gt") ref.code_point = '>';
-    else if (name == "amp") ref.code_point = '&';
-    else if (name == "apos") ref.code_point = '\'';
-    else if (name == "quot") ref.code_point = '"';
-    else ref.error = "undefined entity reference";
-    return ref;
-}
-
-// Checks every reference of raw text; offsets are relative to `raw`.
-std::optional<Unreadable> check_references(std::string_view raw) {
-    for (auto at = raw.find('&'); at != std::string_view::npos; at = raw.find('&', at + 1)) {
-        const Reference ref = read_reference(raw.substr(at));
-        if (ref.error) {
-            std::string what = ref.error;
-            if (ref.length != 0) what += " " + text::quoted(raw.substr(at, ref.length));
-            return Unreadable{std::move(what), at};
-        }
-    }
-    return std::nullopt;
-}
-
-// The value of an attribute as XML reads it: references resolved, each line
-// break and tab a space. `raw` has passed check_references.
-std::string_view attribute_value(std::string_view raw, std::string& scratch) {
-    if (raw.find_first_of("&\t\n\r") == std::string_view::npos) return raw;
-    scratch.clear();
-    for (std::size_t i = 0; i < raw.size();) {
-        const char c = raw[i];
-        if (c == '&') {
-            const Reference ref = read_reference(raw.substr(i));
-            text::append_utf8(scratch, ref.code_point);
-            i += ref.length;
-        } else if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
-            scratch.push_back(' ');
-            i += 2;
-        } else {
-            scratch.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
-            ++i;
-        }
-    }
-    return scratch;
-}
-
-// A decimal floating-point number, as C's strtod reads one: optional sign,
-// digits with an optional point and exponent, or inf, infinity, nan in any
-// case. Out-of-range magnitudes become infinity or zero.
+// A decimal number as the chain files write half-lives: an optional sign,
+// then digits with an optional point and exponent, or the words inf,
+// infinity or nan in any case. Nothing else (no "nan(...)", no hexadecimal).
 std::optional<double> parse_number(std::string_view text) noexcept {
+    std::string_view body = text;
     bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
     }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    for (const std::string_view word : {"inf", "infinity", "nan"}) {
+        if (text::equal_ignoring_ascii_case(body, word)) {
+            const double value = word == "nan" ? std::numeric_limits<double>::quiet_NaN()
+                                               : std::numeric_limits<double>::infinity();
+            return negative ? -value : value;
+        }
+    }
+    std::size_t i = 0, digits = 0;
+    while (i < body.size() && text::is_ascii_digit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && text::is_ascii_digit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < body.size() && text::is_ascii_digit(body[i])) ++i;
+        if (i == start) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+
     double value = 0.0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (stop != end) return std::nullopt;
+    const auto [stop, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value alone: tell overflow from underflow by the exponent's sign.
-        const auto e = text.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+        const auto e = body.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < body.size() && body[e + 1] == '-';
         value = tiny ? 0.0 : HUGE_VAL;
-    } else if (ec != std::errc{}) {
+    } else if (ec != std::errc{} || stop != body.data() + body.size()) {
         return std::nullopt;
     }
     return negative ? -value : value;
 }
 
-const char* first_attribute(const pugi::xml_node& element, std::string_view local) noexcept {
-    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute())
-        if (local_name(a.name()) == local) return a.value();
+// What the parser's callbacks gather while it reads the document.
+struct Reading {
+    XML_Parser parser = nullptr;
+    std::string_view source;
+    std::vector<std::pair<NuclideId, double>> read;  // half-lives in document order, 0.0 for none
+    std::size_t readable = 0;
+    std::optional<Error> first_bad_value;  // reported only once the whole document is well-formed
+    std::optional<std::size_t> doctype_at;  // where a refused document type declaration starts
+    std::optional<Error> failure;           // an allocation that failed in a callback
+};
+
+// The value of the first attribute of `atts` (name, value, name, value, ...,
+// null) with the local name `wanted`.
+const XML_Char* attribute(const XML_Char** atts, std::string_view wanted) noexcept {
+    for (; *atts != nullptr; atts += 2) {
+        const std::string_view name = atts[0];
+        if (!declares_namespace(name) && local_name(name) == wanted) return atts[1];
+    }
     return nullptr;
 }
 
-// Visits every node of the document in document order, without recursion.
-template <class Visit>
-auto walk(const pugi::xml_document& doc, Visit visit) -> decltype(visit(pugi::xml_node{})) {
-    pugi::xml_node node = doc.first_child();
-    while (node) {
-        if (auto stop = visit(node)) return stop;
-        if (pugi::xml_node child = node.first_child()) {
-            node = child;
-            continue;
-        }
-        while (node && !node.next_sibling()) node = node.parent();
-        if (node) node = node.next_sibling();
+void on_element(Reading& r, std::string_view element, const XML_Char** atts) {
+    if (local_name(element) != "nuclide") return;
+    const XML_Char* raw_name = attribute(atts, "name");
+    if (raw_name == nullptr) return;
+    const auto id = nuclide::normalise_id(raw_name);
+    if (!id) return;  // not a nuclide: skipped
+    ++r.readable;
+    const XML_Char* raw_half_life = attribute(atts, "half_life");
+    if (raw_half_life == nullptr) {
+        r.read.emplace_back(*id, 0.0);
+        return;
     }
-    return {};
+    const std::string_view written = raw_half_life;
+    const auto value = parse_number(trim_xml_space(written));
+    if (value && positive_finite(*value)) {
+        r.read.emplace_back(*id, *value);
+    } else if (!r.first_bad_value) {
+        std::string message = std::string(r.source) + ": " + id->name() + " has half_life " + text::quoted(written);
+        message += value ? ". A half-life must be positive and finite; omit the attribute to mark it stable."
+                         : ", which is not a number";
+        r.first_bad_value = Error::invalid(std::move(message));
+    }
 }
+
+void XMLCALL start_element(void* data, const XML_Char* element, const XML_Char** atts) {
+    auto& r = *static_cast<Reading*>(data);
+    try {
+        on_element(r, element, atts);
+    } catch (const std::bad_alloc&) {
+        r.failure = Error::out_of_memory();
+        XML_StopParser(r.parser, XML_FALSE);
+    }
+}
+
+// Document type declarations are where entities are defined: refused, so
+// that no entity is ever expanded.
+void XMLCALL start_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto& r = *static_cast<Reading*>(data);
+    r.doctype_at = static_cast<std::size_t>(XML_GetCurrentByteIndex(r.parser));  // past "<!DOCTYPE name"
+    XML_StopParser(r.parser, XML_FALSE);
+}
+
+struct ParserDeleter {
+    void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
+};
 
 }  // namespace
 
 Result<DecayDataPtr> DecayData::from_chain_xml_str(std::string_view text, std::string_view source) {
-    auto base = shared_default();
-    if (!base) return base;
-    const DecayData& def = **base;
-    // Half-lives in document order by nuclide, 0.0 for an entry without one.
-    std::vector<std::pair<NuclideId, double>> read;
+    return reporting_allocation_failure([&]() -> Result<DecayDataPtr> {
+        auto base = shared_default();
+        if (!base) return base;
+        const DecayData& def = **base;
 
-    const auto unreadable = [&](std::string_view what, std::optional<std::size_t> offset) {
-        std::string message = std::string(source) + " is not readable as a depletion chain: " + std::string(what);
-        if (offset) message += " at " + text::describe(text::position(text, *offset));
-        return fail(Error::invalid(std::move(message)));
-    };
+        const auto unreadable = [&](std::string_view what, std::size_t offset) {
+            return fail(Error::invalid(std::string(source) + " is not readable as a depletion chain: " +
+                                       std::string(what) + " at " + text::describe(text::position(text, offset))));
+        };
 
-    // XML never allows a NUL character, and the parser would take one for the end of the text.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        return unreadable("NUL character", nul);
+        // XML never allows a NUL character.
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) return unreadable("NUL character", nul);
 
-    // Parsed in place without escape or line-end conversion, so the buffer
-    // keeps the bytes of `text` where they were: a value's address gives its
-    // offset in the text. References are checked and resolved here instead,
-    // so that an undefined entity is refused rather than passed through.
-    std::string buffer(text);
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer_inplace(buffer.data(), buffer.size(), pugi::parse_minimal | pugi::parse_doctype, pugi::encoding_utf8);
-    if (!parsed) return unreadable(parsed.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0)));
+        // The text is UTF-8 whatever its declaration says.
+        const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+        if (!parser) return fail(Error::out_of_memory());
+        Reading reading;
+        reading.parser = parser.get();
+        reading.source = source;
+        XML_SetUserData(parser.get(), &reading);
+        XML_SetStartElementHandler(parser.get(), start_element);
+        XML_SetStartDoctypeDeclHandler(parser.get(), start_doctype);
 
-    const auto offset_of = [&](const char* p) -> std::optional<std::size_t> {
-        if (p < buffer.data() || p >= buffer.data() + buffer.size()) return std::nullopt;
-        return static_cast<std::size_t>(p - buffer.data());
-    };
-    const auto check = [&](const char* value) -> std::optional<Unreadable> {
-        auto bad = check_references(value);
-        if (bad) {
-            const auto at = offset_of(value);
-            bad->offset = at ? *at + bad->offset : std::string_view::npos;
+        // Fed in pieces, since the parser counts lengths in an int.
+        constexpr std::size_t PIECE = std::size_t{1} << 30;
+        XML_Status status = XML_STATUS_OK;
+        for (std::size_t at = 0; status == XML_STATUS_OK;) {
+            const std::size_t size = std::min(PIECE, text.size() - at);
+            const bool last = at + size == text.size();
+            status = XML_Parse(parser.get(), text.data() + at, static_cast<int>(size), last ? XML_TRUE : XML_FALSE);
+            at += size;
+            if (last) break;
         }
-        return bad;
-    };
+        if (reading.failure) return fail(*reading.failure);
+        if (reading.doctype_at) {
+            const std::size_t start = text.rfind("<!", *reading.doctype_at);
+            return unreadable("document type declarations are not accepted",
+                              start == std::string_view::npos ? *reading.doctype_at : start);
+        }
+        if (status != XML_STATUS_OK) {
+            const XML_Error code = XML_GetErrorCode(parser.get());
+            if (code == XML_ERROR_NO_MEMORY) return fail(Error::out_of_memory());
+            return unreadable(XML_ErrorString(code), static_cast<std::size_t>(XML_GetCurrentByteIndex(parser.get())));
+        }
+        if (reading.first_bad_value) return fail(*reading.first_bad_value);
+        if (reading.readable == 0)
+            return fail(Error::invalid(std::string(source) + " contains no readable nuclide entries"));
 
-    // Well-formedness first: a document type declaration (which is where
-    // entity definitions live) or a bad reference anywhere refuses it whole.
-    const auto problem = walk(doc, [&](const pugi::xml_node& node) -> std::optional<Unreadable> {
-        switch (node.type()) {
-            case pugi::node_doctype: {
-                std::size_t at = offset_of(node.value()).value_or(std::string_view::npos);
-                if (at != std::string_view::npos) at = text.rfind("<!", at);
-                return Unreadable{"document type declarations are not accepted", at};
+        // The later entry of a nuclide decides; the chain's entries replace the default's half-lives.
+        auto& read = reading.read;
+        std::ranges::stable_sort(read, {}, &std::pair<NuclideId, double>::first);
+        std::vector<Row> rows = def.rows();
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            if (i + 1 < read.size() && read[i + 1].first == read[i].first) continue;
+            const auto [id, half_life] = read[i];
+            const auto at = std::ranges::lower_bound(rows, id, {}, &Row::id);
+            if (at != rows.end() && at->id == id) {
+                at->half_life = half_life;
+            } else if (half_life > 0.0) {
+                rows.insert(at, Row{id, half_life, 0.0});
             }
-            case pugi::node_pcdata: return check(node.value());
-            case pugi::node_element:
-                for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-                    if (auto bad = check(a.value())) return bad;
-                return std::nullopt;
-            default: return std::nullopt;
         }
+        return std::make_shared<const DecayData>(std::move(rows), def.alpha_fractions_);
     });
-    if (problem)
-        return unreadable(problem->what, problem->offset == std::string_view::npos
-                                             ? std::nullopt
-                                             : std::optional<std::size_t>(problem->offset));
-
-    std::size_t readable = 0;
-    std::string scratch;
-    const auto failure = walk(doc, [&](const pugi::xml_node& node) -> std::optional<Error> {
-        if (node.type() != pugi::node_element || local_name(node.name()) != "nuclide") return std::nullopt;
-        const char* raw_name = first_attribute(node, "name");
-        if (!raw_name) return std::nullopt;
-        auto id = nuclide::normalise_id(attribute_value(raw_name, scratch));
-        if (!id) return std::nullopt;
-        const std::string name = id->name();
-        ++readable;
-        const char* raw_half_life = first_attribute(node, "half_life");
-        if (!raw_half_life) {
-            read.emplace_back(*id, 0.0);
-            return std::nullopt;
-        }
-        const std::string_view written = attribute_value(raw_half_life, scratch);
-        const auto value = parse_number(trim_xml_space(written));
-        if (!value)
-            return Error::invalid(std::string(source) + ": " + name + " has half_life " + text::quoted(written) +
-                                  ", which is not a number");
-        if (!positive_finite(*value))
-            return Error::invalid(std::string(source) + ": " + name + " has half_life " + text::quoted(written) +
-                                  ". A half-life must be positive and finite; omit the attribute to mark it stable.");
-        read.emplace_back(*id, *value);
-        return std::nullopt;
-    });
-    if (failure) return fail(*failure);
-    if (readable == 0) return fail(Error::invalid(std::string(source) + " contains no readable nuclide entries"));
-
-    // The later entry of a nuclide decides; the chain's entries replace the default's half-lives.
-    std::ranges::stable_sort(read, {}, &std::pair<NuclideId, double>::first);
-    std::vector<Row> rows = def.rows();
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        if (i + 1 < read.size() && read[i + 1].first == read[i].first) continue;
-        const auto [id, half_life] = read[i];
-        const auto at = std::ranges::lower_bound(rows, id, {}, &Row::id);
-        if (at != rows.end() && at->id == id) {
-            at->half_life = half_life;
-        } else if (half_life > 0.0) {
-            rows.insert(at, Row{id, half_life, 0.0});
-        }
-    }
-    return std::make_shared<const DecayData>(std::move(rows), def.alpha_fractions_);
 }
 
 }  // namespace velmora

@@ -40,15 +40,17 @@ std::string_view to_string(NrcClass value) noexcept { return NRC_CLASS_NAMES[sta
 std::string_view to_string(UkCategory value) noexcept { return UK_CATEGORY_NAMES[static_cast<std::size_t>(value)]; }
 
 Result<NrcClass> nrc_waste_class(const Material& material, bool metal) {
-    auto long_lived = index_against(material, NRC_LONG, metal);
-    if (!long_lived) return fail(std::move(long_lived.error()));
-    double columns[3];
-    for (std::size_t k = 0; k < 3; ++k) {
-        auto index = index_against(material, NRC_SHORT[k], metal);
-        if (!index) return fail(std::move(index.error()));
-        columns[k] = *index;
-    }
-    return nrc_class(*long_lived, columns[0], columns[1], columns[2]);
+    return reporting_allocation_failure([&]() -> Result<NrcClass> {
+        auto long_lived = index_against(material, NRC_LONG, metal);
+        if (!long_lived) return fail(std::move(long_lived.error()));
+        double columns[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            auto index = index_against(material, NRC_SHORT[k], metal);
+            if (!index) return fail(std::move(index.error()));
+            columns[k] = *index;
+        }
+        return nrc_class(*long_lived, columns[0], columns[1], columns[2]);
+    });
 }
 
 NrcClass nrc_class(double l, double a, double b, double c) noexcept {
@@ -66,56 +68,64 @@ NrcClass nrc_class(double l, double a, double b, double c) noexcept {
     return l < 1.0 ? NrcClass::ClassC : NrcClass::Gtcc;
 }
 
-Result<double> alpha_activity(const Material& material, ActivityUnit unit) { return split(material, unit, alpha_share); }
+Result<double> alpha_activity(const Material& material, ActivityUnit unit) {
+    return reporting_allocation_failure([&]() -> Result<double> {
+        return split(material, unit, alpha_share);
+    });
+}
 
 Result<double> beta_gamma_activity(const Material& material, ActivityUnit unit) {
-    return split(material, unit, beta_gamma_share);
+    return reporting_allocation_failure([&]() -> Result<double> {
+        return split(material, unit, beta_gamma_share);
+    });
 }
 
 Result<UkWasteCategory> uk_waste_category(const Material& material) {
-    auto s = material.specific_activities();
-    if (!s) return fail(std::move(s.error()));
-    const DecayData& data = *material.decay_data();
-    UkWasteCategory out;
-    for (std::size_t i = 0; i < s->size(); ++i) {
-        const double f = data.alpha_fraction(s->ids[i]);
-        out.alpha += s->values[i] * f;
-        out.beta_gamma += s->values[i] * (1.0 - f);
-    }
-    const auto value_of = [&](std::string_view name) {
-        const double* v = s->find(*nuclide::normalise_id(name));
-        return v ? *v : 0.0;
-    };
-    out.tritium_and_c14 = value_of("H3") + value_of("C14");
-    for (const double value : s->values) out.total += value;
-    const double rest = out.total - out.tritium_and_c14;
+    return reporting_allocation_failure([&]() -> Result<UkWasteCategory> {
+        auto s = material.specific_activities();
+        if (!s) return fail(std::move(s.error()));
+        const DecayData& data = *material.decay_data();
+        UkWasteCategory out;
+        for (std::size_t i = 0; i < s->size(); ++i) {
+            const double f = data.alpha_fraction(s->ids[i]);
+            out.alpha += s->values[i] * f;
+            out.beta_gamma += s->values[i] * (1.0 - f);
+        }
+        const auto value_of = [&](std::string_view name) {
+            const double* v = s->find(*nuclide::normalise_id(name));
+            return v ? *v : 0.0;
+        };
+        out.tritium_and_c14 = value_of("H3") + value_of("C14");
+        for (const double value : s->values) out.total += value;
+        const double rest = out.total - out.tritium_and_c14;
 
-    // Every comparison strict: a value equal to its limit stays within it.
-    if (out.alpha > UK_LLW_ALPHA_BQ_PER_G) {
-        out.category = UkCategory::ILW;
-        out.reason = "alpha activity " + fmt::g(out.alpha, 3) + " Bq/g exceeds the LLW limit of " +
-                     fmt::g(UK_LLW_ALPHA_BQ_PER_G, 6) + " Bq/g (4 GBq/te)";
-    } else if (out.beta_gamma > UK_LLW_BETA_GAMMA_BQ_PER_G) {
-        out.category = UkCategory::ILW;
-        out.reason = "beta and gamma activity " + fmt::g(out.beta_gamma, 3) + " Bq/g exceeds the LLW limit of " +
-                     fmt::g(UK_LLW_BETA_GAMMA_BQ_PER_G, 6) + " Bq/g (12 GBq/te)";
-    } else if (rest > UK_HIGH_VOLUME_VLLW_BQ_PER_G) {
-        out.category = UkCategory::LLW;
-        out.reason = "total activity " + fmt::g(rest, 3) +
-                     " Bq/g excluding tritium and carbon-14 exceeds the high volume VLLW limit of " +
-                     fmt::g(UK_HIGH_VOLUME_VLLW_BQ_PER_G, 6) + " Bq/g (4 MBq/te), and it is within both LLW limits";
-    } else if (out.tritium_and_c14 > UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G) {
-        out.category = UkCategory::LLW;
-        out.reason = "tritium and carbon-14 activity " + fmt::g(out.tritium_and_c14, 3) +
-                     " Bq/g exceeds their shared high volume VLLW allowance of " +
-                     fmt::g(UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G, 6) + " Bq/g (40 MBq/te)";
-    } else {
-        out.category = UkCategory::VLLW;
-        out.reason = "total activity " + fmt::g(rest, 3) +
-                     " Bq/g excluding tritium and carbon-14 is within the high volume VLLW limit of " +
-                     fmt::g(UK_HIGH_VOLUME_VLLW_BQ_PER_G, 6) + " Bq/g (4 MBq/te)";
-    }
-    return out;
+        // Every comparison strict: a value equal to its limit stays within it.
+        if (out.alpha > UK_LLW_ALPHA_BQ_PER_G) {
+            out.category = UkCategory::ILW;
+            out.reason = "alpha activity " + fmt::g(out.alpha, 3) + " Bq/g exceeds the LLW limit of " +
+                         fmt::g(UK_LLW_ALPHA_BQ_PER_G, 6) + " Bq/g (4 GBq/te)";
+        } else if (out.beta_gamma > UK_LLW_BETA_GAMMA_BQ_PER_G) {
+            out.category = UkCategory::ILW;
+            out.reason = "beta and gamma activity " + fmt::g(out.beta_gamma, 3) + " Bq/g exceeds the LLW limit of " +
+                         fmt::g(UK_LLW_BETA_GAMMA_BQ_PER_G, 6) + " Bq/g (12 GBq/te)";
+        } else if (rest > UK_HIGH_VOLUME_VLLW_BQ_PER_G) {
+            out.category = UkCategory::LLW;
+            out.reason = "total activity " + fmt::g(rest, 3) +
+                         " Bq/g excluding tritium and carbon-14 exceeds the high volume VLLW limit of " +
+                         fmt::g(UK_HIGH_VOLUME_VLLW_BQ_PER_G, 6) + " Bq/g (4 MBq/te), and it is within both LLW limits";
+        } else if (out.tritium_and_c14 > UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G) {
+            out.category = UkCategory::LLW;
+            out.reason = "tritium and carbon-14 activity " + fmt::g(out.tritium_and_c14, 3) +
+                         " Bq/g exceeds their shared high volume VLLW allowance of " +
+                         fmt::g(UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G, 6) + " Bq/g (40 MBq/te)";
+        } else {
+            out.category = UkCategory::VLLW;
+            out.reason = "total activity " + fmt::g(rest, 3) +
+                         " Bq/g excluding tritium and carbon-14 is within the high volume VLLW limit of " +
+                         fmt::g(UK_HIGH_VOLUME_VLLW_BQ_PER_G, 6) + " Bq/g (4 MBq/te)";
+        }
+        return out;
+    });
 }
 
 }  // namespace velmora

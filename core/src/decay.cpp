@@ -143,53 +143,59 @@ std::vector<DecayData::Row> DecayData::rows() const {
 }
 
 Result<DecayDataPtr> DecayData::shared_default() {
-    static const Result<DecayDataPtr> slot = build_default();
-    return slot;
+    return reporting_allocation_failure([&]() -> Result<DecayDataPtr> {
+        static const Result<DecayDataPtr> slot = build_default();
+        return slot;
+    });
 }
 
 Result<DecayDataPtr> DecayData::from_tables(const NamedValues* half_lives, const NamedValues* atomic_masses) {
-    auto base = shared_default();
-    if (!base || (half_lives == nullptr && atomic_masses == nullptr)) return base;
-    const DecayData& def = **base;
-    const std::vector<Row> default_rows = def.rows();
+    return reporting_allocation_failure([&]() -> Result<DecayDataPtr> {
+        auto base = shared_default();
+        if (!base || (half_lives == nullptr && atomic_masses == nullptr)) return base;
+        const DecayData& def = **base;
+        const std::vector<Row> default_rows = def.rows();
 
-    // The half-life table is checked first, so its error is the one reported.
-    Entries hl;
-    if (half_lives) {
-        auto table = canonical_table(*half_lives, "half-life");
-        if (!table) return fail(std::move(table.error()));
-        hl = std::move(*table);
-    } else {
-        hl = column(default_rows, &Row::half_life);
-    }
-    Entries masses;
-    if (atomic_masses) {
-        auto table = canonical_table(*atomic_masses, "atomic mass");
-        if (!table) return fail(std::move(table.error()));
-        masses = std::move(*table);
-    } else {
-        masses = column(default_rows, &Row::atomic_mass);
-    }
-    return std::make_shared<const DecayData>(merge(hl, masses), def.alpha_fractions_);
+        // The half-life table is checked first, so its error is the one reported.
+        Entries hl;
+        if (half_lives) {
+            auto table = canonical_table(*half_lives, "half-life");
+            if (!table) return fail(std::move(table.error()));
+            hl = std::move(*table);
+        } else {
+            hl = column(default_rows, &Row::half_life);
+        }
+        Entries masses;
+        if (atomic_masses) {
+            auto table = canonical_table(*atomic_masses, "atomic mass");
+            if (!table) return fail(std::move(table.error()));
+            masses = std::move(*table);
+        } else {
+            masses = column(default_rows, &Row::atomic_mass);
+        }
+        return std::make_shared<const DecayData>(merge(hl, masses), def.alpha_fractions_);
+    });
 }
 
 Result<DecayDataPtr> DecayData::with_overrides(const NamedOptionalValues& overrides) const {
-    std::vector<Row> rows = this->rows();
-    for (const auto& [spelling, value] : overrides) {
-        auto id = nuclide::normalise_id(spelling);
-        if (!id) return fail(std::move(id.error()));
-        if (value && !positive_finite(*value)) {
-            return fail(Error::invalid("half-life for " + id->name() + " is " + fmt::debug(*value) +
-                                       ", but it must be positive and finite. Pass None to mark it stable."));
+    return reporting_allocation_failure([&]() -> Result<DecayDataPtr> {
+        std::vector<Row> rows = this->rows();
+        for (const auto& [spelling, value] : overrides) {
+            auto id = nuclide::normalise_id(spelling);
+            if (!id) return fail(std::move(id.error()));
+            if (value && !positive_finite(*value)) {
+                return fail(Error::invalid("half-life for " + id->name() + " is " + fmt::debug(*value) +
+                                           ", but it must be positive and finite. Pass None to mark it stable."));
+            }
+            const auto at = std::ranges::lower_bound(rows, *id, {}, &Row::id);
+            if (at != rows.end() && at->id == *id) {
+                at->half_life = value.value_or(0.0);
+            } else if (value) {
+                rows.insert(at, Row{*id, *value, 0.0});
+            }
         }
-        const auto at = std::ranges::lower_bound(rows, *id, {}, &Row::id);
-        if (at != rows.end() && at->id == *id) {
-            at->half_life = value.value_or(0.0);
-        } else if (value) {
-            rows.insert(at, Row{*id, *value, 0.0});
-        }
-    }
-    return std::make_shared<const DecayData>(std::move(rows), alpha_fractions_);
+        return std::make_shared<const DecayData>(std::move(rows), alpha_fractions_);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -217,40 +223,52 @@ std::optional<double> DecayData::mass_of(NuclideId id) const noexcept {
 }
 
 Result<std::optional<double>> DecayData::half_life(NuclideId id) const {
-    const DecayFacts f = facts(id);
-    if (!f.known) return fail(unknown("decay data", id.name()));
-    return f.half_life;
+    return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
+        const DecayFacts f = facts(id);
+        if (!f.known) return fail(unknown("decay data", id.name()));
+        return f.half_life;
+    });
 }
 
 Result<double> DecayData::decay_constant(NuclideId id) const {
-    auto hl = half_life(id);
-    if (!hl) return fail(std::move(hl.error()));
-    return *hl ? LN2 / **hl : 0.0;
+    return reporting_allocation_failure([&]() -> Result<double> {
+        auto hl = half_life(id);
+        if (!hl) return fail(std::move(hl.error()));
+        return *hl ? LN2 / **hl : 0.0;
+    });
 }
 
 Result<double> DecayData::atomic_mass(NuclideId id) const {
-    if (const auto mass = mass_of(id)) return *mass;
-    return fail(unknown("atomic mass", id.name()));
+    return reporting_allocation_failure([&]() -> Result<double> {
+        if (const auto mass = mass_of(id)) return *mass;
+        return fail(unknown("atomic mass", id.name()));
+    });
 }
 
 double DecayData::alpha_fraction(NuclideId id) const noexcept { return alpha_fractions_->fraction(id); }
 
 Result<std::optional<double>> DecayData::half_life_canonical(std::string_view name) const {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(unknown("decay data", name));
-    return half_life(*id);
+    return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(unknown("decay data", name));
+        return half_life(*id);
+    });
 }
 
 Result<double> DecayData::decay_constant_canonical(std::string_view name) const {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(unknown("decay data", name));
-    return decay_constant(*id);
+    return reporting_allocation_failure([&]() -> Result<double> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(unknown("decay data", name));
+        return decay_constant(*id);
+    });
 }
 
 Result<double> DecayData::atomic_mass_canonical(std::string_view name) const {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(unknown("atomic mass", name));
-    return atomic_mass(*id);
+    return reporting_allocation_failure([&]() -> Result<double> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(unknown("atomic mass", name));
+        return atomic_mass(*id);
+    });
 }
 
 double DecayData::alpha_fraction_canonical(std::string_view name) const noexcept {
@@ -259,31 +277,39 @@ double DecayData::alpha_fraction_canonical(std::string_view name) const noexcept
 }
 
 Result<bool> DecayData::knows(std::string_view name) const {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(std::move(id.error()));
-    return facts(*id).known;
+    return reporting_allocation_failure([&]() -> Result<bool> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(std::move(id.error()));
+        return facts(*id).known;
+    });
 }
 
 Result<double> DecayData::alpha_fraction(std::string_view name) const {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(std::move(id.error()));
-    return alpha_fraction(*id);
+    return reporting_allocation_failure([&]() -> Result<double> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(std::move(id.error()));
+        return alpha_fraction(*id);
+    });
 }
 
 Result<std::optional<double>> half_life(std::string_view name) {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(std::move(id.error()));
-    auto data = DecayData::shared_default();
-    if (!data) return fail(std::move(data.error()));
-    return (*data)->half_life(*id);
+    return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(std::move(id.error()));
+        auto data = DecayData::shared_default();
+        if (!data) return fail(std::move(data.error()));
+        return (*data)->half_life(*id);
+    });
 }
 
 Result<double> atomic_mass(std::string_view name) {
-    auto id = nuclide::normalise_id(name);
-    if (!id) return fail(std::move(id.error()));
-    auto data = DecayData::shared_default();
-    if (!data) return fail(std::move(data.error()));
-    return (*data)->atomic_mass(*id);
+    return reporting_allocation_failure([&]() -> Result<double> {
+        auto id = nuclide::normalise_id(name);
+        if (!id) return fail(std::move(id.error()));
+        auto data = DecayData::shared_default();
+        if (!data) return fail(std::move(data.error()));
+        return (*data)->atomic_mass(*id);
+    });
 }
 
 

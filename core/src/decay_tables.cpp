@@ -87,6 +87,8 @@ Result<LoadedTables> load_tables(std::string_view half_life_json, std::string_vi
             tables.alpha_fractions.push_back(fraction);
         }
         return tables;
+    } catch (const std::bad_alloc&) {
+        return fail(Error::out_of_memory());
     } catch (const std::exception& e) {
         return fail(Error::internal(std::string("the decay tables could not be loaded: ") + e.what()));
     }

@@ -33,29 +33,31 @@ Error unknown_decay_data(NuclideId id) {
 // Effective limits
 
 Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
-    EffectiveLimits limits(set, material);
-    const auto ids = material.nuclides();
+    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
+        EffectiveLimits limits(set, material);
+        const auto ids = material.nuclides();
 
-    // 1. The dynamic rule: the Class A limit for every short-lived nuclide of
-    // the inventory; every nuclide must have decay data.
-    if (set.dynamic_rule() && !ids.empty()) {
-        const auto half_lives = material.half_lives();
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            if (std::isnan(half_lives[i])) return fail(unknown_decay_data(ids[i]));
-        limits.dynamic_ = true;
-    }
+        // 1. The dynamic rule: the Class A limit for every short-lived nuclide of
+        // the inventory; every nuclide must have decay data.
+        if (set.dynamic_rule() && !ids.empty()) {
+            const auto half_lives = material.half_lives();
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (std::isnan(half_lives[i])) return fail(unknown_decay_data(ids[i]));
+            limits.dynamic_ = true;
+        }
 
-    // 2. Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
-    // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
-    if (!set.limits_per_gram().empty()) {
-        auto density = material.mass_density();
-        if (!density) return fail(std::move(density.error()));
-        limits.per_gram_factor_ = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
-    }
+        // 2. Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
+        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
+        if (!set.limits_per_gram().empty()) {
+            auto density = material.mass_density();
+            if (!density) return fail(std::move(density.error()));
+            limits.per_gram_factor_ = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
+        }
 
-    // 3. No overrides yet.
-    limits.metal_ = metal;
-    return limits;
+        // 3. No overrides yet.
+        limits.metal_ = metal;
+        return limits;
+    });
 }
 
 void EffectiveLimits::set_override(std::size_t position, double limit) {
@@ -327,11 +329,13 @@ Result<ClearanceResult> assess(const Material& material, const LimitSet& set, co
 
 Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set, bool metal,
                                         bool apply_default_limit, bool exclude_daughters) {
-    // 1. Activities in the set's units.
-    auto activities = unit_activities(material, set.units());
-    if (!activities) return fail(std::move(activities.error()));
-    Scratch scratch;
-    return assess(material, set, *activities, metal, apply_default_limit, exclude_daughters, scratch);
+    return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
+        // 1. Activities in the set's units.
+        auto activities = unit_activities(material, set.units());
+        if (!activities) return fail(std::move(activities.error()));
+        Scratch scratch;
+        return assess(material, set, *activities, metal, apply_default_limit, exclude_daughters, scratch);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -340,50 +344,54 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
                                                        bool metal, bool apply_default_limit, bool exclude_daughters) {
-    std::vector<std::string> all;
-    if (!names) {
-        auto registered = limit_sets(std::nullopt);
-        if (!registered) return fail(std::move(registered.error()));
-        all = std::move(*registered);
-    }
-    const std::vector<std::string>& order = names ? *names : all;
-    // The activities in each unit, computed when a set first needs them.
-    std::array<std::optional<Result<UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
-    Scratch scratch;
-    std::vector<ClearanceResult> results;
-    results.reserve(order.size());
-    for (const std::string& name : order) {
-        auto set = get_limit_set(name);
-        if (!set) return fail(std::move(set.error()));
-        auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
-        if (!activities) activities = unit_activities(material, (*set)->units());
-        auto result = *activities ? assess(material, **set, **activities, metal, apply_default_limit,
-                                           exclude_daughters, scratch)
-                                  : Result<ClearanceResult>(fail(activities->error()));
-        if (result) {
-            results.push_back(std::move(*result));
-        } else if (result.error().kind() != ErrorKind::InsufficientData) {
-            return fail(std::move(result.error()));
+    return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceResult>> {
+        std::vector<std::string> all;
+        if (!names) {
+            auto registered = limit_sets(std::nullopt);
+            if (!registered) return fail(std::move(registered.error()));
+            all = std::move(*registered);
         }
-    }
-    return results;
+        const std::vector<std::string>& order = names ? *names : all;
+        // The activities in each unit, computed when a set first needs them.
+        std::array<std::optional<Result<UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
+        Scratch scratch;
+        std::vector<ClearanceResult> results;
+        results.reserve(order.size());
+        for (const std::string& name : order) {
+            auto set = get_limit_set(name);
+            if (!set) return fail(std::move(set.error()));
+            auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
+            if (!activities) activities = unit_activities(material, (*set)->units());
+            auto result = *activities ? assess(material, **set, **activities, metal, apply_default_limit,
+                                               exclude_daughters, scratch)
+                                      : Result<ClearanceResult>(fail(activities->error()));
+            if (result) {
+                results.push_back(std::move(*result));
+            } else if (result.error().kind() != ErrorKind::InsufficientData) {
+                return fail(std::move(result.error()));
+            }
+        }
+        return results;
+    });
 }
 
 Result<std::vector<std::string>> clearable_routes(const Material& material,
                                                   const std::optional<std::vector<std::string>>& names, bool metal,
                                                   bool apply_default_limit, bool exclude_daughters) {
-    auto results = clearance_indices(material, names, metal, apply_default_limit, exclude_daughters);
-    if (!results) return fail(std::move(results.error()));
-    std::vector<const ClearanceResult*> kept;
-    for (const ClearanceResult& r : *results)
-        if (r.clearable()) kept.push_back(&r);
-    std::ranges::stable_sort(kept, [](const ClearanceResult* x, const ClearanceResult* y) {
-        return x->index / x->threshold < y->index / y->threshold;
+    return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
+        auto results = clearance_indices(material, names, metal, apply_default_limit, exclude_daughters);
+        if (!results) return fail(std::move(results.error()));
+        std::vector<const ClearanceResult*> kept;
+        for (const ClearanceResult& r : *results)
+            if (r.clearable()) kept.push_back(&r);
+        std::ranges::stable_sort(kept, [](const ClearanceResult* x, const ClearanceResult* y) {
+            return x->index / x->threshold < y->index / y->threshold;
+        });
+        std::vector<std::string> routes;
+        routes.reserve(kept.size());
+        for (const ClearanceResult* r : kept) routes.push_back(r->limit_set);
+        return routes;
     });
-    std::vector<std::string> routes;
-    routes.reserve(kept.size());
-    for (const ClearanceResult* r : kept) routes.push_back(r->limit_set);
-    return routes;
 }
 
 }  // namespace velmora

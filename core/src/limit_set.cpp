@@ -69,11 +69,13 @@ std::optional<DynamicRule> convert(const StaticRule& r) {
 // Dynamic rules
 
 Result<DynamicRule> parse_dynamic_rule(std::string_view text) {
-    for (std::size_t i = 0; i < DYNAMIC_RULE_NAMES.size(); ++i) {
-        if (text == DYNAMIC_RULE_NAMES[i]) return static_cast<DynamicRule>(i);
-    }
-    return fail(Error::invalid("unknown dynamic rule '" + std::string(text) + "', expected one of " +
-                               join(DYNAMIC_RULE_NAMES, ", ")));
+    return reporting_allocation_failure([&]() -> Result<DynamicRule> {
+        for (std::size_t i = 0; i < DYNAMIC_RULE_NAMES.size(); ++i) {
+            if (text == DYNAMIC_RULE_NAMES[i]) return static_cast<DynamicRule>(i);
+        }
+        return fail(Error::invalid("unknown dynamic rule '" + std::string(text) + "', expected one of " +
+                                   join(DYNAMIC_RULE_NAMES, ", ")));
+    });
 }
 
 std::string_view to_string(DynamicRule rule) noexcept { return DYNAMIC_RULE_NAMES[static_cast<std::size_t>(rule)]; }
@@ -97,182 +99,188 @@ void DaughterMap::push_back(NuclideId parent, std::span<const NuclideId> list) {
 // Canonical keys
 
 Result<NuclideMap> canonical_limits(const NamedValues& limits, std::string_view context) {
-    std::vector<std::pair<NuclideId, double>> entries;
-    entries.reserve(limits.size());
-    std::unordered_map<std::uint32_t, double> seen;
-    for (const auto& [key, value] : limits) {
-        auto id = nuclide::limit_key(key);
-        if (!id) return fail(std::move(id.error()));
-        const auto [it, inserted] = seen.try_emplace(id->value(), value);
-        if (!inserted) {
-            const double earlier = it->second;
-            if (earlier == value || (std::isnan(earlier) && std::isnan(value))) continue;
-            return fail(Error::invalid(std::string(context) + ": '" + key + "' and an earlier key both normalise to '" +
-                                       id->name() + "' but give different values, " + fmt::debug(earlier) + " and " +
-                                       fmt::debug(value) +
-                                       ". Whichever came last would silently win. Put the secular equilibrium "
-                                       "variant in limits_secular_equilibrium, or under a _sec key."));
+    return reporting_allocation_failure([&]() -> Result<NuclideMap> {
+        std::vector<std::pair<NuclideId, double>> entries;
+        entries.reserve(limits.size());
+        std::unordered_map<std::uint32_t, double> seen;
+        for (const auto& [key, value] : limits) {
+            auto id = nuclide::limit_key(key);
+            if (!id) return fail(std::move(id.error()));
+            const auto [it, inserted] = seen.try_emplace(id->value(), value);
+            if (!inserted) {
+                const double earlier = it->second;
+                if (earlier == value || (std::isnan(earlier) && std::isnan(value))) continue;
+                return fail(Error::invalid(std::string(context) + ": '" + key + "' and an earlier key both normalise to '" +
+                                           id->name() + "' but give different values, " + fmt::debug(earlier) + " and " +
+                                           fmt::debug(value) +
+                                           ". Whichever came last would silently win. Put the secular equilibrium "
+                                           "variant in limits_secular_equilibrium, or under a _sec key."));
+            }
+            entries.emplace_back(*id, value);
         }
-        entries.emplace_back(*id, value);
-    }
-    std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
-    NuclideMap out;
-    out.reserve(entries.size());
-    for (const auto& [id, value] : entries) out.push_back(id, value);
-    return out;
+        std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
+        NuclideMap out;
+        out.reserve(entries.size());
+        for (const auto& [id, value] : entries) out.push_back(id, value);
+        return out;
+    });
 }
 
 Result<DaughterMap> canonical_daughters(const NamedDaughters& daughters) {
-    // By canonical parent: a later spelling of the same parent replaces the earlier list.
-    std::map<NuclideId, std::vector<NuclideId>> by_parent;
-    for (const auto& [parent, list] : daughters) {
-        auto canonical_parent = nuclide::normalise_id(parent);
-        if (!canonical_parent) return fail(std::move(canonical_parent.error()));
-        std::vector<NuclideId> canonical_list;
-        canonical_list.reserve(list.size());
-        for (const auto& daughter : list) {
-            auto id = nuclide::normalise_id(daughter);
-            if (!id) return fail(std::move(id.error()));
-            canonical_list.push_back(*id);
+    return reporting_allocation_failure([&]() -> Result<DaughterMap> {
+        // By canonical parent: a later spelling of the same parent replaces the earlier list.
+        std::map<NuclideId, std::vector<NuclideId>> by_parent;
+        for (const auto& [parent, list] : daughters) {
+            auto canonical_parent = nuclide::normalise_id(parent);
+            if (!canonical_parent) return fail(std::move(canonical_parent.error()));
+            std::vector<NuclideId> canonical_list;
+            canonical_list.reserve(list.size());
+            for (const auto& daughter : list) {
+                auto id = nuclide::normalise_id(daughter);
+                if (!id) return fail(std::move(id.error()));
+                canonical_list.push_back(*id);
+            }
+            by_parent.insert_or_assign(*canonical_parent, std::move(canonical_list));
         }
-        by_parent.insert_or_assign(*canonical_parent, std::move(canonical_list));
-    }
-    DaughterMap out;
-    for (const auto& [parent, list] : by_parent) out.push_back(parent, list);
-    return out;
+        DaughterMap out;
+        for (const auto& [parent, list] : by_parent) out.push_back(parent, list);
+        return out;
+    });
 }
 
 // ---------------------------------------------------------------------------
 // LimitSet
 
 Result<LimitSet> LimitSet::create(LimitSetData data) {
-    const std::string& name = data.name;
-    auto canonical = [&](const NamedValues& map, Field field) {
-        return canonical_limits(map, name + "." + std::string(field_name(field)));
-    };
+    return reporting_allocation_failure([&]() -> Result<LimitSet> {
+        const std::string& name = data.name;
+        auto canonical = [&](const NamedValues& map, Field field) {
+            return canonical_limits(map, name + "." + std::string(field_name(field)));
+        };
 
-    // 1. Canonical keys.
-    auto limits = canonical(data.limits, limits_field);
-    if (!limits) return fail(std::move(limits.error()));
-    auto metal_overrides = canonical(data.metal_overrides, metal_overrides_field);
-    if (!metal_overrides) return fail(std::move(metal_overrides.error()));
-    auto limits_per_gram = canonical(data.limits_per_gram, limits_per_gram_field);
-    if (!limits_per_gram) return fail(std::move(limits_per_gram.error()));
-    auto limits_upper = canonical(data.limits_upper, limits_upper_field);
-    if (!limits_upper) return fail(std::move(limits_upper.error()));
-    auto limits_secular_equilibrium = canonical(data.limits_secular_equilibrium, limits_secular_equilibrium_field);
-    if (!limits_secular_equilibrium) return fail(std::move(limits_secular_equilibrium.error()));
+        // 1. Canonical keys.
+        auto limits = canonical(data.limits, limits_field);
+        if (!limits) return fail(std::move(limits.error()));
+        auto metal_overrides = canonical(data.metal_overrides, metal_overrides_field);
+        if (!metal_overrides) return fail(std::move(metal_overrides.error()));
+        auto limits_per_gram = canonical(data.limits_per_gram, limits_per_gram_field);
+        if (!limits_per_gram) return fail(std::move(limits_per_gram.error()));
+        auto limits_upper = canonical(data.limits_upper, limits_upper_field);
+        if (!limits_upper) return fail(std::move(limits_upper.error()));
+        auto limits_secular_equilibrium = canonical(data.limits_secular_equilibrium, limits_secular_equilibrium_field);
+        if (!limits_secular_equilibrium) return fail(std::move(limits_secular_equilibrium.error()));
 
-    // 2. A whole-chain value also stands for the plain nuclide unless the table gives one.
-    {
-        std::vector<std::pair<NuclideId, double>> entries;
-        bool completed = false;
-        for (std::size_t i = 0; i < limits->size(); ++i) {
-            const NuclideId id = limits->ids[i];
-            entries.emplace_back(id, limits->values[i]);
-            if (id.is_whole_chain() && !limits->find(id.plain())) {
-                entries.emplace_back(id.plain(), limits->values[i]);
-                completed = true;
+        // 2. A whole-chain value also stands for the plain nuclide unless the table gives one.
+        {
+            std::vector<std::pair<NuclideId, double>> entries;
+            bool completed = false;
+            for (std::size_t i = 0; i < limits->size(); ++i) {
+                const NuclideId id = limits->ids[i];
+                entries.emplace_back(id, limits->values[i]);
+                if (id.is_whole_chain() && !limits->find(id.plain())) {
+                    entries.emplace_back(id.plain(), limits->values[i]);
+                    completed = true;
+                }
+            }
+            if (completed) {
+                std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
+                NuclideMap out;
+                out.reserve(entries.size());
+                for (const auto& [id, value] : entries) out.push_back(id, value);
+                *limits = std::move(out);
             }
         }
-        if (completed) {
-            std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
-            NuclideMap out;
-            out.reserve(entries.size());
-            for (const auto& [id, value] : entries) out.push_back(id, value);
-            *limits = std::move(out);
+
+        // 3. Units.
+        const auto units = limit_unit(data.units);
+        if (!units) return fail(Error::invalid(name + ": units '" + data.units + "' is not one of Bq, Bq/g, Ci/m3"));
+
+        // 4. Threshold.
+        if (!positive_finite(data.threshold)) {
+            return fail(Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold)));
         }
-    }
 
-    // 3. Units.
-    const auto units = limit_unit(data.units);
-    if (!units) return fail(Error::invalid(name + ": units '" + data.units + "' is not one of Bq, Bq/g, Ci/m3"));
-
-    // 4. Threshold.
-    if (!positive_finite(data.threshold)) {
-        return fail(Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold)));
-    }
-
-    // 5. Whole-material scope test.
-    if (data.min_half_life_scope && !positive_finite(*data.min_half_life_scope)) {
-        return fail(Error::invalid(
-            name + ": min_half_life_scope is " + fmt::debug(*data.min_half_life_scope) +
-            ", but it must be positive and finite. It is not a ratio, it decides whether the material is in scope "
-            "at all, so an infinite value would put every material out of scope and report it clearable whatever "
-            "its index."));
-    }
-
-    // 6. Catch-all limit.
-    if (data.default_limit && !positive_finite(*data.default_limit)) {
-        return fail(Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit)));
-    }
-
-    // 7. Every limit that is divided by.
-    const std::pair<Field, const NuclideMap*> checked[] = {
-        {limits_field, &*limits},
-        {metal_overrides_field, &*metal_overrides},
-        {limits_per_gram_field, &*limits_per_gram},
-        {limits_secular_equilibrium_field, &*limits_secular_equilibrium},
-    };
-    for (const auto& [field, map] : checked) {
-        for (std::size_t i = 0; i < map->size(); ++i) {
-            const double value = map->values[i];
-            if (positive_finite(value)) continue;
+        // 5. Whole-material scope test.
+        if (data.min_half_life_scope && !positive_finite(*data.min_half_life_scope)) {
             return fail(Error::invalid(
-                name + ": " + std::string(field_name(field)) + "[" + map->ids[i].name() + "] is " + fmt::debug(value) +
-                ", but a limit must be positive and finite. Zero cannot be expressed as a ratio, and an infinite "
-                "limit divides every activity to nothing, so both would be read as no limit at all. A nuclide the "
-                "source places no limit on belongs in unlimited."));
+                name + ": min_half_life_scope is " + fmt::debug(*data.min_half_life_scope) +
+                ", but it must be positive and finite. It is not a ratio, it decides whether the material is in scope "
+                "at all, so an infinite value would put every material out of scope and report it clearable whatever "
+                "its index."));
         }
-    }
 
-    // 8. Unlimited nuclides, order and duplicates kept.
-    std::vector<NuclideId> unlimited;
-    unlimited.reserve(data.unlimited.size());
-    for (const auto& entry : data.unlimited) {
-        auto id = nuclide::normalise_id(entry);
-        if (!id) return fail(std::move(id.error()));
-        unlimited.push_back(*id);
-    }
+        // 6. Catch-all limit.
+        if (data.default_limit && !positive_finite(*data.default_limit)) {
+            return fail(Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit)));
+        }
 
-    // 9. Daughter lists.
-    auto secular_equilibrium = canonical_daughters(data.secular_equilibrium);
-    if (!secular_equilibrium) return fail(std::move(secular_equilibrium.error()));
-    auto secular_equilibrium_sec = canonical_daughters(data.secular_equilibrium_sec);
-    if (!secular_equilibrium_sec) return fail(std::move(secular_equilibrium_sec.error()));
+        // 7. Every limit that is divided by.
+        const std::pair<Field, const NuclideMap*> checked[] = {
+            {limits_field, &*limits},
+            {metal_overrides_field, &*metal_overrides},
+            {limits_per_gram_field, &*limits_per_gram},
+            {limits_secular_equilibrium_field, &*limits_secular_equilibrium},
+        };
+        for (const auto& [field, map] : checked) {
+            for (std::size_t i = 0; i < map->size(); ++i) {
+                const double value = map->values[i];
+                if (positive_finite(value)) continue;
+                return fail(Error::invalid(
+                    name + ": " + std::string(field_name(field)) + "[" + map->ids[i].name() + "] is " + fmt::debug(value) +
+                    ", but a limit must be positive and finite. Zero cannot be expressed as a ratio, and an infinite "
+                    "limit divides every activity to nothing, so both would be read as no limit at all. A nuclide the "
+                    "source places no limit on belongs in unlimited."));
+            }
+        }
 
-    // 10. Dynamic rule.
-    std::optional<DynamicRule> dynamic_rule;
-    if (data.dynamic_rule) {
-        auto rule = parse_dynamic_rule(*data.dynamic_rule);
-        if (!rule) return fail(std::move(rule.error()));
-        dynamic_rule = *rule;
-    }
+        // 8. Unlimited nuclides, order and duplicates kept.
+        std::vector<NuclideId> unlimited;
+        unlimited.reserve(data.unlimited.size());
+        for (const auto& entry : data.unlimited) {
+            auto id = nuclide::normalise_id(entry);
+            if (!id) return fail(std::move(id.error()));
+            unlimited.push_back(*id);
+        }
 
-    // 11. Assemble.
-    LimitSet set;
-    set.name_ = std::move(data.name);
-    set.label_ = std::move(data.label);
-    set.units_ = *units;
-    set.limits_ = std::move(*limits);
-    set.jurisdiction_ = std::move(data.jurisdiction);
-    set.default_limit_ = data.default_limit;
-    set.unlimited_ = std::move(unlimited);
-    set.secular_equilibrium_ = std::move(*secular_equilibrium);
-    set.secular_equilibrium_sec_ = std::move(*secular_equilibrium_sec);
-    set.limits_secular_equilibrium_ = std::move(*limits_secular_equilibrium);
-    set.metal_overrides_ = std::move(*metal_overrides);
-    set.limits_per_gram_ = std::move(*limits_per_gram);
-    set.limits_upper_ = std::move(*limits_upper);
-    set.dynamic_rule_ = dynamic_rule;
-    set.min_half_life_scope_ = data.min_half_life_scope;
-    set.threshold_ = data.threshold;
-    set.source_ = std::move(data.source);
-    set.url_ = std::move(data.url);
-    set.retrieved_ = std::move(data.retrieved);
-    set.notes_ = std::move(data.notes);
-    set.build_index();
-    return set;
+        // 9. Daughter lists.
+        auto secular_equilibrium = canonical_daughters(data.secular_equilibrium);
+        if (!secular_equilibrium) return fail(std::move(secular_equilibrium.error()));
+        auto secular_equilibrium_sec = canonical_daughters(data.secular_equilibrium_sec);
+        if (!secular_equilibrium_sec) return fail(std::move(secular_equilibrium_sec.error()));
+
+        // 10. Dynamic rule.
+        std::optional<DynamicRule> dynamic_rule;
+        if (data.dynamic_rule) {
+            auto rule = parse_dynamic_rule(*data.dynamic_rule);
+            if (!rule) return fail(std::move(rule.error()));
+            dynamic_rule = *rule;
+        }
+
+        // 11. Assemble.
+        LimitSet set;
+        set.name_ = std::move(data.name);
+        set.label_ = std::move(data.label);
+        set.units_ = *units;
+        set.limits_ = std::move(*limits);
+        set.jurisdiction_ = std::move(data.jurisdiction);
+        set.default_limit_ = data.default_limit;
+        set.unlimited_ = std::move(unlimited);
+        set.secular_equilibrium_ = std::move(*secular_equilibrium);
+        set.secular_equilibrium_sec_ = std::move(*secular_equilibrium_sec);
+        set.limits_secular_equilibrium_ = std::move(*limits_secular_equilibrium);
+        set.metal_overrides_ = std::move(*metal_overrides);
+        set.limits_per_gram_ = std::move(*limits_per_gram);
+        set.limits_upper_ = std::move(*limits_upper);
+        set.dynamic_rule_ = dynamic_rule;
+        set.min_half_life_scope_ = data.min_half_life_scope;
+        set.threshold_ = data.threshold;
+        set.source_ = std::move(data.source);
+        set.url_ = std::move(data.url);
+        set.retrieved_ = std::move(data.retrieved);
+        set.notes_ = std::move(data.notes);
+        set.build_index();
+        return set;
+    });
 }
 
 LimitSet LimitSet::from_static(const StaticLimitSet& data) {

@@ -593,33 +593,35 @@ std::string location(std::string_view text, std::size_t end) {
 }  // namespace
 
 Result<std::vector<LimitSetData>> detail::read_limit_set_records(std::string_view text) {
-    // The document proper goes to the parser; what follows it is checked here.
-    const std::string_view document = text.substr(0, root_end(text));
-    const simdjson::padded_string buffer(document);
-    Reader reader(buffer);
-    std::optional<Fault> fault;
-    try {
-        od::parser parser;
-        od::document doc;
-        const auto error = parser.iterate(buffer).get(doc);
-        if (error == simdjson::UTF8_ERROR) {
-            fault = Fault{"invalid UTF-8", text::first_invalid_utf8(text) + 1};
-        } else if (error == simdjson::UNESCAPED_CHARS) {
-            fault = Fault{"control character (\\u0000-\\u001F) found while parsing a string",
-                          first_unescaped_control(text) + 1};
-        } else if (error != simdjson::SUCCESS) {
-            fault = reader.syntax_fault(error);
-        } else {
-            reader.attach(doc);
-            auto records = reader.read_file(doc);
-            const auto trailing = std::ranges::find_if_not(text.substr(document.size()), is_json_space);
-            if (trailing == text.end()) return records;
-            fault = Fault{"trailing characters", static_cast<std::size_t>(trailing - text.begin()) + 1};
+    return reporting_allocation_failure([&]() -> Result<std::vector<LimitSetData>> {
+        // The document proper goes to the parser; what follows it is checked here.
+        const std::string_view document = text.substr(0, root_end(text));
+        const simdjson::padded_string buffer(document);
+        Reader reader(buffer);
+        std::optional<Fault> fault;
+        try {
+            od::parser parser;
+            od::document doc;
+            const auto error = parser.iterate(buffer).get(doc);
+            if (error == simdjson::UTF8_ERROR) {
+                fault = Fault{"invalid UTF-8", text::first_invalid_utf8(text) + 1};
+            } else if (error == simdjson::UNESCAPED_CHARS) {
+                fault = Fault{"control character (\\u0000-\\u001F) found while parsing a string",
+                              first_unescaped_control(text) + 1};
+            } else if (error != simdjson::SUCCESS) {
+                fault = reader.syntax_fault(error);
+            } else {
+                reader.attach(doc);
+                auto records = reader.read_file(doc);
+                const auto trailing = std::ranges::find_if_not(text.substr(document.size()), is_json_space);
+                if (trailing == text.end()) return records;
+                fault = Fault{"trailing characters", static_cast<std::size_t>(trailing - text.begin()) + 1};
+            }
+        } catch (Fault& f) {
+            fault = std::move(f);
         }
-    } catch (Fault& f) {
-        fault = std::move(f);
-    }
-    return fail(Error::invalid("limit set data is not valid: " + fault->detail + location(text, fault->end)));
+        return fail(Error::invalid("limit set data is not valid: " + fault->detail + location(text, fault->end)));
+    });
 }
 
 Result<std::vector<LimitSet>> parse_limit_sets_json(std::string_view text) {
@@ -634,6 +636,10 @@ Result<std::vector<LimitSet>> parse_limit_sets_json(std::string_view text) {
             sets.push_back(std::move(*set));
         }
         return sets;
+    } catch (const std::bad_alloc&) {
+        return fail(Error::out_of_memory());
+    } catch (const std::length_error&) {
+        return fail(Error::out_of_memory());
     } catch (const std::exception& e) {
         return fail(Error::internal(std::string("reading limit set data failed: ") + e.what()));
     }
@@ -651,8 +657,8 @@ Result<std::vector<std::string>> detail::load_catalogue(const DocumentSource& te
             for (const auto& set : *sets) names.insert(set.name());
         }
         return std::vector<std::string>(names.begin(), names.end());
-    } catch (const std::exception& e) {
-        return fail(Error::internal(std::string("limit set registry: ") + e.what()));
+    } catch (const std::bad_alloc&) {
+        return fail(Error::out_of_memory());
     }
 }
 

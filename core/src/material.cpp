@@ -67,6 +67,44 @@ Result<double> finite_mass(double sum) {
                                "for Bq/g."));
 }
 
+// x1 * x2 * ... / (y1 * y2 * ...) with no intermediate overflow or underflow:
+// mantissas and exponents are multiplied and added apart, so the result is
+// finite whenever the true value is. Used where the plain expression
+// overflows; otherwise the plain expression is kept, bit for bit.
+double scaled(std::initializer_list<double> numerator, std::initializer_list<double> denominator = {}) noexcept {
+    double mantissa = 1.0;
+    long exponent = 0;
+    for (const double x : numerator) {
+        int e = 0;
+        mantissa *= std::frexp(x, &e);
+        exponent += e;
+    }
+    for (const double y : denominator) {
+        int e = 0;
+        mantissa /= std::frexp(y, &e);
+        exponent -= e;
+    }
+    int e = 0;
+    mantissa = std::frexp(mantissa, &e);  // back into [0.5, 1)
+    exponent += e;
+    if (exponent > 100000) exponent = 100000;  // ldexp saturates to inf or 0 either way
+    if (exponent < -100000) exponent = -100000;
+    return std::ldexp(mantissa, static_cast<int>(exponent));
+}
+
+// A mass from a density or a volume out of any physical range.
+Result<double> in_range_mass(double mass) {
+    if (std::isfinite(mass)) return mass;
+    return fail(Error::invalid("the mass of this material is beyond the range of a double: its density or volume is "
+                               "out of any physical range"));
+}
+
+Error too_large(std::string_view what, NuclideId nuclide, ActivityUnit unit) {
+    return Error::invalid("the " + std::string(what) + " of " + nuclide.name() + " in " + std::string(to_string(unit)) +
+                          " is beyond the range of a double: the material's amounts, density or volume are out of "
+                          "any physical range");
+}
+
 // The first entry, in byte order of the spelling, that does not name a
 // nuclide or whose amount is not acceptable.
 Error first_fault(std::span<const NamedAmount> amounts) {
@@ -93,47 +131,52 @@ Material::Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<doub
 }
 
 Result<Material> Material::build_unordered(AmountKind kind, std::span<const NamedAmount> amounts) {
-    struct Entry {
-        NuclideId id;
-        std::uint32_t at;  // position in `amounts`
-    };
-    std::vector<Entry> entries;
-    entries.reserve(amounts.size());
-    for (std::size_t i = 0; i < amounts.size(); ++i) {
-        auto id = nuclide::normalise_id(amounts[i].name);
-        if (!id || check_amount(*id, amounts[i].value)) return fail(first_fault(amounts));
-        entries.push_back({*id, static_cast<std::uint32_t>(i)});
-    }
-    std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.id < b.id; });
-
-    std::vector<NuclideId> ids;
-    std::vector<double> values;
-    ids.reserve(entries.size());
-    values.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size();) {
-        std::size_t end = i + 1;
-        while (end < entries.size() && entries[end].id == entries[i].id) ++end;
-        // Spellings of one nuclide are summed in byte order of the spelling.
-        if (end - i > 1) {
-            std::sort(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(end),
-                      [&](const Entry& a, const Entry& b) { return amounts[a.at].name < amounts[b.at].name; });
+    return reporting_allocation_failure([&]() -> Result<Material> {
+        struct Entry {
+            NuclideId id;
+            std::uint32_t at;  // position in `amounts`
+        };
+        std::vector<Entry> entries;
+        entries.reserve(amounts.size());
+        for (std::size_t i = 0; i < amounts.size(); ++i) {
+            auto id = nuclide::normalise_id(amounts[i].name);
+            if (!id || check_amount(*id, amounts[i].value)) return fail(first_fault(amounts));
+            entries.push_back({*id, static_cast<std::uint32_t>(i)});
         }
-        double sum = 0.0;
-        for (std::size_t k = i; k < end; ++k) sum += amounts[entries[k].at].value;
-        ids.push_back(entries[i].id);
-        values.push_back(sum);
-        i = end;
-    }
-    auto decay_data = DecayData::shared_default();
-    if (!decay_data) return fail(std::move(decay_data.error()));
-    return Material(kind, std::move(ids), std::move(values), std::move(*decay_data));
+        std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.id < b.id; });
+
+        std::vector<NuclideId> ids;
+        std::vector<double> values;
+        ids.reserve(entries.size());
+        values.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size();) {
+            std::size_t end = i + 1;
+            while (end < entries.size() && entries[end].id == entries[i].id) ++end;
+            // Spellings of one nuclide are summed in byte order of the spelling.
+            if (end - i > 1) {
+                std::sort(entries.begin() + static_cast<std::ptrdiff_t>(i), entries.begin() + static_cast<std::ptrdiff_t>(end),
+                          [&](const Entry& a, const Entry& b) { return amounts[a.at].name < amounts[b.at].name; });
+            }
+            double sum = 0.0;
+            for (std::size_t k = i; k < end; ++k) sum += amounts[entries[k].at].value;
+            if (!std::isfinite(sum)) return fail(finite_mass(sum).error());  // each spelling finite, the sum not
+            ids.push_back(entries[i].id);
+            values.push_back(sum);
+            i = end;
+        }
+        auto decay_data = DecayData::shared_default();
+        if (!decay_data) return fail(std::move(decay_data.error()));
+        return Material(kind, std::move(ids), std::move(values), std::move(*decay_data));
+    });
 }
 
 Result<Material> Material::build(AmountKind kind, const NamedValues& amounts) {
-    std::vector<NamedAmount> entries;
-    entries.reserve(amounts.size());
-    for (const auto& [name, value] : amounts) entries.push_back({name, value});
-    return build_unordered(kind, entries);
+    return reporting_allocation_failure([&]() -> Result<Material> {
+        std::vector<NamedAmount> entries;
+        entries.reserve(amounts.size());
+        for (const auto& [name, value] : amounts) entries.push_back({name, value});
+        return build_unordered(kind, entries);
+    });
 }
 
 void Material::resolve() {
@@ -166,8 +209,13 @@ void Material::resolve() {
 
     relative_mass_ = 0.0;
     if (holds_atoms(kind_)) {
-        if (unknown_mass_ == NONE)
+        if (unknown_mass_ == NONE) {
             for (std::size_t i = 0; i < n; ++i) relative_mass_ += amounts_[i] * atomic_masses_[i] / AVOGADRO;
+            if (!std::isfinite(relative_mass_)) {  // a product overflowed: the true mass may still be finite
+                relative_mass_ = 0.0;
+                for (std::size_t i = 0; i < n; ++i) relative_mass_ += scaled({amounts_[i], atomic_masses_[i]}, {AVOGADRO});
+            }
+        }
     } else {
         for (const double amount : amounts_) relative_mass_ += amount;
     }
@@ -176,118 +224,151 @@ void Material::resolve() {
 Result<Material::Finished> Material::finish(Result<Material> built, std::optional<double> density,
                                             std::optional<double> volume, std::string name,
                                             DecayDataPtr decay_data) {
-    if (!built) return fail(std::move(built.error()));
-    Material material = std::move(*built);
-    material.set_name(std::move(name));
-    if (decay_data) {
-        material.decay_data_ = std::move(decay_data);
-        material.resolve();
-    }
-    if (density) {
-        auto dense = std::move(material).with_density(*density);
-        if (!dense) return fail(std::move(dense.error()));
-        material = std::move(*dense);
-    }
-    if (volume) {
-        if (auto set = material.set_volume(volume); !set) return fail(std::move(set.error()));
-    }
-    const bool truncated = material.looks_truncated();
-    return Finished{std::move(material), truncated};
+    return reporting_allocation_failure([&]() -> Result<Material::Finished> {
+        if (!built) return fail(std::move(built.error()));
+        Material material = std::move(*built);
+        material.set_name(std::move(name));
+        if (decay_data) {
+            material.decay_data_ = std::move(decay_data);
+            material.resolve();
+        }
+        if (density) {
+            auto dense = std::move(material).with_density(*density);
+            if (!dense) return fail(std::move(dense.error()));
+            material = std::move(*dense);
+        }
+        if (volume) {
+            if (auto set = material.set_volume(volume); !set) return fail(std::move(set.error()));
+        }
+        const bool truncated = material.looks_truncated();
+        return Finished{std::move(material), truncated};
+    });
 }
 
 Result<Material> Material::with_density(double density) && {
-    if (kind_ == AmountKind::AtomDensities) {
-        return fail(Error::invalid(
-            "a material built from atom densities derives its mass density from them and the atomic masses, so "
-            "setting a density could only contradict the inventory. Build it from specific activities if the "
-            "density is the value you trust."));
-    }
-    if (auto ok = check_positive("density", density); !ok) return fail(std::move(ok.error()));
-    density_ = density;
-    return std::move(*this);
+    return reporting_allocation_failure([&]() -> Result<Material> {
+        if (kind_ == AmountKind::AtomDensities) {
+            return fail(Error::invalid(
+                "a material built from atom densities derives its mass density from them and the atomic masses, so "
+                "setting a density could only contradict the inventory. Build it from specific activities if the "
+                "density is the value you trust."));
+        }
+        if (auto ok = check_positive("density", density); !ok) return fail(std::move(ok.error()));
+        density_ = density;
+        return std::move(*this);
+    });
 }
 
 Result<void> Material::set_volume(std::optional<double> volume) {
-    if (volume) {
-        if (auto ok = check_positive("volume", *volume); !ok) return ok;
-    }
-    volume_ = volume;
-    return {};
+    return reporting_allocation_failure([&]() -> Result<void> {
+        if (volume) {
+            if (auto ok = check_positive("volume", *volume); !ok) return ok;
+        }
+        volume_ = volume;
+        return {};
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Mass and density
 
 Result<double> Material::relative_mass() const {
-    switch (kind_) {
-        case AmountKind::AtomCounts:
-        case AmountKind::AtomDensities:
-            if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
-            return finite_mass(relative_mass_);
-        case AmountKind::Masses:
-        case AmountKind::MassFractions:
-            return finite_mass(relative_mass_);
-        case AmountKind::SpecificActivities:
-            break;
-    }
-    return fail(Error::insufficient_data("a material built from specific activities has no intrinsic mass"));
+    return reporting_allocation_failure([&]() -> Result<double> {
+        switch (kind_) {
+            case AmountKind::AtomCounts:
+            case AmountKind::AtomDensities:
+                if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
+                return finite_mass(relative_mass_);
+            case AmountKind::Masses:
+            case AmountKind::MassFractions:
+                return finite_mass(relative_mass_);
+            case AmountKind::SpecificActivities:
+                break;
+        }
+        return fail(Error::insufficient_data("a material built from specific activities has no intrinsic mass"));
+    });
 }
 
 Result<double> Material::mass_density() const {
-    if (density_) return *density_;
-    if (kind_ == AmountKind::AtomDensities) {
-        auto relative = relative_mass();
-        if (!relative) return relative;
-        return *relative * BARN_CM;
-    }
-    if (is_absolute(kind_) && volume_) {
-        auto relative = relative_mass();
-        if (!relative) return relative;
-        return *relative / *volume_;
-    }
-    return fail(Error::insufficient_data(std::string(MASS_DENSITY_UNKNOWN)));
+    return reporting_allocation_failure([&]() -> Result<double> {
+        if (density_) return *density_;
+        double density = 0.0;
+        if (kind_ == AmountKind::AtomDensities) {
+            auto relative = relative_mass();
+            if (!relative) return relative;
+            density = *relative * BARN_CM;
+        } else if (is_absolute(kind_) && volume_) {
+            auto relative = relative_mass();
+            if (!relative) return relative;
+            density = *relative / *volume_;
+        } else {
+            return fail(Error::insufficient_data(std::string(MASS_DENSITY_UNKNOWN)));
+        }
+        if (!std::isfinite(density))
+            return fail(Error::invalid("the mass density of this material is beyond the range of a double: its amounts "
+                                       "or volume are out of any physical range"));
+        return density;
+    });
 }
 
 Result<double> Material::mass() const {
-    if (is_absolute(kind_)) {
-        auto relative = relative_mass();
-        if (!relative || !density_ || !volume_) return relative;
-        const double weighed = *relative;
-        const double given = *density_ * *volume_;
-        if (std::fabs(weighed - given) <= CONSISTENCY_TOLERANCE * std::max(weighed, given)) return weighed;
-        return fail(Error::invalid("this material is over-determined and inconsistent: the atom amounts weigh " +
-                                   fmt::g(weighed, 6) + " g, but density times volume gives " + fmt::g(given, 6) +
-                                   " g. Drop whichever of the two is not meant to describe this material."));
-    }
-    if (kind_ == AmountKind::AtomDensities) {
-        if (!volume_) return fail(Error::insufficient_data(std::string(TOTAL_MASS_UNKNOWN)));
-        auto relative = relative_mass();
-        if (!relative) return relative;
-        return (*relative * BARN_CM) * *volume_;
-    }
-    if (density_ && volume_) return *density_ * *volume_;
-    return fail(Error::insufficient_data(std::string(TOTAL_MASS_UNKNOWN)));
+    return reporting_allocation_failure([&]() -> Result<double> {
+        if (is_absolute(kind_)) {
+            auto relative = relative_mass();
+            if (!relative || !density_ || !volume_) return relative;
+            const double weighed = *relative;
+            double given = *density_ * *volume_;
+            if (!std::isfinite(given)) given = scaled({*density_, *volume_});  // still inf when truly so
+            if (std::isfinite(given) && std::fabs(weighed - given) <= CONSISTENCY_TOLERANCE * std::max(weighed, given))
+                return weighed;
+            return fail(Error::invalid("this material is over-determined and inconsistent: the atom amounts weigh " +
+                                       fmt::g(weighed, 6) + " g, but density times volume gives " + fmt::g(given, 6) +
+                                       " g. Drop whichever of the two is not meant to describe this material."));
+        }
+        if (kind_ == AmountKind::AtomDensities) {
+            if (!volume_) return fail(Error::insufficient_data(std::string(TOTAL_MASS_UNKNOWN)));
+            auto relative = relative_mass();
+            if (!relative) return relative;
+            const double mass = (*relative * BARN_CM) * *volume_;
+            return in_range_mass(std::isfinite(mass) ? mass : scaled({*relative, BARN_CM, *volume_}));
+        }
+        if (density_ && volume_) {
+            const double mass = *density_ * *volume_;
+            return in_range_mass(std::isfinite(mass) ? mass : scaled({*density_, *volume_}));
+        }
+        return fail(Error::insufficient_data(std::string(TOTAL_MASS_UNKNOWN)));
+    });
 }
 
 Result<NuclideMap> Material::atoms() const {
-    switch (kind_) {
-        case AmountKind::AtomCounts:
-        case AmountKind::AtomDensities:
-            return amounts();
-        case AmountKind::Masses:
-        case AmountKind::MassFractions: {
-            if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
-            NuclideMap atoms;
-            atoms.ids = ids_;
-            atoms.values.resize(ids_.size());
-            for (std::size_t i = 0; i < ids_.size(); ++i) atoms.values[i] = amounts_[i] * AVOGADRO / atomic_masses_[i];
-            return atoms;
+    return reporting_allocation_failure([&]() -> Result<NuclideMap> {
+        switch (kind_) {
+            case AmountKind::AtomCounts:
+            case AmountKind::AtomDensities:
+                return amounts();
+            case AmountKind::Masses:
+            case AmountKind::MassFractions: {
+                if (unknown_mass_ != NONE) return fail(unknown("atomic mass", ids_[unknown_mass_]));
+                NuclideMap atoms;
+                atoms.ids = ids_;
+                atoms.values.resize(ids_.size());
+                for (std::size_t i = 0; i < ids_.size(); ++i) {
+                    double count = amounts_[i] * AVOGADRO / atomic_masses_[i];
+                    if (!std::isfinite(count)) count = scaled({amounts_[i], AVOGADRO}, {atomic_masses_[i]});
+                    if (!std::isfinite(count))
+                        return fail(Error::invalid("the atom count of " + ids_[i].name() +
+                                                   " is beyond the range of a double: its amount is out of any "
+                                                   "physical range"));
+                    atoms.values[i] = count;
+                }
+                return atoms;
+            }
+            case AmountKind::SpecificActivities:
+                break;
         }
-        case AmountKind::SpecificActivities:
-            break;
-    }
-    return fail(Error::insufficient_data("this material was built from specific activities, which do not determine "
-                                         "atom counts"));
+        return fail(Error::insufficient_data("this material was built from specific activities, which do not determine "
+                                             "atom counts"));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -308,81 +389,124 @@ std::optional<Error> Material::activity_error() const {
 
 double Material::specific_activity(std::size_t i, double total) const noexcept {
     if (kind_ == AmountKind::SpecificActivities) return amounts_[i];
+    const double lambda = decay_constants_[i];
+    if (lambda == 0.0) return 0.0;  // a stable nuclide, whatever its amount
     const double atoms = holds_atoms(kind_) ? amounts_[i] : amounts_[i] * AVOGADRO / atomic_masses_[i];
-    return atoms * decay_constants_[i] / total;
+    const double value = atoms * lambda / total;
+    if (std::isfinite(value)) return value;
+    // Atoms over grams are bounded by Avogadro's constant over the lightest
+    // atomic mass, so the specific activity itself is always finite.
+    return holds_atoms(kind_) ? scaled({amounts_[i], lambda}, {total})
+                              : scaled({amounts_[i], AVOGADRO, lambda}, {atomic_masses_[i], total});
 }
 
 Result<NuclideMap> Material::specific_activities() const {
-    if (auto error = activity_error()) return fail(std::move(*error));
-    NuclideMap result;
-    result.ids = ids_;
-    result.values.resize(ids_.size());
-    for (std::size_t i = 0; i < ids_.size(); ++i) result.values[i] = specific_activity(i, relative_mass_);
-    return result;
+    return reporting_allocation_failure([&]() -> Result<NuclideMap> {
+        if (auto error = activity_error()) return fail(std::move(*error));
+        NuclideMap result;
+        result.ids = ids_;
+        result.values.resize(ids_.size());
+        for (std::size_t i = 0; i < ids_.size(); ++i) result.values[i] = specific_activity(i, relative_mass_);
+        return result;
+    });
 }
 
-Result<double> Material::unit_factor(ActivityUnit unit) const {
-    Result<double> factor = 1.0;
+Result<Material::UnitFactor> Material::unit_factor(ActivityUnit unit) const {
+    UnitFactor f;
     switch (unit) {
         case ActivityUnit::Bq:
-        case ActivityUnit::Ci:
-            factor = mass();
+        case ActivityUnit::Ci: {
+            auto mass = this->mass();
+            if (!mass) return fail(std::move(mass.error()));
+            f.base = *mass;
             break;
+        }
         case ActivityUnit::BqPerCm3:
         case ActivityUnit::BqPerM3:
-        case ActivityUnit::CiPerM3:
-            factor = mass_density();
+        case ActivityUnit::CiPerM3: {
+            auto density = mass_density();
+            if (!density) return fail(std::move(density.error()));
+            f.base = *density;
             break;
+        }
         case ActivityUnit::BqPerG:
             break;
         case ActivityUnit::BqPerKg:
-            factor = 1000.0;
+            f.base = 1000.0;
             break;
     }
-    if (factor) {
-        if (unit == ActivityUnit::BqPerM3) *factor *= CM3_PER_M3;
-        if (unit == ActivityUnit::Ci) *factor /= BECQUEREL_PER_CURIE;
-        if (unit == ActivityUnit::CiPerM3) *factor = *factor * CM3_PER_M3 / BECQUEREL_PER_CURIE;
-    }
-    return factor;
+    f.combined = f.base;
+    if (unit == ActivityUnit::BqPerM3 || unit == ActivityUnit::CiPerM3) f.scale = CM3_PER_M3;
+    if (unit == ActivityUnit::Ci || unit == ActivityUnit::CiPerM3) f.divisor = BECQUEREL_PER_CURIE;
+    if (unit == ActivityUnit::BqPerM3) f.combined *= CM3_PER_M3;
+    if (unit == ActivityUnit::Ci) f.combined /= BECQUEREL_PER_CURIE;
+    if (unit == ActivityUnit::CiPerM3) f.combined = f.combined * CM3_PER_M3 / BECQUEREL_PER_CURIE;
+    return f;
+}
+
+double Material::UnitFactor::apply(double specific) const noexcept {
+    if (combined == 1.0) return specific;
+    if (specific == 0.0) return 0.0;  // whatever the factor
+    const double value = specific * combined;
+    if (std::isfinite(value)) return value;
+    return scaled({specific, base, scale}, {divisor});  // the factor alone overflowed, or the product; inf if truly so
 }
 
 Result<NuclideMap> Material::activities(ActivityUnit unit) const {
-    // The factor comes first, so that a missing mass or density is reported
-    // before any per-nuclide work.
-    const auto factor = unit_factor(unit);
-    if (!factor) return fail(factor.error());
-    auto values = specific_activities();
-    if (!values || *factor == 1.0) return values;
-    for (double& value : values->values) value *= *factor;
-    return values;
+    return reporting_allocation_failure([&]() -> Result<NuclideMap> {
+        // The factor comes first, so that a missing mass or density is
+        // reported before any per-nuclide work.
+        const auto factor = unit_factor(unit);
+        if (!factor) return fail(factor.error());
+        auto values = specific_activities();
+        if (!values || factor->combined == 1.0) return values;
+        for (std::size_t i = 0; i < values->size(); ++i) {
+            double& value = values->values[i];
+            value = factor->apply(value);
+            if (!std::isfinite(value)) return fail(too_large("activity", values->ids[i], unit));
+        }
+        return values;
+    });
 }
 
 Result<double> Material::activity(ActivityUnit unit) const {
-    const auto factor = unit_factor(unit);
-    if (!factor) return fail(factor.error());
-    if (auto error = activity_error()) return fail(std::move(*error));
-    const double f = *factor;
-    const std::size_t n = ids_.size();
-    double sum = 0.0;
-    if (kind_ == AmountKind::SpecificActivities) {
-        for (std::size_t i = 0; i < n; ++i) sum += f == 1.0 ? amounts_[i] : amounts_[i] * f;
-    } else if (holds_atoms(kind_)) {
-        const double total = relative_mass_;
-        const double* amounts = amounts_.data();
-        const double* lambda = decay_constants_.data();
-        if (f == 1.0) {
-            for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total;
+    return reporting_allocation_failure([&]() -> Result<double> {
+        const auto factor = unit_factor(unit);
+        if (!factor) return fail(factor.error());
+        if (auto error = activity_error()) return fail(std::move(*error));
+        const double f = factor->combined;
+        const std::size_t n = ids_.size();
+        double sum = 0.0;
+        if (kind_ == AmountKind::SpecificActivities) {
+            for (std::size_t i = 0; i < n; ++i) sum += f == 1.0 ? amounts_[i] : amounts_[i] * f;
+        } else if (holds_atoms(kind_)) {
+            const double total = relative_mass_;
+            const double* amounts = amounts_.data();
+            const double* lambda = decay_constants_.data();
+            if (f == 1.0) {
+                for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total;
+            } else {
+                for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total * f;
+            }
         } else {
-            for (std::size_t i = 0; i < n; ++i) sum += amounts[i] * lambda[i] / total * f;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double a = specific_activity(i, relative_mass_);
+                sum += f == 1.0 ? a : a * f;
+            }
         }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double a = specific_activity(i, relative_mass_);
-            sum += f == 1.0 ? a : a * f;
-        }
-    }
-    return sum;
+        if (std::isfinite(sum)) return sum;
+        // Some product overflowed: add the values one by one as activities()
+        // gives them, each computed without overflow where it can be.
+        auto values = activities(unit);
+        if (!values) return fail(values.error());
+        sum = 0.0;
+        for (const double value : values->values) sum += value;
+        if (!std::isfinite(sum))
+            return fail(Error::invalid("the total activity of this material in " + std::string(to_string(unit)) +
+                                       " is beyond the range of a double: its amounts, density or volume are out of "
+                                       "any physical range"));
+        return sum;
+    });
 }
 
 }  // namespace velmora

@@ -247,104 +247,114 @@ NuclideId Nuclide::id() const noexcept {
 }
 
 Result<Nuclide> parse(std::string_view name) {
-    std::string_view t = text::trim(name);
-    if (t.empty()) return fail(generic_failure(name));
+    return reporting_allocation_failure([&]() -> Result<Nuclide> {
+        std::string_view t = text::trim(name);
+        if (t.empty()) return fail(generic_failure(name));
 
-    // Element symbol: one or two ASCII letters.
-    std::size_t i = 0;
-    while (i < t.size() && text::is_ascii_letter(t[i])) ++i;
-    if (i == 0 || i > 2 || i == t.size()) return fail(generic_failure(name));
-    const std::string_view typed = t.substr(0, i);
-    t.remove_prefix(i);
+        // Element symbol: one or two ASCII letters.
+        std::size_t i = 0;
+        while (i < t.size() && text::is_ascii_letter(t[i])) ++i;
+        if (i == 0 || i > 2 || i == t.size()) return fail(generic_failure(name));
+        const std::string_view typed = t.substr(0, i);
+        t.remove_prefix(i);
 
-    // One optional separator before the mass number.
-    if (t[0] == ' ' || t[0] == '-') {
-        t.remove_prefix(1);
-    } else if (const std::size_t n = text::white_space_front(t)) {
-        t.remove_prefix(n);
-    }
-    if (t.empty()) return fail(generic_failure(name));
-
-    // Mass number: one to three digits.
-    std::size_t d = 0;
-    while (d < t.size() && text::is_ascii_digit(t[d])) ++d;
-    if (d == 0 || d > 3) return fail(generic_failure(name));
-    std::uint32_t mass = 0;
-    for (std::size_t k = 0; k < d; ++k) mass = mass * 10 + static_cast<std::uint32_t>(t[k] - '0');
-    t.remove_prefix(d);
-
-    // Metastable state: optional separator, m or n, optional level digit.
-    std::uint8_t level = 0;
-    if (!t.empty()) {
-        if (t[0] == ' ' || t[0] == '_') {
+        // One optional separator before the mass number.
+        if (t[0] == ' ' || t[0] == '-') {
             t.remove_prefix(1);
         } else if (const std::size_t n = text::white_space_front(t)) {
             t.remove_prefix(n);
         }
         if (t.empty()) return fail(generic_failure(name));
-        const char letter = text::ascii_lower(t[0]);
-        if (letter != 'm' && letter != 'n') return fail(generic_failure(name));
-        t.remove_prefix(1);
-        if (t.empty()) {
-            level = letter == 'm' ? 1 : 2;
-        } else if (t.size() == 1 && text::is_ascii_digit(t[0])) {
-            level = static_cast<std::uint8_t>(t[0] - '0');
-        } else {
-            return fail(generic_failure(name));
-        }
-    }
 
-    const auto z = find_element(typed);
-    if (!z) {
-        return fail(Error::nuclide_name("unknown element symbol " + text::quoted(typed) + " in " + text::quoted(name)));
-    }
-    if (mass > MAX_MASS_NUMBER) {
-        return fail(Error::nuclide_name(text::quoted(name) + " has mass number " + std::to_string(mass) +
-                                        ", above the heaviest known nuclide"));
-    }
-    if (mass < *z) {
-        return fail(Error::nuclide_name(text::quoted(name) + " has mass number " + std::to_string(mass) +
-                                        " below its proton number " + std::to_string(*z) +
-                                        ", which is not a real nuclide"));
-    }
-    return Nuclide{ELEMENT_SYMBOLS[*z], mass, level};
+        // Mass number: one to three digits.
+        std::size_t d = 0;
+        while (d < t.size() && text::is_ascii_digit(t[d])) ++d;
+        if (d == 0 || d > 3) return fail(generic_failure(name));
+        std::uint32_t mass = 0;
+        for (std::size_t k = 0; k < d; ++k) mass = mass * 10 + static_cast<std::uint32_t>(t[k] - '0');
+        t.remove_prefix(d);
+
+        // Metastable state: optional separator, m or n, optional level digit.
+        std::uint8_t level = 0;
+        if (!t.empty()) {
+            if (t[0] == ' ' || t[0] == '_') {
+                t.remove_prefix(1);
+            } else if (const std::size_t n = text::white_space_front(t)) {
+                t.remove_prefix(n);
+            }
+            if (t.empty()) return fail(generic_failure(name));
+            const char letter = text::ascii_lower(t[0]);
+            if (letter != 'm' && letter != 'n') return fail(generic_failure(name));
+            t.remove_prefix(1);
+            if (t.empty()) {
+                level = letter == 'm' ? 1 : 2;
+            } else if (t.size() == 1 && text::is_ascii_digit(t[0])) {
+                level = static_cast<std::uint8_t>(t[0] - '0');
+            } else {
+                return fail(generic_failure(name));
+            }
+        }
+
+        const auto z = find_element(typed);
+        if (!z) {
+            return fail(Error::nuclide_name("unknown element symbol " + text::quoted(typed) + " in " + text::quoted(name)));
+        }
+        if (mass > MAX_MASS_NUMBER) {
+            return fail(Error::nuclide_name(text::quoted(name) + " has mass number " + std::to_string(mass) +
+                                            ", above the heaviest known nuclide"));
+        }
+        if (mass < *z) {
+            return fail(Error::nuclide_name(text::quoted(name) + " has mass number " + std::to_string(mass) +
+                                            " below its proton number " + std::to_string(*z) +
+                                            ", which is not a real nuclide"));
+        }
+        return Nuclide{ELEMENT_SYMBOLS[*z], mass, level};
+    });
 }
 
 Result<std::string> normalise(std::string_view name) {
-    auto parsed = parse(without_plus(name));
-    if (!parsed) return fail(std::move(parsed.error()));
-    return parsed->canonical_name();
+    return reporting_allocation_failure([&]() -> Result<std::string> {
+        auto parsed = parse(without_plus(name));
+        if (!parsed) return fail(std::move(parsed.error()));
+        return parsed->canonical_name();
+    });
 }
 
 Result<NuclideId> normalise_id(std::string_view name) {
-    auto parsed = parse(without_plus(name));
-    if (!parsed) return fail(std::move(parsed.error()));
-    return parsed->id();
+    return reporting_allocation_failure([&]() -> Result<NuclideId> {
+        auto parsed = parse(without_plus(name));
+        if (!parsed) return fail(std::move(parsed.error()));
+        return parsed->id();
+    });
 }
 
 Result<NuclideId> limit_key(std::string_view key) {
-    if (key.size() >= 4 && key.ends_with("_sec")) {
-        auto base = normalise_id(key.substr(0, key.size() - 4));
-        if (!base) return base;
-        return base->whole_chain();
-    }
-    return normalise_id(key);
+    return reporting_allocation_failure([&]() -> Result<NuclideId> {
+        if (key.size() >= 4 && key.ends_with("_sec")) {
+            auto base = normalise_id(key.substr(0, key.size() - 4));
+            if (!base) return base;
+            return base->whole_chain();
+        }
+        return normalise_id(key);
+    });
 }
 
 Result<std::pair<std::string, Marker>> parse_regulatory(std::string_view label) {
-    const std::string_view t = text::trim_end(label);
-    std::string_view name = label;
-    Marker marker = Marker::None;
-    if (!t.empty() && t.back() == '+') {
-        marker = Marker::Plus;
-        name = t.substr(0, t.size() - 1);
-    } else if (t.size() >= 3 && text::equal_ignoring_ascii_case(t.substr(t.size() - 3), "sec")) {
-        marker = Marker::Sec;
-        name = t.substr(0, t.size() - 3);
-    }
-    auto parsed = parse(name);
-    if (!parsed) return fail(std::move(parsed.error()));
-    return std::pair{parsed->canonical_name(), marker};
+    return reporting_allocation_failure([&]() -> Result<std::pair<std::string, Marker>> {
+        const std::string_view t = text::trim_end(label);
+        std::string_view name = label;
+        Marker marker = Marker::None;
+        if (!t.empty() && t.back() == '+') {
+            marker = Marker::Plus;
+            name = t.substr(0, t.size() - 1);
+        } else if (t.size() >= 3 && text::equal_ignoring_ascii_case(t.substr(t.size() - 3), "sec")) {
+            marker = Marker::Sec;
+            name = t.substr(0, t.size() - 3);
+        }
+        auto parsed = parse(name);
+        if (!parsed) return fail(std::move(parsed.error()));
+        return std::pair{parsed->canonical_name(), marker};
+    });
 }
 
 std::string_view ground_state(std::string_view canonical) noexcept {

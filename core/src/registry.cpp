@@ -44,19 +44,20 @@ Result<std::unique_ptr<Registry>> load_embedded() {
 // The process-wide registry, loaded once. A catalogue file that does not
 // load leaves the same error in place for every later call.
 Result<Registry*> registry() {
-    static const Result<std::unique_ptr<Registry>> slot = [] {
-        try {
-            return load_embedded();
-        } catch (const std::exception& e) {
-            return Result<std::unique_ptr<Registry>>(
-                fail(Error::internal(std::string("limit set registry could not be loaded: ") + e.what())));
-        }
-    }();
+    // An allocation that fails while loading leaves the slot empty, so that
+    // a later call tries again.
+    static const Result<std::unique_ptr<Registry>> slot = load_embedded();
     if (!slot) return fail(slot.error());
     return slot->get();
 }
 
-Error out_of_memory(const std::exception& e) { return Error::internal(std::string("limit set registry: ") + e.what()); }
+// The error of an exception a registry operation met: an allocation that
+// failed, or (from the lock) a failure of the system.
+Error failure(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e) || dynamic_cast<const std::length_error*>(&e))
+        return Error::out_of_memory();
+    return Error::internal(std::string("limit set registry: ") + e.what());
+}
 
 }  // namespace
 
@@ -73,7 +74,7 @@ Result<std::vector<std::string>> limit_sets(std::optional<std::string_view> juri
         }
         return names;
     } catch (const std::exception& e) {
-        return fail(out_of_memory(e));
+        return fail(failure(e));
     }
 }
 
@@ -92,31 +93,35 @@ Result<LimitSetPtr> get_limit_set(std::string_view name) {
         }
         return fail(Error::unknown_limit_set("unknown limit set '" + std::string(name) + "'. Available: " + names));
     } catch (const std::exception& e) {
-        return fail(out_of_memory(e));
+        return fail(failure(e));
     }
 }
 
 Result<bool> register_limit_set(LimitSetPtr set) {
-    if (!set) return fail(Error::invalid("register_limit_set needs a limit set, got none"));
-    try {
-        auto reg = registry();
-        if (!reg) return fail(std::move(reg.error()));
-        Registry& r = **reg;
-        LimitSetPtr replaced;  // released after the lock
-        std::unique_lock lock(r.mutex);
-        if (r.poisoned) return fail(poisoned_error());
+    return reporting_allocation_failure([&]() -> Result<bool> {
+        if (!set) return fail(Error::invalid("register_limit_set needs a limit set, got none"));
         try {
-            const bool shipped = r.shipped.contains(set->name());
-            auto [it, inserted] = r.by_name.try_emplace(set->name());
-            replaced = std::exchange(it->second, std::move(set));
-            return shipped;
-        } catch (...) {
-            r.poisoned = true;
-            return fail(poisoned_error());
+            auto reg = registry();
+            if (!reg) return fail(std::move(reg.error()));
+            Registry& r = **reg;
+            LimitSetPtr replaced;  // released after the lock
+            std::unique_lock lock(r.mutex);
+            if (r.poisoned) return fail(poisoned_error());
+            try {
+                const bool shipped = r.shipped.contains(set->name());
+                auto [it, inserted] = r.by_name.try_emplace(set->name());
+                replaced = std::exchange(it->second, std::move(set));
+                return shipped;
+            } catch (const std::bad_alloc&) {
+                return fail(Error::out_of_memory());  // the map is unchanged
+            } catch (...) {
+                r.poisoned = true;
+                return fail(poisoned_error());
+            }
+        } catch (const std::exception& e) {
+            return fail(failure(e));
         }
-    } catch (const std::exception& e) {
-        return fail(out_of_memory(e));
-    }
+    });
 }
 
 }  // namespace velmora

@@ -347,7 +347,9 @@ TEST(DecayChain, HalfLifeValues) {
         {"+-5", not_a_number},   {"--5", not_a_number},    {"0x10", not_a_number}, {"1,5", not_a_number},
         {"5 s", not_a_number},   {"0", not_positive},      {"-1", not_positive},   {" -0.0", not_positive},
         {"inf", not_positive},   {"-Infinity", not_positive}, {"NaN", not_positive}, {"1e999", not_positive},
-        {"1e-999", not_positive},
+        {"1e-999", not_positive},   {"nan(1)", not_a_number}, {"NAN(x)", not_a_number}, {"0x1p3", not_a_number},
+        {"1e+", not_a_number},      {".", not_a_number},     {"+", not_a_number},      {"infinit", not_a_number},
+        {"+inf", not_positive},
     };
     for (const auto& [value, tail] : cases) {
         const auto r = read_chain(chain(std::string("<nuclide name=\"Co-60\" half_life=\"") + value + "\"/>"));
@@ -366,6 +368,19 @@ TEST(DecayChain, HalfLifeValues) {
         const auto r = read_chain(chain(std::string("<nuclide name=\"Co60\" half_life=\"") + good + "\"/>"));
         EXPECT_EQ(r.has_value(), std::string(good) != "INF5") << good;
     }
+}
+
+// Namespace declarations are no attributes of the element, whatever their prefix.
+TEST(DecayChain, NamespaceDeclarationsAreNotAttributes) {
+    const auto r = read_chain(
+        chain(R"(<nuclide xmlns:name="urn:x" name="Co60" xmlns:half_life="urn:y" half_life="5" xmlns="urn:z"/>)"));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(half_life_of(**r, "Co60"), seconds(5.0));
+    const auto only = read_chain(chain(R"(<nuclide xmlns:half_life="urn:y" name="Co60"/>)"));
+    ASSERT_TRUE(only.has_value());
+    EXPECT_EQ(half_life_of(**only, "Co60"), "stable");  // no half_life attribute at all
+    EXPECT_EQ(message_of(read_chain(chain(R"(<nuclide xmlns:name="Co60"/>)"))),
+              "chain.xml contains no readable nuclide entries");
 }
 
 TEST(DecayChain, NoReadableEntries) {
@@ -396,32 +411,41 @@ TEST(DecayChain, UnreadableDocuments) {
 <depletion_chain><nuclide name="Co60" half_life="&lol9;"/></depletion_chain>)";
     const std::string prefix = "chain.xml is not readable as a depletion chain: ";
     const std::pair<std::string, std::string> cases[] = {
-        {"", "No document element found at line 1 column 1"},
-        {"Co60 5.27e7", "No document element found at line 1 column 11"},
+        {"", "no element found at line 1 column 1"},
+        {"Co60 5.27e7", "syntax error at line 1 column 1"},
         {billion_laughs, "document type declarations are not accepted at line 2 column 1"},
         {"<!DOCTYPE depletion_chain>\n<depletion_chain><nuclide name='Co60'/></depletion_chain>",
          "document type declarations are not accepted at line 1 column 1"},
         {"<!DOCTYPE c SYSTEM \"file:///etc/passwd\"><c>&x;</c>",
          "document type declarations are not accepted at line 1 column 1"},
-        {chain("<nuclide name='Co60' half_life='&foo;'/>"), "undefined entity reference '&foo;' at line 3 column 33"},
-        {chain("<nuclide name='Co&foo;60'/>"), "undefined entity reference '&foo;' at line 3 column 18"},
-        {chain("<nuclide name='Co60'/>\n<note>&ent;</note>"), "undefined entity reference '&ent;' at line 4 column 7"},
-        {chain("<nuclide name='Co60' half_life='1 & 2'/>"), "'&' that does not begin a reference at line 3 column 35"},
+        {chain("<nuclide name='Co60' half_life='&foo;'/>"), "undefined entity at line 3 column 1"},
+        {chain("<nuclide name='Co&foo;60'/>"), "undefined entity at line 3 column 1"},
+        {chain("<nuclide name='Co60'/>\n<note>&ent;</note>"), "undefined entity at line 4 column 7"},
+        {chain("<nuclide name='Co60' half_life='1 & 2'/>"), "not well-formed (invalid token) at line 3 column 36"},
         {chain("<nuclide name='Co60' half_life='&#0;'/>"),
-         "character reference to a character XML does not allow '&#0;' at line 3 column 33"},
+         "reference to invalid character number at line 3 column 33"},
         {chain("<nuclide name='Co60' half_life='&#x110000;'/>"),
-         "character reference to a character XML does not allow '&#x110000;' at line 3 column 33"},
-        {chain("<nuclide name='Co60' half_life='&#12'/>"), "malformed character reference at line 3 column 33"},
+         "reference to invalid character number at line 3 column 33"},
+        {chain("<nuclide name='Co60' half_life='&#12'/>"), "not well-formed (invalid token) at line 3 column 37"},
         // Well-formedness comes before content: the bad half-life is never looked at.
-        {chain("<nuclide name='Co60' half_life='x'/><a b='&c;'/>"), "undefined entity reference '&c;' at line 3 column 43"},
+        {chain("<nuclide name='Co60' half_life='x'/><a b='&c;'/>"), "undefined entity at line 3 column 37"},
         {std::string("<c><nuclide name='Co60' half_life='1'/>\0</c>", 44), "NUL character at line 1 column 40"},
         {"<depletion_chain>\r\n  <nuclide name=\"Co60\">\r\n  </nuclde>\r\n</depletion_chain>",
-         "Start-end tags mismatch at line 3 column 5"},
-        {chain("<nuclide name=\"Co60\" half_life=\"5\">"), "Start-end tags mismatch at line 4 column 3"},
+         "mismatched tag at line 3 column 5"},
+        {chain("<nuclide name=\"Co60\" half_life=\"5\">"), "mismatched tag at line 4 column 3"},
         {"<depletion_chain>\n  <nuclide name=\"Co60\" half_life=\"5\"/>\n  <nucl",
-         "Error parsing start element tag at line 3 column 7"},
-        {"<depletion_chain>\n  <nuclide name=\"Co60\" half_life=\"5", "Error parsing element attribute at line 2 column 35"},
-        {"<c><nuclide name=\"\xc3\xa9\xc3\xa9\" half_life=5/></c>", "Error parsing element attribute at line 1 column 33"},  // columns count characters
+         "unclosed token at line 3 column 3"},
+        {"<depletion_chain>\n  <nuclide name=\"Co60\" half_life=\"5", "unclosed token at line 2 column 3"},
+        {"<c><nuclide name=\"\xc3\xa9\xc3\xa9\" half_life=5/></c>", "not well-formed (invalid token) at line 1 column 33"},  // columns count characters
+        // Not well-formed in the ways a damaged or concatenated file is: all refused whole.
+        {"<x/><nuclide name=\"Co60\" half_life=\"3\"/>", "junk after document element at line 1 column 5"},
+        {"text<c><nuclide name=\"Co60\"/></c>", "not well-formed (invalid token) at line 1 column 5"},
+        {"<c><nuclide name=\"Co60\"/></c>text", "junk after document element at line 1 column 30"},
+        {"<c><nuclide name=\"Co60\" half_life=\"3\" half_life=\"4\"/></c>", "duplicate attribute at line 1 column 39"},
+        {"<c><nuclide name=\"Co60\" half_life=\"<3\"/></c>", "not well-formed (invalid token) at line 1 column 36"},
+        {"<c><!-- a -- b --><nuclide name=\"Co60\"/></c>", "not well-formed (invalid token) at line 1 column 13"},
+        {"<?xml version=\"1.0\"?><c><?xml version=\"1.0\"?><nuclide name=\"Co60\"/></c>",
+         "XML or text declaration not at start of entity at line 1 column 25"},
     };
     for (const auto& [text, what] : cases) {
         const auto r = read_chain(text);

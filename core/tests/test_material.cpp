@@ -546,7 +546,6 @@ TEST(MaterialActivity, AnInfiniteTotalMassIsAnErrorNotZeroActivity) {
     const std::pair<AmountKind, NamedValues> cases[] = {
         {AmountKind::Masses, {{"Fe56", 1e308}, {"Fe54", 1e308}, {"Co60", 1.0}}},
         {AmountKind::MassFractions, {{"Fe56", 1.7e308}, {"Ni58", 1.7e308}, {"Co60", 1e-6}}},
-        {AmountKind::AtomCounts, {{"Fe56", 1e307}, {"Co60", 1e20}}},
     };
     for (const auto& [kind, amounts] : cases) {
         auto m = make(kind, amounts);
@@ -555,6 +554,50 @@ TEST(MaterialActivity, AnInfiniteTotalMassIsAnErrorNotZeroActivity) {
         EXPECT_EQ(values.error().kind(), ErrorKind::Invalid);
         EXPECT_TRUE(values.error().message().starts_with("the amounts of this material add up to an infinite mass"));
     }
+}
+
+// Products that overflow on the way to a finite answer are computed in an
+// order that does not; what is truly out of range is refused, and a NaN or
+// infinite activity never comes out.
+TEST(MaterialActivity, OverflowOnTheWayIsNoAnswer) {
+    // grams times Avogadro overflows, then a stable nuclide's inf times 0 was NaN.
+    auto heavy = make(AmountKind::Masses, {{"Fe56", 1e290}, {"Co60", 1.0}});
+    auto sa = heavy.specific_activities();
+    ASSERT_TRUE(sa) << sa.error();
+    EXPECT_EQ(named(*sa).at("Fe56"), 0.0);
+    EXPECT_NEAR(named(*sa).at("Co60") * 1e290, NA / CO60_MASS * LN2 / CO60_HALF_LIFE, 1e-6 * 7e13);
+    EXPECT_TRUE(std::isfinite(*heavy.activity(ActivityUnit::BqPerG)));
+
+    // The density times 1e6 overflows, though activity times density does not.
+    auto dense = make(AmountKind::AtomCounts, {{"Fe56", 1e22}, {"Co60", 1.0}}, 1e305);
+    auto per_m3 = dense.activities(ActivityUnit::BqPerM3);
+    ASSERT_TRUE(per_m3) << per_m3.error();
+    EXPECT_EQ(named(*per_m3).at("Fe56"), 0.0);
+    EXPECT_TRUE(std::isfinite(named(*per_m3).at("Co60")));
+    EXPECT_GT(named(*per_m3).at("Co60"), 1e300);
+    auto too_dense = make(AmountKind::SpecificActivities, {{"Co60", 1e10}}, 1e305);
+    EXPECT_EQ(outcome(too_dense.activities(ActivityUnit::BqPerM3)),
+              "the activity of Co60 in Bq/m3 is beyond the range of a double: the material's amounts, density or "
+              "volume are out of any physical range");
+    EXPECT_EQ(too_dense.activity(ActivityUnit::BqPerM3).error().kind(), ErrorKind::Invalid);
+
+    // Density times volume overflows: never consistent with a finite mass.
+    auto over = Material::finish(Material::build(AmountKind::Masses, {{"Fe56", 100.0}}), 1e200, 1e200, "", nullptr);
+    ASSERT_TRUE(over);
+    EXPECT_EQ(outcome(over->material.mass()),
+              "this material is over-determined and inconsistent: the atom amounts weigh 100 g, but density times "
+              "volume gives inf g. Drop whichever of the two is not meant to describe this material.");
+
+    // The mass is finite although amount times atomic mass is not.
+    auto many = make(AmountKind::AtomCounts, {{"Co60", 1e307}});
+    auto mass = many.mass();
+    ASSERT_TRUE(mass) << mass.error();
+    EXPECT_NEAR(*mass / (1e307 / NA * CO60_MASS), 1.0, 1e-12);
+
+    // Two spellings, each finite, whose sum is not.
+    EXPECT_EQ(outcome(Material::build(AmountKind::AtomCounts, {{"Co60", 1e308}, {"Co-60", 1e308}})),
+              "the amounts of this material add up to an infinite mass, so every specific activity would read as "
+              "zero. Scale the amounts down: only their ratios matter for Bq/g.");
 }
 
 // Entries arrive in any order (a Python dict's); the result, the sums of

@@ -23,13 +23,13 @@ PyObject* get_total(PyObject* self, void*) { return to_py(core(self).total); }
 PyObject* get_reason(PyObject* self, void*) { return to_py(core(self).reason); }
 
 PyGetSetDef getset[] = {
-    {"category", get_category, nullptr, "``\"VLLW\"``, ``\"LLW\"`` or ``\"ILW\"``.", nullptr},
-    {"alpha", get_alpha, nullptr, "Alpha activity in Bq/g.", nullptr},
-    {"beta_gamma", get_beta_gamma, nullptr, "Beta and gamma activity in Bq/g.", nullptr},
+    {"category", guard<get_category>, nullptr, "``\"VLLW\"``, ``\"LLW\"`` or ``\"ILW\"``.", nullptr},
+    {"alpha", guard<get_alpha>, nullptr, "Alpha activity in Bq/g.", nullptr},
+    {"beta_gamma", guard<get_beta_gamma>, nullptr, "Beta and gamma activity in Bq/g.", nullptr},
     {"tritium_and_c14", get_tritium_and_c14, nullptr,
      "Tritium plus carbon-14 activity in Bq/g, which share their own VLLW\nallowance.", nullptr},
-    {"total", get_total, nullptr, "Total activity in Bq/g.", nullptr},
-    {"reason", get_reason, nullptr, "Why this category and not the one below it.", nullptr},
+    {"total", guard<get_total>, nullptr, "Total activity in Bq/g.", nullptr},
+    {"reason", guard<get_reason>, nullptr, "Why this category and not the one below it.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -44,8 +44,8 @@ PyObject* repr(PyObject* self) {
 
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyUkWasteCategory>)},
-    {Py_tp_str, reinterpret_cast<void*>(str)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_getset, getset},
     {Py_tp_doc, const_cast<char*>("The UK waste category of a material, with the numbers behind it.")},
     {0, nullptr},
@@ -117,10 +117,10 @@ PyObject* beta_gamma_activity_function(PyObject* module, PyObject* const* args, 
 }
 
 PyMethodDef functions[] = {
-    {"nrc_waste_class", fastcall(nrc_waste_class_function), FUNCTION, nrc_waste_class_def.doc},
-    {"uk_waste_category", fastcall(uk_waste_category_function), FUNCTION, uk_waste_category_def.doc},
-    {"alpha_activity", fastcall(alpha_activity_function), FUNCTION, alpha_activity_def.doc},
-    {"beta_gamma_activity", fastcall(beta_gamma_activity_function), FUNCTION, beta_gamma_activity_def.doc},
+    {"nrc_waste_class", fastcall(guard<nrc_waste_class_function>), FUNCTION, nrc_waste_class_def.doc},
+    {"uk_waste_category", fastcall(guard<uk_waste_category_function>), FUNCTION, uk_waste_category_def.doc},
+    {"alpha_activity", fastcall(guard<alpha_activity_function>), FUNCTION, alpha_activity_def.doc},
+    {"beta_gamma_activity", fastcall(guard<beta_gamma_activity_function>), FUNCTION, beta_gamma_activity_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

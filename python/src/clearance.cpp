@@ -74,23 +74,23 @@ PyObject* get_uncovered_fraction(PyObject* self, void*) { return to_py(core(self
 PyObject* get_material_name(PyObject* self, void*) { return to_py(core(self).material_name); }
 
 PyGetSetDef getset[] = {
-    {"limit_set", get_limit_set, nullptr, "Name of the limit set assessed against.", nullptr},
-    {"index", get_index, nullptr, "The clearance index: the sum of assessed activity over limit.", nullptr},
-    {"threshold", get_threshold, nullptr, "The set's threshold; clearable means an index strictly below it.", nullptr},
-    {"units", get_units, nullptr, "Units of every activity and limit in the result.", nullptr},
-    {"clearable", get_clearable, nullptr, "Out of scope, or an index strictly below the threshold.", nullptr},
-    {"out_of_scope", get_out_of_scope, nullptr, "The regulation excludes the material outright (every radionuclide short lived).", nullptr},
-    {"by_nuclide", get_by_nuclide, nullptr, "Each assessed nuclide's share of the index, largest first.", nullptr},
-    {"activities", get_activities, nullptr, "Every nuclide's activity, largest first.", nullptr},
-    {"limits_used", get_limits_used, nullptr, "The limit applied to each assessed nuclide, in name order.", nullptr},
-    {"defaulted", get_defaulted, nullptr, "Nuclides assessed against the set's catch-all limit.", nullptr},
-    {"excluded", get_excluded, nullptr, "Daughters left out, each with the reason.", nullptr},
-    {"credited", get_credited, nullptr, "Activity a parent accounted for where it supports only part of a daughter.", nullptr},
-    {"uncovered", get_uncovered, nullptr, "Activity with no limit and no catch-all, left out of the index, largest first.", nullptr},
-    {"unlimited", get_unlimited, nullptr, "Nuclides present that the set leaves unlimited.", nullptr},
-    {"uncovered_activity", get_uncovered_activity, nullptr, "The sum of the uncovered activities.", nullptr},
-    {"uncovered_fraction", get_uncovered_fraction, nullptr, "Uncovered activity as a fraction of the total activity.", nullptr},
-    {"material_name", get_material_name, nullptr, "The material's label (empty when it has none).", nullptr},
+    {"limit_set", guard<get_limit_set>, nullptr, "Name of the limit set assessed against.", nullptr},
+    {"index", guard<get_index>, nullptr, "The clearance index: the sum of assessed activity over limit.", nullptr},
+    {"threshold", guard<get_threshold>, nullptr, "The set's threshold; clearable means an index strictly below it.", nullptr},
+    {"units", guard<get_units>, nullptr, "Units of every activity and limit in the result.", nullptr},
+    {"clearable", guard<get_clearable>, nullptr, "Out of scope, or an index strictly below the threshold.", nullptr},
+    {"out_of_scope", guard<get_out_of_scope>, nullptr, "The regulation excludes the material outright (every radionuclide short lived).", nullptr},
+    {"by_nuclide", guard<get_by_nuclide>, nullptr, "Each assessed nuclide's share of the index, largest first.", nullptr},
+    {"activities", guard<get_activities>, nullptr, "Every nuclide's activity, largest first.", nullptr},
+    {"limits_used", guard<get_limits_used>, nullptr, "The limit applied to each assessed nuclide, in name order.", nullptr},
+    {"defaulted", guard<get_defaulted>, nullptr, "Nuclides assessed against the set's catch-all limit.", nullptr},
+    {"excluded", guard<get_excluded>, nullptr, "Daughters left out, each with the reason.", nullptr},
+    {"credited", guard<get_credited>, nullptr, "Activity a parent accounted for where it supports only part of a daughter.", nullptr},
+    {"uncovered", guard<get_uncovered>, nullptr, "Activity with no limit and no catch-all, left out of the index, largest first.", nullptr},
+    {"unlimited", guard<get_unlimited>, nullptr, "Nuclides present that the set leaves unlimited.", nullptr},
+    {"uncovered_activity", guard<get_uncovered_activity>, nullptr, "The sum of the uncovered activities.", nullptr},
+    {"uncovered_fraction", guard<get_uncovered_fraction>, nullptr, "Uncovered activity as a fraction of the total activity.", nullptr},
+    {"material_name", guard<get_material_name>, nullptr, "The material's label (empty when it has none).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -181,16 +181,16 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"assessed_activity", fastcall(assessed_activity), METHOD, assessed_activity_def.doc},
-    {"dominant", fastcall(dominant), METHOD, dominant_def.doc},
-    {"to_dict", fastcall(to_dict), METHOD, to_dict_def.doc},
+    {"assessed_activity", fastcall(guard<assessed_activity>), METHOD, assessed_activity_def.doc},
+    {"dominant", fastcall(guard<dominant>), METHOD, dominant_def.doc},
+    {"to_dict", fastcall(guard<to_dict>), METHOD, to_dict_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyClearanceResult>)},
-    {Py_tp_str, reinterpret_cast<void*>(str)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_getset, getset},
     {Py_tp_methods, methods},
     {Py_tp_doc, const_cast<char*>("The outcome of assessing one material against one limit set.\n\n"
@@ -300,9 +300,9 @@ PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_
 }
 
 PyMethodDef functions[] = {
-    {"clearance_index", fastcall(clearance_index_function), FUNCTION, clearance_index_def.doc},
-    {"clearance_indices", fastcall(clearance_indices_function), FUNCTION, clearance_indices_def.doc},
-    {"clearable_routes", fastcall(clearable_routes_function), FUNCTION, clearable_routes_def.doc},
+    {"clearance_index", fastcall(guard<clearance_index_function>), FUNCTION, clearance_index_def.doc},
+    {"clearance_indices", fastcall(guard<clearance_indices_function>), FUNCTION, clearance_indices_def.doc},
+    {"clearable_routes", fastcall(guard<clearable_routes_function>), FUNCTION, clearable_routes_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -96,8 +96,8 @@ PyObject* time_to_clear_function(PyObject* module, PyObject* const* args, Py_ssi
 }
 
 PyMethodDef functions[] = {
-    {"index_series", fastcall(index_series_function), FUNCTION, index_series_def.doc},
-    {"time_to_clear", fastcall(time_to_clear_function), FUNCTION, time_to_clear_def.doc},
+    {"index_series", fastcall(guard<index_series_function>), FUNCTION, index_series_def.doc},
+    {"time_to_clear", fastcall(guard<time_to_clear_function>), FUNCTION, time_to_clear_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -160,25 +160,25 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef static_methods[] = {
-    {"from_chain_xml", fastcall(from_chain_xml), STATIC_METHOD, from_chain_xml_def.doc},
+    {"from_chain_xml", fastcall(guard<from_chain_xml>), STATIC_METHOD, from_chain_xml_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef methods[] = {
-    {"with_overrides", fastcall(with_overrides), METHOD, with_overrides_def.doc},
-    {"knows", fastcall(method_knows), METHOD, method_knows_def.doc},
-    {"half_life", fastcall(method_half_life), METHOD, method_half_life_def.doc},
-    {"decay_constant", fastcall(method_decay_constant), METHOD, method_decay_constant_def.doc},
-    {"atomic_mass", fastcall(method_atomic_mass), METHOD, method_atomic_mass_def.doc},
-    {"is_radioactive", fastcall(method_is_radioactive), METHOD, method_is_radioactive_def.doc},
-    {"alpha_fraction", fastcall(method_alpha_fraction), METHOD, method_alpha_fraction_def.doc},
+    {"with_overrides", fastcall(guard<with_overrides>), METHOD, with_overrides_def.doc},
+    {"knows", fastcall(guard<method_knows>), METHOD, method_knows_def.doc},
+    {"half_life", fastcall(guard<method_half_life>), METHOD, method_half_life_def.doc},
+    {"decay_constant", fastcall(guard<method_decay_constant>), METHOD, method_decay_constant_def.doc},
+    {"atomic_mass", fastcall(guard<method_atomic_mass>), METHOD, method_atomic_mass_def.doc},
+    {"is_radioactive", fastcall(guard<method_is_radioactive>), METHOD, method_is_radioactive_def.doc},
+    {"alpha_fraction", fastcall(guard<method_alpha_fraction>), METHOD, method_alpha_fraction_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard<tp_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyDecayData>)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_methods, methods},
     {Py_tp_doc, const_cast<char*>(CLASS_DOC)},
     {0, nullptr},
@@ -258,12 +258,12 @@ VELMORA_DEFAULT_FUNCTION(alpha_fraction,
 #undef VELMORA_DEFAULT_FUNCTION
 
 PyMethodDef functions[] = {
-    {"default_decay_data", fastcall(default_decay_data), FUNCTION, default_decay_data_def.doc},
-    {"half_life", fastcall(half_life), FUNCTION, half_life_def.doc},
-    {"decay_constant", fastcall(decay_constant), FUNCTION, decay_constant_def.doc},
-    {"atomic_mass", fastcall(atomic_mass), FUNCTION, atomic_mass_def.doc},
-    {"is_radioactive", fastcall(is_radioactive), FUNCTION, is_radioactive_def.doc},
-    {"alpha_fraction", fastcall(alpha_fraction), FUNCTION, alpha_fraction_def.doc},
+    {"default_decay_data", fastcall(guard<default_decay_data>), FUNCTION, default_decay_data_def.doc},
+    {"half_life", fastcall(guard<half_life>), FUNCTION, half_life_def.doc},
+    {"decay_constant", fastcall(guard<decay_constant>), FUNCTION, decay_constant_def.doc},
+    {"atomic_mass", fastcall(guard<atomic_mass>), FUNCTION, atomic_mass_def.doc},
+    {"is_radioactive", fastcall(guard<is_radioactive>), FUNCTION, is_radioactive_def.doc},
+    {"alpha_fraction", fastcall(guard<alpha_fraction>), FUNCTION, alpha_fraction_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -9,6 +9,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "velmora/limits.hpp"
@@ -87,7 +89,7 @@ PyObject* record_to_py(const velmora::LimitSetData& data) {
     return tuple;
 }
 
-PyObject* read_limit_set_records(PyObject*, PyObject* arg) {
+PyObject* read_records(PyObject* arg) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
     if (data == nullptr) return nullptr;
@@ -113,6 +115,16 @@ PyObject* read_limit_set_records(PyObject*, PyObject* arg) {
         PyList_SetItem(list, static_cast<Py_ssize_t>(i), record);
     }
     return list;
+}
+
+// No C++ exception may reach the interpreter: a failed allocation is MemoryError.
+PyObject* read_limit_set_records(PyObject*, PyObject* arg) noexcept {
+    try {
+        return read_records(arg);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    return PyErr_NoMemory();
 }
 
 PyMethodDef functions[] = {

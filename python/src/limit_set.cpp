@@ -109,10 +109,10 @@ PyObject* get_covered_nuclides(PyObject* self, void*) {
 }
 
 PyGetSetDef getset[] = {
-#define VELMORA_GETSET(field, kind, required, init, py_default, doc) {#field, get_##field, nullptr, doc, nullptr},
+#define VELMORA_GETSET(field, kind, required, init, py_default, doc) {#field, guard<get_##field>, nullptr, doc, nullptr},
     VELMORA_LIMIT_SET_FIELDS(VELMORA_GETSET)
 #undef VELMORA_GETSET
-    {"covered_nuclides", get_covered_nuclides, nullptr,
+    {"covered_nuclides", guard<get_covered_nuclides>, nullptr,
      "Every nuclide the set names (limits, unlimited, limits_per_gram), without _sec keys.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -131,7 +131,7 @@ PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std
 }
 
 PyMethodDef methods[] = {
-    {"daughters_of", fastcall(daughters_of), METHOD, daughters_of_def.doc},
+    {"daughters_of", fastcall(guard<daughters_of>), METHOD, daughters_of_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -164,14 +164,14 @@ Py_hash_t limit_set_hash(PyObject* self) {
 
 PyType_Slot slots[] = {
     {Py_tp_doc, nullptr},  // class_doc(), filled in before the class is made
-    {Py_tp_new, reinterpret_cast<void*>(limit_set_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard<limit_set_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyLimitSet>)},
     {Py_tp_getset, getset},
     {Py_tp_methods, methods},
-    {Py_sq_length, reinterpret_cast<void*>(limit_set_len)},
-    {Py_tp_repr, reinterpret_cast<void*>(limit_set_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(limit_set_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(limit_set_hash)},
+    {Py_sq_length, reinterpret_cast<void*>(guard<limit_set_len>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<limit_set_repr>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(guard<limit_set_richcompare>)},
+    {Py_tp_hash, reinterpret_cast<void*>(guard<limit_set_hash>)},
     {0, nullptr},
 };
 
@@ -234,9 +234,9 @@ PyObject* register_limit_set_function(PyObject* module, PyObject* const* args, P
 }
 
 PyMethodDef functions[] = {
-    {"limit_sets", fastcall(limit_sets_function), FUNCTION, limit_sets_def.doc},
-    {"get_limit_set", fastcall(get_limit_set_function), FUNCTION, get_limit_set_def.doc},
-    {"register_limit_set", fastcall(register_limit_set_function), FUNCTION, register_limit_set_def.doc},
+    {"limit_sets", fastcall(guard<limit_sets_function>), FUNCTION, limit_sets_def.doc},
+    {"get_limit_set", fastcall(guard<get_limit_set_function>), FUNCTION, get_limit_set_def.doc},
+    {"register_limit_set", fastcall(guard<register_limit_set_function>), FUNCTION, register_limit_set_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -280,7 +280,7 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
 }
 
 PyMethodDef loader_functions[] = {
-    {"load_limit_sets", fastcall(load_limit_sets), FUNCTION, load_limit_sets_def.doc},
+    {"load_limit_sets", fastcall(guard<load_limit_sets>), FUNCTION, load_limit_sets_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

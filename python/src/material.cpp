@@ -239,13 +239,13 @@ PyObject* get_decay_data(PyObject* self, void*) {
 }
 
 PyGetSetDef getset[] = {
-    {"name", get_name, set_name, "The label carried through to results (empty when none was given).", nullptr},
-    {"volume", get_volume, set_volume, "The volume in cm3, or None.", nullptr},
-    {"density", get_density, nullptr, "The mass density in g/cm3, given or derived.", nullptr},
-    {"mass", get_mass, nullptr, "The total mass in grams.", nullptr},
-    {"atoms", get_atoms, nullptr, "The atom amount of each nuclide, in name order.", nullptr},
-    {"nuclides", get_nuclides, nullptr, "The canonical names of the nuclides present, sorted.", nullptr},
-    {"decay_data", get_decay_data, nullptr, "The decay data the material uses.", nullptr},
+    {"name", guard<get_name>, guard<set_name>, "The label carried through to results (empty when none was given).", nullptr},
+    {"volume", guard<get_volume>, guard<set_volume>, "The volume in cm3, or None.", nullptr},
+    {"density", guard<get_density>, nullptr, "The mass density in g/cm3, given or derived.", nullptr},
+    {"mass", guard<get_mass>, nullptr, "The total mass in grams.", nullptr},
+    {"atoms", guard<get_atoms>, nullptr, "The atom amount of each nuclide, in name order.", nullptr},
+    {"nuclides", guard<get_nuclides>, nullptr, "The canonical names of the nuclides present, sorted.", nullptr},
+    {"decay_data", guard<get_decay_data>, nullptr, "The decay data the material uses.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -289,24 +289,24 @@ PyObject* repr(PyObject* self) {
 }
 
 PyMethodDef static_methods[] = {
-    {"from_atom_counts", fastcall(from_atom_counts), STATIC_METHOD, from_atom_counts_def.doc},
-    {"from_atom_densities", fastcall(from_atom_densities), STATIC_METHOD, from_atom_densities_def.doc},
-    {"from_masses", fastcall(from_masses), STATIC_METHOD, from_masses_def.doc},
-    {"from_mass_fractions", fastcall(from_mass_fractions), STATIC_METHOD, from_mass_fractions_def.doc},
-    {"from_specific_activities", fastcall(from_specific_activities), STATIC_METHOD, from_specific_activities_def.doc},
+    {"from_atom_counts", fastcall(guard<from_atom_counts>), STATIC_METHOD, from_atom_counts_def.doc},
+    {"from_atom_densities", fastcall(guard<from_atom_densities>), STATIC_METHOD, from_atom_densities_def.doc},
+    {"from_masses", fastcall(guard<from_masses>), STATIC_METHOD, from_masses_def.doc},
+    {"from_mass_fractions", fastcall(guard<from_mass_fractions>), STATIC_METHOD, from_mass_fractions_def.doc},
+    {"from_specific_activities", fastcall(guard<from_specific_activities>), STATIC_METHOD, from_specific_activities_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef methods[] = {
-    {"activity", fastcall(activity), METHOD, activity_def.doc},
-    {"specific_activity", fastcall(specific_activity), METHOD, specific_activity_def.doc},
+    {"activity", fastcall(guard<activity>), METHOD, activity_def.doc},
+    {"specific_activity", fastcall(guard<specific_activity>), METHOD, specific_activity_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(tp_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guard<tp_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyMaterial>)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getset},
     {Py_tp_doc, const_cast<char*>(CLASS_DOC)},

@@ -68,7 +68,7 @@ int clear_module(PyObject* module) {
 void free_module(void* module) { clear_state(state_of_module(static_cast<PyObject*>(module))); }
 
 PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(guard<exec_module>)},
     {0, nullptr},
 };
 

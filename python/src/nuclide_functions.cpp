@@ -113,14 +113,14 @@ PyObject* is_valid(PyObject* module, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef functions[] = {
-    {"parse", fastcall(parse), FUNCTION, parse_def.doc},
-    {"normalise", fastcall(normalise), FUNCTION, normalise_def.doc},
-    {"parse_regulatory", fastcall(parse_regulatory), FUNCTION, parse_regulatory_def.doc},
-    {"element", fastcall(element), FUNCTION, element_def.doc},
-    {"mass_number", fastcall(mass_number), FUNCTION, mass_number_def.doc},
-    {"metastable_state", fastcall(metastable_state), FUNCTION, metastable_state_def.doc},
-    {"atomic_number", fastcall(atomic_number), FUNCTION, atomic_number_def.doc},
-    {"is_valid", fastcall(is_valid), FUNCTION, is_valid_def.doc},
+    {"parse", fastcall(guard<parse>), FUNCTION, parse_def.doc},
+    {"normalise", fastcall(guard<normalise>), FUNCTION, normalise_def.doc},
+    {"parse_regulatory", fastcall(guard<parse_regulatory>), FUNCTION, parse_regulatory_def.doc},
+    {"element", fastcall(guard<element>), FUNCTION, element_def.doc},
+    {"mass_number", fastcall(guard<mass_number>), FUNCTION, mass_number_def.doc},
+    {"metastable_state", fastcall(guard<metastable_state>), FUNCTION, metastable_state_def.doc},
+    {"atomic_number", fastcall(guard<atomic_number>), FUNCTION, atomic_number_def.doc},
+    {"is_valid", fastcall(guard<is_valid>), FUNCTION, is_valid_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

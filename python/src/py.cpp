@@ -210,6 +210,8 @@ PyObject* raise(const State& s, const Error& error) {
             return raise(PyExc_ValueError, error.message());
         case ErrorKind::Internal:
             return raise(PyExc_RuntimeError, error.message());
+        case ErrorKind::OutOfMemory:
+            return PyErr_NoMemory();
     }
     return raise(PyExc_RuntimeError, error.message());
 }

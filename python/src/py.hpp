@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -352,6 +354,33 @@ PyObject* names_to_tuple(State& state, std::span<const NuclideId> ids);
 PyObject* daughters_to_dict(State& state, const DaughterMap& map);
 PyObject* strings_to_tuple(std::span<const std::string> names);
 PyObject* strings_to_list(std::span<const std::string> names);
+
+// Every function the interpreter calls goes through guard<F>: an allocation
+// that fails raises MemoryError, and no C++ exception ever reaches the
+// interpreter (which would end the process).
+template <auto F>
+struct Guard;
+template <class R, class... A, R (*F)(A...)>
+struct Guard<F> {
+    static R call(A... args) noexcept {
+        try {
+            return F(args...);
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        } catch (const std::length_error&) {  // a string or vector asked for more than it can hold
+            PyErr_NoMemory();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return static_cast<R>(-1);
+        }
+    }
+};
+template <auto F>
+inline constexpr auto guard = &Guard<F>::call;
 
 // A function of the fast calling convention with keywords, as a PyMethodDef
 // entry (flags METH_FASTCALL | METH_KEYWORDS).

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@ enum class ErrorKind : std::uint8_t {
     Io,                // a file named by the caller cannot be read
     Invalid,           // any other invalid argument or inconsistent input
     Internal,          // a defect of the build (embedded data that does not load)
+    OutOfMemory,       // an allocation failed
 };
 
 // The failure value of every fallible operation of the library. It owns its
@@ -33,6 +36,8 @@ public:
     static Error io(std::string message);
     static Error invalid(std::string message);
     static Error internal(std::string message);
+    // "out of memory": short enough to be made without allocating.
+    static Error out_of_memory() noexcept;
 
     ErrorKind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
@@ -57,5 +62,17 @@ using Result = std::expected<T, Error>;
 
 // Shorthand for returning a failure: `return fail(Error::invalid(...));`
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+// Runs `work`, which returns a Result, and reports an allocation that fails
+// inside it as an OutOfMemory error: no exception leaves the library.
+template <class Work>
+auto reporting_allocation_failure(Work&& work) noexcept -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {  // a string or vector asked for more than it can hold
+    }
+    return fail(Error::out_of_memory());
+}
 
 }  // namespace velmora

@@ -93,8 +93,18 @@ private:
     Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);
     // Looks every nuclide up in the decay data.
     void resolve();
-    // The factor that turns Bq/g into `unit`.
-    Result<double> unit_factor(ActivityUnit unit) const;
+    // The factor that turns Bq/g into a unit: the mass or density it takes,
+    // times `scale` (cm3 to m3), over `divisor` (Bq to Ci), and all three
+    // combined as one number (which may overflow where a product would not).
+    struct UnitFactor {
+        double base = 1.0;
+        double scale = 1.0;
+        double divisor = 1.0;
+        double combined = 1.0;
+        // [unit] A specific activity [Bq/g] in the unit; inf only when the true value is.
+        double apply(double specific) const noexcept;
+    };
+    Result<UnitFactor> unit_factor(ActivityUnit unit) const;
     // Why specific activities cannot be computed, if they cannot.
     std::optional<Error> activity_error() const;
     // [Bq/g] of nuclide i, once activity_error() has passed; `total` is the relative mass.
