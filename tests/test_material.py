@@ -305,10 +305,12 @@ def test_by_nuclide_flags(flag, expected_type):
     assert type(m.specific_activity(flag)) is expected_type
 
 
+# A unit text that is a str but no unit is the method's own finding, not a
+# failed conversion of the argument: no note.
 @pytest.mark.parametrize("call, exc, message, note", [
     (lambda m: m.activity("bq/g"), ValueError,
-     "unknown activity units 'bq/g', expected one of Bq, Bq/g, Bq/kg, Bq/cm3, Bq/m3, Ci, Ci/m3", "units"),
-    (lambda m: m.activity(" Bq"), ValueError, "unknown activity units ' Bq'", "units"),
+     "unknown activity units 'bq/g', expected one of Bq, Bq/g, Bq/kg, Bq/cm3, Bq/m3, Ci, Ci/m3", None),
+    (lambda m: m.activity(" Bq"), ValueError, "unknown activity units ' Bq'", None),
     (lambda m: m.activity(None), TypeError, "'NoneType' object is not an instance of 'str'", "units"),
     (lambda m: m.activity("Bq", 1), TypeError, "'int' object is not an instance of 'bool'", "by_nuclide"),
     (lambda m: m.specific_activity(by_nuclide=0), TypeError, "'int' object is not an instance of 'bool'",
@@ -319,4 +321,4 @@ def test_by_nuclide_flags(flag, expected_type):
 def test_bad_activity_arguments(call, exc, message, note):
     with pytest.raises(exc, match=re.escape(message)) as info:
         call(M(STEEL))
-    assert info.value.__notes__ == [f"while processing '{note}'"]
+    assert getattr(info.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)

@@ -1,6 +1,7 @@
 #include "velmora/nuclide.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "text.hpp"
@@ -234,6 +235,15 @@ const double* NuclideMap::find(NuclideId id) const noexcept {
     const auto at = std::ranges::lower_bound(ids, id);
     if (at == ids.end() || *at != id) return nullptr;
     return &values[static_cast<std::size_t>(at - ids.begin())];
+}
+
+bool operator==(const NuclideMap& a, const NuclideMap& b) noexcept {
+    if (a.ids != b.ids) return false;
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        const double x = a.values[i], y = b.values[i];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- names

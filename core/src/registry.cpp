@@ -59,7 +59,27 @@ Error failure(const std::exception& e) {
     return Error::internal(std::string("limit set registry: ") + e.what());
 }
 
+Error unknown_name(const std::map<std::string, LimitSetPtr, std::less<>>& by_name, std::string_view name) {
+    std::string names;
+    for (const auto& entry : by_name) {
+        if (!names.empty()) names += ", ";
+        names += entry.first;
+    }
+    return Error::unknown_limit_set("unknown limit set '" + std::string(name) + "'. Available: " + names);
+}
+
 }  // namespace
+
+Error detail::unknown_limit_set_error(std::string_view name) {
+    try {
+        auto reg = registry();
+        if (!reg) return reg.error();
+        std::shared_lock lock((*reg)->mutex);
+        return unknown_name((*reg)->by_name, name);
+    } catch (const std::exception& e) {
+        return failure(e);
+    }
+}
 
 Result<std::vector<std::string>> limit_sets(std::optional<std::string_view> jurisdiction) {
     try {
@@ -86,12 +106,7 @@ Result<LimitSetPtr> get_limit_set(std::string_view name) {
         if ((*reg)->poisoned) return fail(poisoned_error());
         const auto& by_name = (*reg)->by_name;
         if (const auto it = by_name.find(name); it != by_name.end()) return it->second;
-        std::string names;
-        for (const auto& entry : by_name) {
-            if (!names.empty()) names += ", ";
-            names += entry.first;
-        }
-        return fail(Error::unknown_limit_set("unknown limit set '" + std::string(name) + "'. Available: " + names));
+        return fail(unknown_name(by_name, name));
     } catch (const std::exception& e) {
         return fail(failure(e));
     }

@@ -56,8 +56,16 @@ bool add_limit_set_loader(PyObject* module, State& state);
 PyObject* wrap_limit_set(State& state, LimitSetPtr set);
 // A LimitSet instance (subclasses included).
 bool to_limit_set(const State& state, PyObject* obj, LimitSetPtr& out);
-// A registered name or a LimitSet: the shared core set.
-bool resolve_set(const State& state, PyObject* obj, LimitSetPtr& out);
+// A `limit_set` argument: a LimitSet (its shared core set) or the name of a
+// registered one, looked up by `resolve` once every argument is converted.
+struct LimitSetArgument {
+    LimitSetPtr set;
+    std::string name;       // as messages show it: lone surrogates written as \\uXXXX escapes
+    bool has_surrogates = false;  // then no registered name (always UTF-8) can be it
+};
+bool convert(const State& state, PyObject* obj, LimitSetArgument& out);
+// The set of the argument, or KeyError for a name no set is registered under.
+bool resolve(const State& state, LimitSetArgument& argument, LimitSetPtr& out);
 
 // clearance.cpp: EQUILIBRIUM_TOLERANCE; class ClearanceResult; clearance_index,
 // clearance_indices, clearable_routes.

@@ -97,8 +97,10 @@ PyObject* split_function(const Callable& def, PyObject* module, PyObject* const*
     State& s = state_of_module(module);
     Args a(s, def.signature);
     MaterialBorrow material;
+    std::string units = "Bq/g";
     ActivityUnit unit = ActivityUnit::BqPerG;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !a.get(1, unit)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !a.get(1, units) || !parse_unit(s, units, unit))
+        return nullptr;
     auto value = Split(*material, unit);
     if (!value) return raise(s, value.error());
     return to_py(*value);

@@ -240,10 +240,10 @@ PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_s
     Args a(s, clearance_index_def.signature);
     MaterialBorrow material;
     Flags flags;
+    LimitSetArgument argument;
     LimitSetPtr set;
-    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_flags(a, 2, flags) ||
-        !a.get(1, set, resolve)) {
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_flags(a, 2, flags) || !a.get(1, argument) ||
+        !resolve(s, argument, set)) {
         return nullptr;
     }
     auto result = clearance_index(*material, *set, flags.metal, flags.apply_default_limit, flags.exclude_daughters);

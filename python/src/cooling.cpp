@@ -45,10 +45,11 @@ bool series_items(const State& s, PyObject* series, Samples& out) {
 // Reads the flags (from parameter `first` on), then the limit set, then the series.
 bool read_arguments(State& s, const Args& a, std::size_t first, AssessmentOptions& options, LimitSetPtr& set,
                     Samples& samples) {
-    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
     const auto items = [&](PyObject* obj, Samples& out) { return series_items(s, obj, out); };
+    LimitSetArgument argument;
     return a.get(first, options.metal) && a.get(first + 1, options.apply_default_limit) &&
-           a.get(first + 2, options.exclude_daughters) && a.get(1, set, resolve) && a.get(0, samples, items);
+           a.get(first + 2, options.exclude_daughters) && a.get(1, argument) && resolve(s, argument, set) &&
+           a.get(0, samples, items);
 }
 
 VELMORA_CALLABLE(index_series_def, "index_series",

@@ -204,9 +204,9 @@ VELMORA_CALLABLE(get_limit_set_def, "get_limit_set", "get_limit_set(name)",
 PyObject* get_limit_set_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, get_limit_set_def.signature);
+    LimitSetArgument argument;
     LimitSetPtr set;
-    const auto resolve = [&](PyObject* obj, LimitSetPtr& out) { return resolve_set(s, obj, out); };
-    if (!a.match(args, nargs, kwnames) || !a.get(0, set, resolve)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, argument) || !resolve(s, argument, set)) return nullptr;
     return wrap_limit_set(s, std::move(set));
 }
 
@@ -304,25 +304,40 @@ bool to_limit_set(const State& s, PyObject* obj, LimitSetPtr& out) {
     return true;
 }
 
-bool resolve_set(const State& s, PyObject* obj, LimitSetPtr& out) {
+bool convert(const State& s, PyObject* obj, LimitSetArgument& out) {
     if (PyObject_TypeCheck(obj, s.limit_set_type)) {
-        out = as_limit_set(obj)->value;
+        out.set = as_limit_set(obj)->value;
         return true;
     }
     if (PyUnicode_Check(obj)) {
-        // A name with lone surrogates is looked up (and reported) with them escaped.
-        std::string name;
-        if (!to_name_text(obj, name)) return false;
-        auto set = get_limit_set(name);
-        if (!set) {
-            raise(s, set.error());
-            return false;
-        }
-        out = std::move(*set);
+        if (!to_name_text(obj, out.name)) return false;
+        // The escapes stand for what UTF-8 cannot carry: such a name is
+        // none of the registered ones, even one spelled with a backslash.
+        Ref exact = Ref::steal(PyUnicode_AsUTF8String(obj));
+        if (!exact) PyErr_Clear();
+        out.has_surrogates = !exact;
         return true;
     }
     raise(PyExc_TypeError, "limit_set must be a registered name or a LimitSet");
     return false;
+}
+
+bool resolve(const State& s, LimitSetArgument& argument, LimitSetPtr& out) {
+    if (argument.set) {
+        out = std::move(argument.set);
+        return true;
+    }
+    if (argument.has_surrogates) {
+        raise(s, velmora::detail::unknown_limit_set_error(argument.name));
+        return false;
+    }
+    auto set = get_limit_set(argument.name);
+    if (!set) {
+        raise(s, set.error());
+        return false;
+    }
+    out = std::move(*set);
+    return true;
 }
 
 }  // namespace velmora::py

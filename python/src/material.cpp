@@ -264,9 +264,11 @@ VELMORA_CALLABLE(activity_def, "Material.activity", "activity($self, units=\"Bq/
 PyObject* activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     SelfBorrow m(self);
     Args a(m.state(), activity_def.signature);
+    std::string units = "Bq/g";
     ActivityUnit unit = ActivityUnit::BqPerG;
     bool by_nuclide = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, unit) || !a.get(1, by_nuclide)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, units) || !a.get(1, by_nuclide) || !parse_unit(m.state(), units, unit))
+        return nullptr;
     return activities(m.state(), *m, unit, by_nuclide);
 }
 

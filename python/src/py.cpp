@@ -1,5 +1,8 @@
 #include "py.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -572,9 +575,7 @@ bool convert(const State& s, PyObject* obj, NamedDaughters& out) {
     return ok;
 }
 
-bool convert(const State& s, PyObject* obj, ActivityUnit& out) {
-    std::string text;
-    if (!to_text(obj, text)) return false;
+bool parse_unit(const State& s, const std::string& text, ActivityUnit& out) {
     auto unit = parse_activity_unit(text);
     if (!unit) {
         raise(s, unit.error());
@@ -670,22 +671,35 @@ bool read_text_file(const Path& path, std::string& out) {
         // The operating system would stop at the NUL and open another file.
         return cannot_read(path, std::strerror(EINVAL));
     }
-    errno = 0;
-    std::FILE* file = std::fopen(path.file_system.c_str(), "rb");
-    if (file == nullptr) return cannot_read(path, std::strerror(errno != 0 ? errno : EIO));
+    // A call a signal interrupts is retried once the signal's Python handler
+    // has run, as Python's own file reading does; a handler that raises stops it.
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.file_system.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) break;
+        if (errno != EINTR) return cannot_read(path, std::strerror(errno));
+        if (PyErr_CheckSignals() < 0) return false;
+    }
     std::string text;
     int error = 0;
     char buffer[1 << 16];
     for (;;) {
-        errno = 0;
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, n);
-        if (n < sizeof buffer) {
-            if (std::ferror(file)) error = errno != 0 ? errno : EIO;  // EISDIR for a directory
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno == EINTR) {
+            if (PyErr_CheckSignals() < 0) {
+                ::close(fd);
+                return false;
+            }
+        } else {
+            error = errno;  // EISDIR for a directory
             break;
         }
     }
-    std::fclose(file);
+    ::close(fd);
     if (error != 0) return cannot_read(path, std::strerror(error));
     Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
     if (!decoded) {

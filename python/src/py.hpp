@@ -257,7 +257,6 @@ bool convert(const State&, PyObject* obj, NamedOptionalValues& out);  // a dict 
 bool convert(const State&, PyObject* obj, std::vector<std::string>& out);  // any sequence of str but a str
 bool convert(const State&, PyObject* obj, std::optional<std::vector<std::string>>& out);
 bool convert(const State&, PyObject* obj, NamedDaughters& out);  // a dict of str to sequences of str
-bool convert(const State&, PyObject* obj, ActivityUnit& out);     // one of the unit texts
 bool convert(const State&, PyObject* obj, DecayDataPtr& out);     // a DecayData or None
 bool convert(const State&, PyObject* obj, MaterialBorrow& out);   // a Material
 
@@ -303,6 +302,10 @@ private:
     const Signature& sig_;
     std::array<PyObject*, MAX> values_{};
 };
+
+// The unit an argument names (read as text first, so that an unknown unit is
+// not reported as a failed conversion); false with ValueError otherwise.
+bool parse_unit(const State& state, const std::string& text, ActivityUnit& out);
 
 // A str read as a nuclide name: lone surrogates, which UTF-8 cannot carry,
 // are written as \\uXXXX escapes so that the name is refused, not mangled.

@@ -246,6 +246,8 @@ namespace detail {
 // The raw records of a limit-set JSON document, in file order, before
 // validation (parse_limit_sets_json is this, then LimitSet::create of each).
 Result<std::vector<LimitSetData>> read_limit_set_records(std::string_view text);
+// The UnknownLimitSet error for `name`, listing every registered name.
+Error unknown_limit_set_error(std::string_view name);
 // The error of a catalogue file that does not load.
 Error catalogue_error(std::string_view path, std::string_view why);
 // The text of a catalogue file by its path ("limits/us.json"), or nothing.

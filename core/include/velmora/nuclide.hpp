@@ -120,7 +120,8 @@ struct NuclideMap {
     // The value of `id`, or null (a binary search).
     const double* find(NuclideId id) const noexcept;
 
-    friend bool operator==(const NuclideMap&, const NuclideMap&) = default;
+    // Equal identities and equal values, NaN equal to NaN (a table is equal to itself).
+    friend bool operator==(const NuclideMap& a, const NuclideMap& b) noexcept;
 };
 
 namespace nuclide {
