@@ -16,6 +16,12 @@ Error Error::invalid(std::string message) { return {ErrorKind::Invalid, {}, std:
 Error Error::internal(std::string message) { return {ErrorKind::Internal, {}, std::move(message)}; }
 Error Error::out_of_memory() noexcept { return {ErrorKind::OutOfMemory, {}, "out of memory"}; }
 
+Error Error::in_context(std::string_view context) const {
+    std::string message(context);
+    message += message_;
+    return {kind_, name_, std::move(message)};
+}
+
 std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
 
 }  // namespace velmora

@@ -15,9 +15,6 @@ namespace velmora {
 namespace {
 
 constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uint32_t NOT_EXCLUDED = 0xFFFFFFFF;
-// Marks, in the position map, a nuclide left with activity and no limit.
-const LimitEntry UNCOVERED{};
 
 Error unknown_decay_data(NuclideId id) {
     const std::string name = id.name();
@@ -73,7 +70,7 @@ void EffectiveLimits::remove_override(std::size_t position) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// The clearance index
+// The plan of an assessment
 
 namespace {
 
@@ -89,6 +86,204 @@ std::vector<NuclideId> parents_of(const LimitSet& set) {
 
 bool contains(std::span<const NuclideId> list, NuclideId id) noexcept { return std::ranges::find(list, id) != list.end(); }
 
+}  // namespace
+
+Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, bool metal, bool apply_default_limit,
+                                    bool exclude_daughters) {
+    return reporting_allocation_failure([&]() -> Result<IndexPlan> {
+        IndexPlan plan;
+        plan.set_ = &set;
+        const auto ids = layout.nuclides();
+        const auto half_lives = layout.half_lives();
+        const std::size_t n = ids.size();
+        plan.size_ = n;
+
+        // The dynamic rule: the Class A limit for every short-lived nuclide of
+        // the inventory; every nuclide must have decay data.
+        bool dynamic = false;
+        if (set.dynamic_rule() && n != 0) {
+            for (std::size_t i = 0; i < n && !plan.dynamic_error_; ++i)
+                if (std::isnan(half_lives[i])) plan.dynamic_error_ = unknown_decay_data(ids[i]);
+            dynamic = !plan.dynamic_error_;
+        }
+        plan.needs_density_ = !set.limits_per_gram().empty();
+        plan.default_applies_ = set.default_limit() && apply_default_limit;
+        plan.catch_all_ = set.default_limit().value_or(0.0);
+
+        // What the set says about each nuclide, found from the side of the
+        // smaller of the two.
+        std::vector<const LimitEntry*> entry(n, nullptr);
+        const auto entry_ids = set.entry_ids();
+        const auto entries = set.entries();
+        if (entry_ids.size() < n) {
+            for (std::size_t k = 0; k < entry_ids.size(); ++k)
+                if (const auto at = layout.position(entry_ids[k])) entry[*at] = &entries[k];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) entry[i] = set.find(ids[i]);
+        }
+
+        // The limits that do not depend on the amounts.
+        plan.base_.assign(n, NONE);
+        plan.per_gram_.assign(n, 0.0);
+        plan.unlimited_.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const LimitEntry* e = entry[i];
+            if (e && e->per_gram > 0.0) {
+                plan.per_gram_[i] = e->per_gram;
+            } else if (const auto limit = EffectiveLimits::table_limit(e, metal, 0.0, dynamic, half_lives[i])) {
+                plan.base_[i] = *limit;
+            }
+            plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
+        }
+
+        // The parents present, each with the positions of its daughters.
+        std::vector<char> is_parent(n, 0);
+        if (exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
+            for (const NuclideId parent : parents_of(set)) {
+                const auto p = layout.position(parent);
+                if (!p) continue;
+                const LimitEntry* e = entry[*p];
+                const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
+                                                            ? set.secular_equilibrium().at(e->plus_daughters)
+                                                            : std::span<const NuclideId>();
+                const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
+                                                           ? set.secular_equilibrium_sec().at(e->sec_daughters)
+                                                           : std::span<const NuclideId>();
+                Parent record{};
+                record.position = static_cast<std::uint32_t>(*p);
+                record.id = parent;
+                record.plus = e ? e->plus : 0.0;
+                record.whole_chain = e ? e->whole_chain : 0.0;
+                record.has_sec = !sec.empty();
+                auto& out = plan.daughter_positions_;
+                const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
+                const auto add_present = [&](std::span<const NuclideId> list) {
+                    for (const NuclideId d : list) {
+                        if (d == parent) continue;
+                        if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+                    }
+                };
+                record.plus_begin = mark();
+                add_present(plus);
+                record.plus_end = record.sec_begin = mark();
+                add_present(sec);
+                record.sec_end = record.beyond_begin = mark();
+                for (const NuclideId d : sec) {
+                    if (contains(plus, d)) continue;
+                    if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+                }
+                record.beyond_end = mark();
+                plan.parents_.push_back(record);
+                is_parent[*p] = 1;
+            }
+        }
+
+        // The positions that can count: a limit, the catch-all or, for a
+        // parent, a limit of its own the daughter pass may install.
+        bool any_per_gram = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (plan.unlimited_[i]) continue;
+            const bool direct = plan.per_gram_[i] > 0.0 || !std::isnan(plan.base_[i]) || plan.default_applies_;
+            if (direct || is_parent[i]) plan.candidates_.push_back(static_cast<std::uint32_t>(i));
+            if (!direct) continue;
+            plan.direct_positions_.push_back(static_cast<std::uint32_t>(i));
+            plan.direct_limits_.push_back(plan.per_gram_[i] > 0.0    ? NONE
+                                          : std::isnan(plan.base_[i]) ? plan.catch_all_
+                                                                      : plan.base_[i]);
+            any_per_gram = any_per_gram || plan.per_gram_[i] > 0.0;
+        }
+        if (any_per_gram)
+            for (const std::uint32_t i : plan.direct_positions_) plan.direct_per_gram_.push_back(plan.per_gram_[i]);
+
+        // Whole-material scope: every radionuclide of the inventory short lived.
+        if (const auto scope = set.min_half_life_scope()) {
+            bool short_lived = false;
+            bool long_lived = false;
+            for (std::size_t i = 0; i < n && !long_lived; ++i) {
+                const double half_life = half_lives[i];
+                if (std::isnan(half_life)) {
+                    plan.scope_error_ = unknown_decay_data(ids[i]);
+                    break;
+                }
+                if (half_life == 0.0) continue;  // stable
+                if (half_life <= *scope) {
+                    short_lived = true;
+                } else {
+                    long_lived = true;
+                }
+            }
+            plan.out_of_scope_ = !plan.scope_error_ && short_lived && !long_lived;
+        }
+        return plan;
+    });
+}
+
+Result<double> IndexPlan::prepare(const Material& material) const {
+    if (dynamic_error_) return fail(*dynamic_error_);
+    double factor = 0.0;
+    if (needs_density_) {
+        // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
+        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
+        auto density = material.mass_density();
+        if (!density) return fail(std::move(density.error()));
+        factor = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
+    }
+    if (scope_error_) return fail(*scope_error_);
+    return factor;
+}
+
+std::optional<double> IndexPlan::limit_of(std::uint32_t position, double per_gram_factor,
+                                          const IndexScratch& scratch) const noexcept {
+    if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position])) return scratch.overrides[position];
+    if (per_gram_[position] > 0.0) return per_gram_[position] * per_gram_factor;
+    if (!std::isnan(base_[position])) return base_[position];
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// The clearance index
+
+namespace {
+
+// Clears what the last assessment left in the buffers, and sizes them for `n` nuclides.
+void begin(IndexScratch& s, std::size_t n) {
+    if (s.overrides.size() != n) {
+        s.overrides.assign(n, NONE);
+        s.excluded.assign(n, 0);
+        s.credit.assign(n, 0.0);
+    } else {
+        for (const std::uint32_t i : s.overridden) s.overrides[i] = NONE;
+        for (const std::uint32_t i : s.excluded_list) s.excluded[i] = 0;
+        for (const std::uint32_t i : s.credited) s.credit[i] = 0.0;
+    }
+    s.overridden.clear();
+    s.excluded_list.clear();
+    s.credited.clear();
+}
+
+void set_override(IndexScratch& s, std::uint32_t position, double limit) {
+    if (std::isnan(s.overrides[position])) s.overridden.push_back(position);
+    s.overrides[position] = limit;
+}
+
+bool has_override(const IndexScratch& s, std::uint32_t position) noexcept {
+    return !s.overridden.empty() && !std::isnan(s.overrides[position]);
+}
+
+// What an index-only assessment keeps of the decisions: nothing.
+struct IndexOnly {
+    static constexpr bool every_position = false;
+    void excluded(std::uint32_t, NuclideId, bool) {}
+    void unlimited(std::uint32_t) {}
+    void defaulted(std::uint32_t) {}
+    void uncovered(std::uint32_t) {}
+    void assessed(std::uint32_t, double, double) {}
+};
+
+}  // namespace
+
+namespace detail {
+
 // A material's activities in one unit: by position, and as the result lists
 // them (largest first), computed once for every set in that unit.
 struct UnitActivities {
@@ -97,10 +292,226 @@ struct UnitActivities {
     std::vector<std::uint32_t> positions;  // of the entries of largest_first
 };
 
-Result<UnitActivities> unit_activities(const Material& material, ActivityUnit unit) {
+}  // namespace detail
+
+template <class Record>
+double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
+    begin(s, size_);
+    const auto range = [&](std::uint32_t from, std::uint32_t to) {
+        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
+    };
+
+    // The daughter pass.
+    for (const Parent& parent : parents_) {
+        // A parent with activity, not itself accounted for by an earlier parent.
+        const std::uint32_t p = parent.position;
+        const double ap = a[p];
+        if (!(ap > 0.0)) continue;
+        if (s.excluded[p]) continue;
+
+        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
+        bool whole_chain = false;
+        if (parent.has_sec && parent.whole_chain > 0.0) {
+            const auto beyond = range(parent.beyond_begin, parent.beyond_end);
+            if (std::ranges::any_of(beyond, [&](std::uint32_t d) { return a[d] > 0.0; })) {
+                set_override(s, p, parent.whole_chain);
+                whole_chain = true;
+            }
+        }
+
+        // A parent with no limit of its own covers nothing, unless a "+" value or the catch-all gives it one.
+        if (!limit_of(p, f, s) && !(parent.plus > 0.0) && !default_applies_) continue;
+
+        // The daughters present.
+        s.daughters.clear();
+        for (const std::uint32_t d : whole_chain ? range(parent.sec_begin, parent.sec_end)
+                                                 : range(parent.plus_begin, parent.plus_end))
+            if (a[d] > 0.0) s.daughters.push_back(d);
+        if (s.daughters.empty()) {
+            s.overrides[p] = NONE;  // it stays listed; clearing it again is harmless
+            continue;
+        }
+
+        // The "+" value, when stricter, or when every daughter is near equilibrium.
+        if (!has_override(s, p) && parent.plus > 0.0) {
+            const auto plain = limit_of(p, f, s);
+            if (!plain || parent.plus <= *plain) {
+                set_override(s, p, parent.plus);
+            } else {
+                const bool in_equilibrium = std::ranges::all_of(
+                    s.daughters, [&](std::uint32_t d) { return a[d] >= EQUILIBRIUM_TOLERANCE * ap; });
+                if (!in_equilibrium) continue;
+                set_override(s, p, parent.plus);
+            }
+        }
+
+        // Exclusion and crediting.
+        for (const std::uint32_t d : s.daughters) {
+            const double covered = std::min(a[d], ap);
+            if (covered >= a[d]) {
+                const bool again = s.excluded[d] != 0;
+                if (!again) {
+                    s.excluded[d] = 1;
+                    s.excluded_list.push_back(d);
+                }
+                record.excluded(d, parent.id, again);
+            } else if (covered > 0.0) {
+                if (s.credit[d] == 0.0) s.credited.push_back(d);
+                s.credit[d] = std::max(s.credit[d], covered);
+            }
+        }
+    }
+
+    // The assessment pass, summed in name order.
+    const bool any_excluded = !s.excluded_list.empty();
+    const bool any_credit = !s.credited.empty();
+    double index = 0.0;
+    if constexpr (!Record::every_position) {
+        if (!any_excluded && !any_credit && s.overridden.empty()) {
+            // No parent covered anything: each nuclide with activity counts
+            // against its own limit. A term left out adds 0.0, which changes
+            // no sum of positive terms.
+            const std::size_t count = direct_positions_.size();
+            const std::uint32_t* positions = direct_positions_.data();
+            const double* limits = direct_limits_.data();
+            if (direct_per_gram_.empty()) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double activity = a[positions[k]];
+                    const double ratio = activity / limits[k];
+                    index += activity <= 0.0 ? 0.0 : ratio;
+                }
+            } else {
+                const double* per_gram = direct_per_gram_.data();
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double activity = a[positions[k]];
+                    const double limit = per_gram[k] > 0.0 ? per_gram[k] * f : limits[k];
+                    if (activity <= 0.0 || !(limit > 0.0)) continue;
+                    index += activity / limit;
+                }
+            }
+            return index;
+        }
+    }
+    const auto visit = [&](std::uint32_t i) {
+        const double activity = a[i];
+        if (activity <= 0.0) return;  // a NaN is assessed
+        if (any_excluded && s.excluded[i]) return;
+        const double residual = any_credit ? activity - s.credit[i] : activity;
+        if (residual <= 0.0) return;
+        if (unlimited_[i]) {
+            record.unlimited(i);
+            return;
+        }
+        std::optional<double> limit = limit_of(i, f, s);
+        if (!limit && default_applies_) {
+            record.defaulted(i);
+            limit = catch_all_;
+        }
+        if (!limit || !(*limit > 0.0)) {
+            record.uncovered(i);
+            return;
+        }
+        const double ratio = residual / *limit;
+        index += ratio;
+        record.assessed(i, ratio, *limit);
+    };
+    if constexpr (Record::every_position) {
+        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+    } else {
+        for (const std::uint32_t i : candidates_) visit(i);
+    }
+    return index;
+}
+
+double IndexPlan::index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const {
+    IndexOnly record;
+    return evaluate(a, per_gram_factor, scratch, record);
+}
+
+namespace {
+
+// What the full assessment keeps of the decisions, by position.
+struct FullRecord {
+    static constexpr bool every_position = true;
+    std::span<const NuclideId> ids;
+    ClearanceResult& result;
+    std::vector<double>& ratio;
+    std::vector<char>& outcome;  // by position: 1 assessed, 2 uncovered
+    std::size_t count = 0;
+
+    void excluded(std::uint32_t d, NuclideId parent, bool again) {
+        if (!again) {
+            result.excluded.push_back({ids[d], parent});
+            return;
+        }
+        for (Exclusion& e : result.excluded)  // the later parent is named
+            if (e.nuclide == ids[d]) e.parent = parent;
+    }
+    void unlimited(std::uint32_t i) { result.unlimited.push_back(ids[i]); }
+    void defaulted(std::uint32_t i) { result.defaulted.push_back(ids[i]); }
+    void uncovered(std::uint32_t i) { outcome[i] = 2; }
+    void assessed(std::uint32_t i, double r, double limit) {
+        ratio[i] = r;
+        outcome[i] = 1;
+        ++count;
+        result.limits_used.push_back({ids[i], limit});
+    }
+};
+
+}  // namespace
+
+Result<ClearanceResult> IndexPlan::assess(const Material& material, const detail::UnitActivities& activities,
+                                          IndexScratch& scratch) const {
+    return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
+        auto factor = prepare(material);
+        if (!factor) return fail(std::move(factor.error()));
+        const std::vector<double>& a = activities.values;
+        const auto ids = material.nuclides();
+        const std::size_t n = ids.size();
+
+        ClearanceResult result;
+        std::vector<double> ratio(n, 0.0);
+        std::vector<char> outcome(n, 0);
+        FullRecord record{ids, result, ratio, outcome};
+        result.index = evaluate(a, *factor, scratch, record);
+        const bool any_credit = !scratch.credited.empty();
+
+        // Activity with no limit, in the order of the activities (largest
+        // first), which is its report order as long as no credit changed it.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t i = activities.positions[k];
+            if (outcome[i] != 2) continue;
+            result.uncovered.push_back(any_credit ? NuclideValue{ids[i], a[i] - scratch.credit[i]}
+                                                  : activities.largest_first[k]);
+        }
+        if (any_credit) largest_first_by_name(result.uncovered);
+
+        // Report order. The ratios are gathered in the order of the
+        // activities, which the ratios of a set with few distinct limits nearly keep.
+        result.by_nuclide.reserve(record.count);
+        for (const std::uint32_t i : activities.positions)
+            if (outcome[i] == 1) result.by_nuclide.push_back({ids[i], ratio[i]});
+        largest_first_by_name(result.by_nuclide);
+        result.activities = activities.largest_first;
+        result.credited.reserve(scratch.credited.size());
+        for (const std::uint32_t d : scratch.credited) result.credited.push_back({ids[d], scratch.credit[d]});
+        largest_first(result.credited);
+
+        result.out_of_scope = out_of_scope_;
+        result.limit_set = set_->name();
+        result.material_name = material.name();
+        result.threshold = set_->threshold();
+        result.units = set_->units();
+        return result;
+    });
+}
+
+namespace {
+
+Result<detail::UnitActivities> unit_activities(const Material& material, ActivityUnit unit) {
     auto map = material.activities(unit);
     if (!map) return fail(std::move(map.error()));
-    UnitActivities out;
+    detail::UnitActivities out;
     out.largest_first.reserve(map->size());
     for (std::size_t i = 0; i < map->size(); ++i) out.largest_first.push_back({map->ids[i], map->values[i]});
     largest_first(out.largest_first);
@@ -111,218 +522,12 @@ Result<UnitActivities> unit_activities(const Material& material, ActivityUnit un
     return out;
 }
 
-// Buffers by position, reused from set to set.
-struct Scratch {
-    std::vector<const LimitEntry*> entry;  // what the set says about each nuclide
-    std::vector<std::uint32_t> excluded_at;
-    std::vector<double> credit;
-    std::vector<double> ratio;  // of each assessed nuclide
-    std::vector<char> assessed;  // whether each nuclide is assessed
-};
-
-Result<ClearanceResult> assess(const Material& material, const LimitSet& set, const UnitActivities& activities,
-                               bool metal, bool apply_default_limit, bool exclude_daughters, Scratch& scratch) {
-    const std::vector<double>& a = activities.values;
-    const auto ids = material.nuclides();
-    const std::size_t n = ids.size();
-
-    // 2. Effective limits.
-    auto built = EffectiveLimits::create(set, material, metal);
-    if (!built) return fail(std::move(built.error()));
-    EffectiveLimits& limits = *built;
-    const bool default_applies = set.default_limit() && apply_default_limit;
-
-    // What the set says about each nuclide, found from the side of the
-    // smaller of the two.
-    std::vector<const LimitEntry*>& entry = scratch.entry;
-    entry.assign(n, nullptr);
-    const auto entry_ids = set.entry_ids();
-    const auto entries = set.entries();
-    if (entry_ids.size() < n) {
-        for (std::size_t k = 0; k < entry_ids.size(); ++k)
-            if (const auto at = material.position(entry_ids[k])) entry[*at] = &entries[k];
-    } else {
-        for (std::size_t i = 0; i < n; ++i) entry[i] = set.find(ids[i]);
-    }
-
-    ClearanceResult result;
-    std::vector<std::uint32_t>& excluded_at = scratch.excluded_at;
-    std::vector<double>& credit = scratch.credit;
-    excluded_at.clear();
-    credit.clear();
-    std::vector<std::size_t> credited_order;  // positions, in the order first credited
-
-    // 3. Daughter pass.
-    if (exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
-        std::vector<std::size_t> daughters;  // positions of the present daughters of one parent
-        const auto present = [&](NuclideId id) { return material.position(id); };
-        for (const NuclideId parent : parents_of(set)) {
-            // 3.1 A parent with activity, not itself accounted for by an earlier parent.
-            const auto p = present(parent);
-            if (!p || !(a[*p] > 0.0)) continue;
-            const double ap = a[*p];
-            if (!excluded_at.empty() && excluded_at[*p] != NOT_EXCLUDED) continue;
-
-            // 3.2 Its lists and whole-chain value.
-            const LimitEntry* e = entry[*p];
-            const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
-                                                        ? set.secular_equilibrium().at(e->plus_daughters)
-                                                        : std::span<const NuclideId>();
-            const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
-                                                       ? set.secular_equilibrium_sec().at(e->sec_daughters)
-                                                       : std::span<const NuclideId>();
-            const double whole_chain = e ? e->whole_chain : 0.0;
-
-            // 3.3 Chain choice: the whole chain when a daughter beyond the "+" list is present.
-            std::span<const NuclideId> chosen = plus;
-            if (!sec.empty() && whole_chain > 0.0) {
-                const bool beyond_plus = std::ranges::any_of(sec, [&](NuclideId d) {
-                    const auto at = present(d);
-                    return at && a[*at] > 0.0 && !contains(plus, d);
-                });
-                if (beyond_plus) {
-                    limits.set_override(*p, whole_chain);
-                    chosen = sec;
-                }
-            }
-
-            // 3.4 A parent with no limit of its own covers nothing, unless a "+" value or the catch-all gives it one.
-            const double plus_limit = e ? e->plus : 0.0;
-            if (!limits.get(*p, e) && !(plus_limit > 0.0) && !default_applies) continue;
-
-            // 3.5 The daughters present.
-            daughters.clear();
-            for (const NuclideId d : chosen) {
-                if (d == parent) continue;
-                const auto at = present(d);
-                if (at && a[*at] > 0.0) daughters.push_back(*at);
-            }
-            if (daughters.empty()) {
-                limits.remove_override(*p);
-                continue;
-            }
-
-            // 3.6 The "+" value, when stricter, or when every daughter is near equilibrium.
-            if (!limits.has_override(*p) && plus_limit > 0.0) {
-                const auto plain = limits.get(*p, e);
-                if (!plain || plus_limit <= *plain) {
-                    limits.set_override(*p, plus_limit);
-                } else {
-                    const bool in_equilibrium = std::ranges::all_of(
-                        daughters, [&](std::size_t d) { return a[d] >= EQUILIBRIUM_TOLERANCE * ap; });
-                    if (!in_equilibrium) continue;
-                    limits.set_override(*p, plus_limit);
-                }
-            }
-
-            // 3.7 Exclusion and crediting.
-            for (const std::size_t d : daughters) {
-                const double covered = std::min(a[d], ap);
-                if (covered >= a[d]) {
-                    if (excluded_at.empty()) excluded_at.assign(n, NOT_EXCLUDED);
-                    if (excluded_at[d] != NOT_EXCLUDED) {
-                        result.excluded[excluded_at[d]].parent = parent;  // the later parent is named
-                    } else {
-                        excluded_at[d] = static_cast<std::uint32_t>(result.excluded.size());
-                        result.excluded.push_back({ids[d], parent});
-                    }
-                } else if (covered > 0.0) {
-                    if (credit.empty()) credit.assign(n, 0.0);
-                    if (credit[d] == 0.0) credited_order.push_back(d);
-                    credit[d] = std::max(credit[d], covered);
-                }
-            }
-        }
-    }
-
-    // 4. Assessment pass, in name order. Activity with no limit is listed
-    // after the pass, in the order of the activities (largest first), which
-    // is its report order as long as no credit changed it.
-    const std::optional<double> catch_all = set.default_limit();
-    bool any_uncovered = false;
-    std::vector<double>& ratio = scratch.ratio;
-    std::vector<char>& assessed = scratch.assessed;
-    ratio.resize(n);
-    assessed.assign(n, 0);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double activity = a[i];
-        if (activity <= 0.0) continue;  // a NaN is assessed
-        if (!excluded_at.empty() && excluded_at[i] != NOT_EXCLUDED) continue;
-        const double residual = credit.empty() ? activity : activity - credit[i];
-        if (residual <= 0.0) continue;
-        const LimitEntry* e = entry[i];
-        if (e && e->unlimited) {
-            result.unlimited.push_back(ids[i]);
-            continue;
-        }
-        std::optional<double> limit = limits.get(i, e);
-        if (!limit && default_applies) {
-            result.defaulted.push_back(ids[i]);
-            limit = *catch_all;
-        }
-        if (!limit || !(*limit > 0.0)) {
-            any_uncovered = true;
-            entry[i] = &UNCOVERED;
-            continue;
-        }
-        ratio[i] = residual / *limit;
-        assessed[i] = 1;
-        ++count;
-        result.limits_used.push_back({ids[i], *limit});
-    }
-    if (any_uncovered) {
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t i = activities.positions[k];
-            if (entry[i] != &UNCOVERED) continue;
-            result.uncovered.push_back(credit.empty() ? activities.largest_first[k]
-                                                      : NuclideValue{ids[i], a[i] - credit[i]});
-        }
-        // Only a credit can have put an entry out of order.
-        if (!credit.empty()) largest_first_by_name(result.uncovered);
-    }
-
-    // 5. The index, summed in name order.
-    double index = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (assessed[i]) index += ratio[i];
-
-    // 6. Report order. The ratios are gathered in the order of the
-    // activities, which the ratios of a set with few distinct limits nearly keep.
-    result.by_nuclide.reserve(count);
-    for (const std::uint32_t i : activities.positions)
-        if (assessed[i]) result.by_nuclide.push_back({ids[i], ratio[i]});
-    largest_first_by_name(result.by_nuclide);
-    result.activities = activities.largest_first;
-    result.credited.reserve(credited_order.size());
-    for (const std::size_t d : credited_order) result.credited.push_back({ids[d], credit[d]});
-    largest_first(result.credited);
-
-    // 7. Whole-material scope: every radionuclide of the inventory short lived.
-    if (const auto scope = set.min_half_life_scope()) {
-        const auto half_lives = material.half_lives();
-        bool short_lived = false;
-        bool long_lived = false;
-        for (std::size_t i = 0; i < n && !long_lived; ++i) {
-            const double half_life = half_lives[i];
-            if (std::isnan(half_life)) return fail(unknown_decay_data(ids[i]));
-            if (half_life == 0.0) continue;  // stable
-            if (half_life <= *scope) {
-                short_lived = true;
-            } else {
-                long_lived = true;
-            }
-        }
-        result.out_of_scope = short_lived && !long_lived;
-    }
-
-    // 8. The record.
-    result.limit_set = set.name();
-    result.material_name = material.name();
-    result.index = index;
-    result.threshold = set.threshold();
-    result.units = set.units();
-    return result;
+Result<ClearanceResult> assess(const Material& material, const LimitSet& set,
+                               const detail::UnitActivities& activities, bool metal, bool apply_default_limit,
+                               bool exclude_daughters, IndexScratch& scratch) {
+    auto plan = IndexPlan::create(set, material, metal, apply_default_limit, exclude_daughters);
+    if (!plan) return fail(std::move(plan.error()));
+    return plan->assess(material, activities, scratch);
 }
 
 }  // namespace
@@ -333,7 +538,7 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
         // 1. Activities in the set's units.
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
-        Scratch scratch;
+        IndexScratch scratch;
         return assess(material, set, *activities, metal, apply_default_limit, exclude_daughters, scratch);
     });
 }
@@ -353,8 +558,8 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
         }
         const std::vector<std::string>& order = names ? *names : all;
         // The activities in each unit, computed when a set first needs them.
-        std::array<std::optional<Result<UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
-        Scratch scratch;
+        std::array<std::optional<Result<detail::UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
+        IndexScratch scratch;
         std::vector<ClearanceResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {

@@ -206,7 +206,11 @@ void Material::resolve() {
         }
     }
     looks_truncated_ = n >= 2 && kind_ != AmountKind::SpecificActivities && all_radioactive;
+    sum_mass();
+}
 
+void Material::sum_mass() {
+    const std::size_t n = ids_.size();
     relative_mass_ = 0.0;
     if (holds_atoms(kind_)) {
         if (unknown_mass_ == NONE) {
@@ -219,6 +223,21 @@ void Material::resolve() {
     } else {
         for (const double amount : amounts_) relative_mass_ += amount;
     }
+}
+
+Result<void> Material::replace_amounts(std::span<const double> amounts, std::optional<double> density) {
+    return reporting_allocation_failure([&]() -> Result<void> {
+        for (std::size_t i = 0; i < ids_.size(); ++i)
+            if (auto problem = check_amount(ids_[i], amounts[i])) return fail(std::move(*problem));
+        if (density) {
+            if (kind_ == AmountKind::AtomDensities) return fail(Error::invalid(std::string(DERIVED_DENSITY)));
+            if (auto ok = check_positive("density", *density); !ok) return ok;
+        }
+        std::copy(amounts.begin(), amounts.begin() + static_cast<std::ptrdiff_t>(ids_.size()), amounts_.begin());
+        density_ = density;
+        sum_mass();
+        return {};
+    });
 }
 
 Result<Material::Finished> Material::finish(Result<Material> built, std::optional<double> density,
@@ -248,10 +267,7 @@ Result<Material::Finished> Material::finish(Result<Material> built, std::optiona
 Result<Material> Material::with_density(double density) && {
     return reporting_allocation_failure([&]() -> Result<Material> {
         if (kind_ == AmountKind::AtomDensities) {
-            return fail(Error::invalid(
-                "a material built from atom densities derives its mass density from them and the atomic masses, so "
-                "setting a density could only contradict the inventory. Build it from specific activities if the "
-                "density is the value you trust."));
+            return fail(Error::invalid(std::string(DERIVED_DENSITY)));
         }
         if (auto ok = check_positive("density", density); !ok) return fail(std::move(ok.error()));
         density_ = density;
@@ -454,18 +470,30 @@ double Material::UnitFactor::apply(double specific) const noexcept {
 
 Result<NuclideMap> Material::activities(ActivityUnit unit) const {
     return reporting_allocation_failure([&]() -> Result<NuclideMap> {
+        NuclideMap result;
+        result.values.resize(ids_.size());
+        if (auto done = activities_into(unit, result.values); !done) return fail(std::move(done.error()));
+        result.ids = ids_;
+        return result;
+    });
+}
+
+Result<void> Material::activities_into(ActivityUnit unit, std::span<double> out) const {
+    return reporting_allocation_failure([&]() -> Result<void> {
         // The factor comes first, so that a missing mass or density is
         // reported before any per-nuclide work.
         const auto factor = unit_factor(unit);
         if (!factor) return fail(factor.error());
-        auto values = specific_activities();
-        if (!values || factor->combined == 1.0) return values;
-        for (std::size_t i = 0; i < values->size(); ++i) {
-            double& value = values->values[i];
+        if (auto error = activity_error()) return fail(std::move(*error));
+        const std::size_t n = ids_.size();
+        for (std::size_t i = 0; i < n; ++i) out[i] = specific_activity(i, relative_mass_);
+        if (factor->combined == 1.0) return {};
+        for (std::size_t i = 0; i < n; ++i) {
+            double& value = out[i];
             value = factor->apply(value);
-            if (!std::isfinite(value)) return fail(too_large("activity", values->ids[i], unit));
+            if (!std::isfinite(value)) return fail(too_large("activity", ids_[i], unit));
         }
-        return values;
+        return {};
     });
 }
 

@@ -79,4 +79,7 @@ bool add_classification(PyObject* module, State& state);
 // cooling.cpp: index_series, time_to_clear.
 bool add_cooling(PyObject* module, State& state);
 
+// batch.cpp: assess_many.
+bool add_batch(PyObject* module, State& state);
+
 }  // namespace velmora::py

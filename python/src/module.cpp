@@ -45,6 +45,7 @@ constexpr Step STEPS[] = {
     add_clearance,
     add_classification,
     add_cooling,
+    add_batch,
     add_limit_set_loader,
 };
 

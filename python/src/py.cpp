@@ -110,6 +110,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.warn);
     Py_VISIT(s.sequence);
     Py_VISIT(s.read_limit_set_records);
+    Py_VISIT(s.numpy_empty);
     return 0;
 }
 
@@ -126,6 +127,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.warn);
     Py_CLEAR(s.sequence);
     Py_CLEAR(s.read_limit_set_records);
+    Py_CLEAR(s.numpy_empty);
     delete std::exchange(s.names, nullptr);
 }
 
@@ -583,6 +585,21 @@ bool parse_unit(const State& s, const std::string& text, ActivityUnit& out) {
     }
     out = *unit;
     return true;
+}
+
+bool to_amount_kind(PyObject* obj, AmountKind& out) {
+    std::string text;
+    if (!to_name_text(obj, text)) return false;
+    for (std::size_t k = 0; k < AMOUNT_KIND_NAMES.size(); ++k) {
+        if (AMOUNT_KIND_NAMES[k] == text) {
+            out = static_cast<AmountKind>(k);
+            return true;
+        }
+    }
+    std::string expected;
+    for (const std::string_view name : AMOUNT_KIND_NAMES) expected += (expected.empty() ? "" : ", ") + std::string(name);
+    raise(PyExc_ValueError, "unknown kind '" + text + "', expected one of " + expected);
+    return false;
 }
 
 bool to_name_text(PyObject* obj, std::string& out) {

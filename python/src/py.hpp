@@ -90,6 +90,7 @@ struct State {
     mutable PyObject* warn;      // warnings.warn
     mutable PyObject* sequence;  // collections.abc.Sequence
     mutable PyObject* read_limit_set_records;  // velmora._json.read_limit_set_records
+    mutable PyObject* numpy_empty;             // numpy.empty, when NumPy is installed
     // The str of each canonical name handed out so far.
     NameCache* names;
 };
@@ -306,6 +307,9 @@ private:
 // The unit an argument names (read as text first, so that an unknown unit is
 // not reported as a failed conversion); false with ValueError otherwise.
 bool parse_unit(const State& state, const std::string& text, ActivityUnit& out);
+
+// A kind of amount by its name in AMOUNT_KIND_NAMES; otherwise ValueError.
+bool to_amount_kind(PyObject* obj, AmountKind& out);
 
 // A str read as a nuclide name: lone surrogates, which UTF-8 cannot carry,
 // are written as \\uXXXX escapes so that the name is refused, not mangled.

@@ -2,7 +2,7 @@ import os
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any, Literal, Protocol, final, overload
 
-from typing_extensions import Self, disjoint_base
+from typing_extensions import Buffer, Self, disjoint_base
 
 __version__: str
 AVOGADRO: float
@@ -279,6 +279,38 @@ def clearable_routes(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
 ) -> list[str]: ...
+
+# Many materials at once
+_Kind = Literal["atoms", "atom_densities", "masses", "mass_fractions", "specific_activities"]
+
+@overload
+def assess_many(
+    nuclides: Sequence[str],
+    amounts: Buffer,
+    *,
+    kind: _Kind = "atom_densities",
+    density: float | Buffer | None = None,
+    sets: Iterable[str | LimitSet] | None = None,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    threads: int | None = None,
+    clearable: Literal[False] = False,
+) -> tuple[Any, tuple[str, ...]]: ...
+@overload
+def assess_many(
+    nuclides: Sequence[str],
+    amounts: Buffer,
+    *,
+    kind: _Kind = "atom_densities",
+    density: float | Buffer | None = None,
+    sets: Iterable[str | LimitSet] | None = None,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    threads: int | None = None,
+    clearable: Literal[True],
+) -> tuple[Any, Any, tuple[str, ...]]: ...
 
 # Waste classification
 UK_LLW_ALPHA_BQ_PER_G: float

@@ -43,6 +43,8 @@ public:
     const std::string& message() const noexcept { return message_; }
     // The canonical nuclide name of an UnknownNuclide error, empty otherwise.
     const std::string& name() const noexcept { return name_; }
+    // The same error with `context` written before its message.
+    Error in_context(std::string_view context) const;
 
     friend bool operator==(const Error&, const Error&) = default;
 

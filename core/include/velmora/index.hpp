@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,21 @@ public:
     // material's density (per-gram limits).
     static Result<EffectiveLimits> create(const LimitSet& set, const Material& material, bool metal);
 
+    // [set units] What the tables say about a nuclide, in their precedence:
+    // the per-gram limit times `per_gram_factor`, the metal limit (when
+    // `metal`), the plain limit, then the dynamic rule's limit when `dynamic`
+    // and the half-life [s] is short.
+    static std::optional<double> table_limit(const LimitEntry* entry, bool metal, double per_gram_factor,
+                                             bool dynamic, double half_life) noexcept {
+        if (entry != nullptr) {
+            if (entry->per_gram > 0.0) return entry->per_gram * per_gram_factor;
+            if (metal && entry->metal > 0.0) return entry->metal;
+            if (entry->limit > 0.0) return entry->limit;
+        }
+        if (dynamic && half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
+        return std::nullopt;
+    }
+
     // [set units] The limit of the material's nuclide at `position`, or nothing.
     std::optional<double> get(std::size_t position) const noexcept {
         return get(position, set_->find(material_->nuclides()[position]));
@@ -40,16 +56,7 @@ public:
     // The same, given what the set says about the nuclide (null for nothing).
     std::optional<double> get(std::size_t position, const LimitEntry* entry) const noexcept {
         if (override_count_ != 0 && !std::isnan(overrides_[position])) return overrides_[position];
-        if (entry != nullptr) {
-            if (entry->per_gram > 0.0) return entry->per_gram * per_gram_factor_;
-            if (metal_ && entry->metal > 0.0) return entry->metal;
-            if (entry->limit > 0.0) return entry->limit;
-        }
-        if (dynamic_) {
-            const double half_life = material_->half_lives()[position];
-            if (half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
-        }
-        return std::nullopt;
+        return table_limit(entry, metal_, per_gram_factor_, dynamic_, material_->half_lives()[position]);
     }
 
     void set_override(std::size_t position, double limit);
@@ -68,6 +75,90 @@ private:
     bool dynamic_ = false;           // the set's dynamic rule applies to this material
     double per_gram_factor_ = 0.0;   // [Ci/m3 per nCi/g]
     bool metal_ = false;
+};
+
+// Buffers by position that one thread reuses from one assessment to the next.
+struct IndexScratch {
+    std::vector<double> overrides;  // NaN where none
+    std::vector<std::uint32_t> overridden;
+    std::vector<char> excluded;
+    std::vector<std::uint32_t> excluded_list;
+    std::vector<double> credit;
+    std::vector<std::uint32_t> credited;  // in the order first credited
+    std::vector<std::uint32_t> daughters;
+};
+
+namespace detail {
+struct UnitActivities;
+}
+
+// One limit set made ready for the nuclides of one material: what the set
+// says about each of them, which of them are parents and where their
+// daughters are, and what the material's decay data settles once (the
+// dynamic rule, the whole-material scope). It depends on the material's
+// nuclides and decay data, not on its amounts, so one plan serves every
+// material of the same nuclides; it refers to the set, which must outlive it.
+class IndexPlan {
+public:
+    static Result<IndexPlan> create(const LimitSet& set, const Material& layout, bool metal,
+                                    bool apply_default_limit, bool exclude_daughters);
+
+    const LimitSet& set() const noexcept { return *set_; }
+    // Whether the set's per-gram limits need the material's density.
+    bool needs_density() const noexcept { return needs_density_; }
+    // The material is out of the set's scope, whatever its amounts.
+    bool out_of_scope() const noexcept { return out_of_scope_; }
+
+    // [set units per nCi/g] The factor of the per-gram limits for a material
+    // of the plan's nuclides (0.0 when the set has none), or why the material
+    // cannot be assessed against the set.
+    Result<double> prepare(const Material& material) const;
+    // The clearance index of the activities `a` (by position, in the set's
+    // units), exactly as the full assessment sums it.
+    double index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const;
+    // The full assessment of `material` (of the plan's nuclides).
+    Result<ClearanceResult> assess(const Material& material, const detail::UnitActivities& activities,
+                                   IndexScratch& scratch) const;
+
+private:
+    // A parent present in the material, with the positions of its daughters.
+    struct Parent {
+        std::uint32_t position;
+        NuclideId id;
+        double plus;         // its "+" limit, 0.0 for none
+        double whole_chain;  // its whole-chain limit, 0.0 for none
+        bool has_sec;        // the set lists whole-chain daughters for it
+        // Ranges in daughter_positions_: the "+" daughters and the whole-chain
+        // daughters present (the parent itself left out), and the whole-chain
+        // daughters present that the "+" list does not name.
+        std::uint32_t plus_begin, plus_end, sec_begin, sec_end, beyond_begin, beyond_end;
+    };
+
+    IndexPlan() = default;
+    std::optional<double> limit_of(std::uint32_t position, double per_gram_factor,
+                                   const IndexScratch& scratch) const noexcept;
+    template <class Record>
+    double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
+
+    const LimitSet* set_ = nullptr;
+    std::size_t size_ = 0;
+    std::vector<double> base_;           // by position: the table or dynamic limit, NaN for none
+    std::vector<double> per_gram_;       // by position: [nCi/g] the per-gram limit, 0.0 for none
+    std::vector<char> unlimited_;        // by position
+    std::vector<std::uint32_t> candidates_;  // the positions whose activity can count towards the index
+    // The candidates with a limit of their own or the catch-all, and that
+    // limit (NaN for a per-gram one): all that counts when no parent covers a daughter.
+    std::vector<std::uint32_t> direct_positions_;
+    std::vector<double> direct_limits_;
+    std::vector<double> direct_per_gram_;  // [nCi/g] beside direct_limits_, when some limit is per gram
+    std::vector<Parent> parents_;            // in name order
+    std::vector<std::uint32_t> daughter_positions_;
+    bool default_applies_ = false;
+    double catch_all_ = 0.0;
+    bool needs_density_ = false;
+    bool out_of_scope_ = false;
+    std::optional<Error> dynamic_error_;  // a nuclide the dynamic rule needs a half-life of
+    std::optional<Error> scope_error_;    // a nuclide the scope test needs a half-life of
 };
 
 // Assesses a material against one limit set.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,10 @@ enum class AmountKind : std::uint8_t {
     MassFractions,       // any mass fraction or weight percent
     SpecificActivities,  // [Bq/g]
 };
+
+// The name of each kind of amount, in the order of AmountKind.
+inline constexpr std::array<std::string_view, 5> AMOUNT_KIND_NAMES = {"atoms", "atom_densities", "masses",
+                                                                      "mass_fractions", "specific_activities"};
 
 // An amount under the name as the caller spelled it.
 struct NamedAmount {
@@ -87,9 +92,17 @@ public:
 
     Result<NuclideMap> specific_activities() const;  // [Bq/g]
     Result<NuclideMap> activities(ActivityUnit unit) const;
+    // The same into `out`, one value per nuclide.
+    Result<void> activities_into(ActivityUnit unit, std::span<double> out) const;
     Result<double> activity(ActivityUnit unit) const;
 
 private:
+    friend class BatchAssessment;  // reuses one material for many rows of amounts
+    // Replaces the amounts (one per nuclide, in name order) and the density,
+    // keeping the nuclides and what the decay data says of them.
+    Result<void> replace_amounts(std::span<const double> amounts, std::optional<double> density);
+    // Sums the relative mass of the amounts.
+    void sum_mass();
     Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);
     // Looks every nuclide up in the decay data.
     void resolve();
@@ -134,6 +147,12 @@ struct Material::Finished {
     Material material;
     bool looks_truncated;
 };
+
+// Why a material built from atom densities takes no density.
+inline constexpr std::string_view DERIVED_DENSITY =
+    "a material built from atom densities derives its mass density from them and the atomic masses, so setting a "
+    "density could only contradict the inventory. Build it from specific activities if the density is the value "
+    "you trust.";
 
 // The warning text for a material whose nuclides are all radioactive.
 inline constexpr std::string_view TRUNCATION_WARNING =

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "velmora/error.hpp"
+#include "velmora/index.hpp"
+#include "velmora/limits.hpp"
+#include "velmora/material.hpp"
+
+namespace velmora {
+
+// Many materials of the same nuclides, one per row of a matrix of amounts,
+// assessed against several limit sets: the clearance index of every row
+// against every set, each exactly the index clearance_index gives the
+// material built from that row.
+//
+// The nuclides are resolved and each set is made ready for them once; a row
+// then costs its activities in each unit the sets use and one pass over the
+// nuclides each set can count.
+class BatchAssessment {
+public:
+    struct Options {
+        bool metal = false;
+        bool apply_default_limit = true;
+        bool exclude_daughters = true;
+    };
+
+    // `columns` names the nuclide of each column of the amounts, each a
+    // different nuclide; `sets` are the columns of the result, in order.
+    static Result<BatchAssessment> create(AmountKind kind, std::span<const std::string_view> columns,
+                                          std::vector<LimitSetPtr> sets, Options options);
+
+    std::size_t column_count() const noexcept { return columns_.size(); }
+    std::size_t set_count() const noexcept { return plans_.size(); }
+    // True when every nuclide is radioactive (see Material::looks_truncated).
+    bool looks_truncated() const noexcept { return layout_.looks_truncated(); }
+
+    // Assesses `rows` materials. `amounts` holds rows x columns values, row
+    // by row; `densities` [g/cm3] is empty, one value for every row or one
+    // per row. Writes rows x sets indices, row by row, NaN where a row's
+    // material cannot be assessed against a set (the set's units or limits
+    // need a mass or density it does not have), and, unless `clearable` is
+    // empty, 1 where the set clears the row and 0 elsewhere.
+    //
+    // Works on `threads` threads (the caller's among them) and stops early,
+    // leaving the output partly written, once `stop` is set. Fails with the
+    // error of the first failing row, its message preceded by "row {r}: ".
+    Result<void> run(std::size_t rows, std::span<const double> amounts, std::span<const double> densities,
+                     std::span<double> indices, std::span<std::uint8_t> clearable, unsigned threads,
+                     const std::atomic<bool>& stop) const;
+
+private:
+    BatchAssessment(Material layout) : layout_(std::move(layout)) {}
+    struct Worker;
+
+    Material layout_;  // the nuclides, with zero amounts
+    std::vector<std::uint32_t> columns_;  // the position in layout_ of each column's nuclide
+    std::vector<LimitSetPtr> sets_;
+    std::vector<IndexPlan> plans_;  // one per set, referring to sets_
+    std::vector<ActivityUnit> units_;  // the distinct units of the sets
+    std::vector<std::uint8_t> unit_of_set_;  // index into units_
+};
+
+}  // namespace velmora

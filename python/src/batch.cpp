@@ -1,0 +1,344 @@
+// assess_many: the clearance indices of the rows of a matrix of amounts
+// against many sets, read through the buffer protocol and computed on worker
+// threads without the interpreter lock.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "classes.hpp"
+#include "velmora/batch.hpp"
+
+namespace velmora::py {
+namespace {
+
+// A buffer held for the length of a call: the exporter keeps it alive and unmoved.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+
+    // Borrows `obj` as a C-contiguous array of float64 of `ndim` dimensions;
+    // otherwise TypeError or ValueError naming `what`.
+    bool get(PyObject* obj, const char* what, int ndim) {
+        if (PyObject_GetBuffer(obj, &view_, PyBUF_RECORDS_RO) < 0) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_BufferError)) return false;
+            PyErr_Clear();
+            raise(PyExc_TypeError, std::string(what) + " must be a float64 buffer such as a NumPy array, not '" +
+                                       type_name(obj) + "'");
+            return false;
+        }
+        held_ = true;
+        const std::string_view format = view_.format != nullptr ? view_.format : "B";
+        const bool float64 = view_.itemsize == 8 && (format == "d" || format == "@d" || format == "=d" ||
+                                                     (format == "<d" && std::endian::native == std::endian::little));
+        if (!float64) {
+            raise(PyExc_TypeError, std::string(what) + " must hold float64 values, not values of format '" +
+                                       std::string(format) + "'");
+            return false;
+        }
+        if (view_.ndim != ndim) {
+            raise(PyExc_ValueError, std::string(what) + " must be " + std::to_string(ndim) + "-dimensional, not " +
+                                        std::to_string(view_.ndim) + "-dimensional");
+            return false;
+        }
+        if (!PyBuffer_IsContiguous(&view_, 'C')) {
+            raise(PyExc_ValueError, std::string(what) +
+                                        " must be C-contiguous; numpy.ascontiguousarray() makes a contiguous copy");
+            return false;
+        }
+        return true;
+    }
+
+    std::size_t extent(int dimension) const noexcept { return static_cast<std::size_t>(view_.shape[dimension]); }
+    std::span<const double> values() const noexcept {
+        return {static_cast<const double*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(double)};
+    }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// The `density` argument: None, one number, or a buffer of one value per row.
+struct Densities {
+    std::vector<double> one;
+    Buffer per_row;
+    bool buffered = false;
+    std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
+};
+
+bool read_densities(const State& s, PyObject* obj, Densities& out) {
+    if (obj == Py_None) return true;
+    if (PyNumber_Check(obj) && !PyObject_CheckBuffer(obj)) {
+        double value = 0.0;
+        if (!convert(s, obj, value)) return false;
+        out.one.push_back(value);
+        return true;
+    }
+    out.buffered = true;
+    return out.per_row.get(obj, "density", 1);
+}
+
+// The `sets` argument: every registered set, or each item a name or a LimitSet.
+bool read_sets(const State& s, PyObject* obj, std::vector<LimitSetPtr>& out) {
+    if (obj == nullptr || obj == Py_None) {
+        auto names = limit_sets(std::nullopt);
+        if (!names) {
+            raise(s, names.error());
+            return false;
+        }
+        for (const std::string& name : *names) {
+            auto set = get_limit_set(name);
+            if (!set) {
+                raise(s, set.error());
+                return false;
+            }
+            out.push_back(std::move(*set));
+        }
+        return true;
+    }
+    if (PyUnicode_Check(obj)) {
+        raise(PyExc_TypeError, "sets must be a sequence of set names or LimitSet objects, not a single str");
+        return false;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(obj));
+    if (!iterator) return false;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        LimitSetArgument argument;
+        LimitSetPtr set;
+        if (!convert(s, item.get(), argument) || !resolve(s, argument, set)) return false;
+        out.push_back(std::move(set));
+    }
+    return !PyErr_Occurred();
+}
+
+bool read_threads(PyObject* obj, unsigned& out) {
+    if (obj == Py_None) return true;
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    const long value = PyLong_AsLong(index.get());
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (value < 1) {
+        raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(value));
+        return false;
+    }
+    out = static_cast<unsigned>(std::min<long>(value, 1024));
+    return true;
+}
+
+// A new (rows, columns) array: a NumPy array of `dtype` when NumPy can be
+// imported, otherwise a memoryview of format `format` over a bytearray.
+PyObject* new_matrix(State& s, std::size_t rows, std::size_t columns, const char* dtype, const char* format) {
+    if (PyObject* empty = cached(s.numpy_empty, "numpy", "empty")) {
+        Ref shape = Ref::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(columns)));
+        if (!shape) return nullptr;
+        Ref type = Ref::steal(PyUnicode_FromString(dtype));
+        if (!type) return nullptr;
+        return PyObject_CallFunctionObjArgs(empty, shape.get(), type.get(), nullptr);
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+    PyErr_Clear();
+    const std::size_t item = format[0] == 'd' ? sizeof(double) : 1;
+    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * columns * item)));
+    if (!bytes) return nullptr;
+    Ref view = Ref::steal(PyMemoryView_FromObject(bytes.get()));
+    if (!view) return nullptr;
+    if (rows == 0 || columns == 0)  // a memoryview's shape cannot hold a zero
+        return PyObject_CallMethod(view.get(), "cast", "s", format);
+    return PyObject_CallMethod(view.get(), "cast", "s(nn)", format, static_cast<Py_ssize_t>(rows),
+                               static_cast<Py_ssize_t>(columns));
+}
+
+// A writable view of an array new_matrix made.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (held_) PyBuffer_Release(&view_);
+    }
+    bool get(PyObject* obj) {
+        if (PyObject_GetBuffer(obj, &view_, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) return false;
+        held_ = true;
+        return true;
+    }
+    template <class T>
+    std::span<T> as() const noexcept {
+        return {static_cast<T*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(T)};
+    }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// Below this much work (rows x nuclides x sets) a call is over in a few
+// milliseconds and runs without watching for Ctrl-C.
+constexpr double WATCHED_WORK = 2e6;
+// How often a long call looks for a pending signal.
+constexpr auto SIGNAL_POLL = std::chrono::milliseconds(100);
+
+// Runs the assessment without the interpreter lock. A long run goes on its
+// own thread while this one checks for signals, so that Ctrl-C stops it
+// within a poll interval; false with the signal's exception set then.
+bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<const double> amounts,
+                  std::span<const double> densities, std::span<double> indices, std::span<std::uint8_t> clearable,
+                  unsigned threads, Result<void>& outcome) {
+    std::atomic<bool> stop{false};
+    const auto work = [&] { outcome = batch.run(rows, amounts, densities, indices, clearable, threads, stop); };
+    const double size = static_cast<double>(rows) * static_cast<double>(batch.column_count()) *
+                        static_cast<double>(batch.set_count());
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread runner;
+    if (size >= WATCHED_WORK) {
+        try {
+            runner = std::thread([&] {
+                work();
+                const std::lock_guard<std::mutex> hold(lock);
+                done = true;
+                finished.notify_one();
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!runner.joinable()) {
+        Py_BEGIN_ALLOW_THREADS
+        work();
+        Py_END_ALLOW_THREADS
+        return true;
+    }
+    for (;;) {
+        bool over = false;
+        Py_BEGIN_ALLOW_THREADS
+        std::unique_lock<std::mutex> hold(lock);
+        over = finished.wait_for(hold, SIGNAL_POLL, [&] { return done; });
+        Py_END_ALLOW_THREADS
+        if (over) break;
+        if (PyErr_CheckSignals() < 0) {
+            stop.store(true);
+            Py_BEGIN_ALLOW_THREADS
+            runner.join();
+            Py_END_ALLOW_THREADS
+            return false;
+        }
+    }
+    runner.join();
+    return true;
+}
+
+VELMORA_CALLABLE(assess_many_def, "assess_many",
+                 "assess_many(nuclides, amounts, *, kind=\"atom_densities\", density=None, sets=None, metal=False, "
+                 "apply_default_limit=True, exclude_daughters=True, threads=None, clearable=False)",
+                 "Assess many materials of the same nuclides at once: row i of `amounts`, a\n"
+                 "C-contiguous float64 array of shape (materials, len(nuclides)), holds the\n"
+                 "amounts of material i in the kind of amount `kind` names (\"atoms\",\n"
+                 "\"atom_densities\", \"masses\", \"mass_fractions\" or \"specific_activities\").\n"
+                 "`density` is None, one density in g/cm3, or one per material; `sets` lists\n"
+                 "set names or LimitSet objects (every registered set by default).\n\n"
+                 "Returns (indices, set_names): indices[i, j] is the clearance index of material\n"
+                 "i against set set_names[j], exactly what clearance_index gives, or NaN where the\n"
+                 "material cannot be assessed against the set (no density for a volumetric set).\n"
+                 "With clearable=True, returns (indices, clearable, set_names), clearable[i, j]\n"
+                 "True where the set clears material i. The arrays are NumPy arrays when NumPy is\n"
+                 "installed, otherwise memoryviews of the same shape.\n\n"
+                 "The work is shared among `threads` threads (default: every core), without the\n"
+                 "interpreter lock; Ctrl-C stops it.");
+PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, assess_many_def.signature);
+    std::vector<std::string> names;
+    Buffer amounts;
+    AmountKind kind = AmountKind::AtomDensities;
+    Densities densities;
+    std::vector<LimitSetPtr> sets;
+    BatchAssessment::Options options;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    bool with_clearable = false;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, names) ||
+        !a.get(1, amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
+        !a.get(2, kind, to_amount_kind) ||
+        !a.get(3, densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
+        !a.get(4, sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
+        !a.get(5, options.metal) || !a.get(6, options.apply_default_limit) || !a.get(7, options.exclude_daughters) ||
+        !a.get(8, threads, [](PyObject* obj, unsigned& out) { return read_threads(obj, out); }) ||
+        !a.get(9, with_clearable)) {
+        return nullptr;
+    }
+    if (a[4] == nullptr && !read_sets(s, nullptr, sets)) return nullptr;
+
+    // The shapes.
+    const std::size_t rows = amounts.extent(0);
+    if (amounts.extent(1) != names.size()) {
+        return raise(PyExc_ValueError, "amounts has " + std::to_string(amounts.extent(1)) + " columns, but " +
+                                           std::to_string(names.size()) + " nuclides are named");
+    }
+    if (kind == AmountKind::AtomDensities && !densities.values().empty()) {
+        return raise(PyExc_ValueError, "density cannot be given with kind=\"atom_densities\": " +
+                                           std::string(DERIVED_DENSITY));
+    }
+    if (densities.buffered && densities.per_row.extent(0) != rows) {
+        return raise(PyExc_ValueError, "density has " + std::to_string(densities.per_row.extent(0)) +
+                                           " values for " + std::to_string(rows) +
+                                           " materials; give one density, or one per material");
+    }
+
+    // The nuclides, resolved once, and each set made ready for them.
+    std::vector<std::string_view> columns(names.begin(), names.end());
+    auto batch = BatchAssessment::create(kind, columns, sets, options);
+    if (!batch) {
+        raise(s, batch.error());
+        note_argument("nuclides");
+        return nullptr;
+    }
+    if (batch->looks_truncated() && rows != 0 && !warn(s, TRUNCATION_WARNING)) return nullptr;
+
+    Ref indices = Ref::steal(new_matrix(s, rows, sets.size(), "float64", "d"));
+    if (!indices) return nullptr;
+    Ref clearable;
+    if (with_clearable && !(clearable = Ref::steal(new_matrix(s, rows, sets.size(), "bool", "?")))) return nullptr;
+    Output index_view;
+    Output clearable_view;
+    if (!index_view.get(indices.get()) || (clearable && !clearable_view.get(clearable.get()))) return nullptr;
+
+    Result<void> outcome;
+    if (!run_released(*batch, rows, amounts.values(), densities.values(), index_view.as<double>(),
+                      clearable ? clearable_view.as<std::uint8_t>() : std::span<std::uint8_t>(), threads, outcome))
+        return nullptr;
+    if (!outcome) return raise(s, outcome.error());
+
+    Ref set_names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
+    if (!set_names) return nullptr;
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        PyObject* name = to_py(sets[j]->name());
+        if (name == nullptr) return nullptr;
+        PyTuple_SetItem(set_names.get(), static_cast<Py_ssize_t>(j), name);
+    }
+    if (clearable) return PyTuple_Pack(3, indices.get(), clearable.get(), set_names.get());
+    return PyTuple_Pack(2, indices.get(), set_names.get());
+}
+
+PyMethodDef functions[] = {
+    {"assess_many", fastcall(guard<assess_many_function>), FUNCTION, assess_many_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_batch(PyObject* module, State&) { return PyModule_AddFunctions(module, functions) == 0; }
+
+}  // namespace velmora::py

@@ -1,0 +1,206 @@
+"""assess_many: many materials of the same nuclides against many sets at once."""
+
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import velmora
+from velmora import (InsufficientDataError, LimitSet, Material, NuclideNameError, UnknownNuclideError,
+                     assess_many, clearance_index, get_limit_set, limit_sets)
+
+CONSTRUCTORS = {
+    "atoms": Material.from_atom_counts,
+    "atom_densities": Material.from_atom_densities,
+    "masses": Material.from_masses,
+    "mass_fractions": Material.from_mass_fractions,
+    "specific_activities": Material.from_specific_activities,
+}
+
+
+def inventory():
+    """Every nuclide a shipped set names that the tables know, some spelled
+    loosely, and a few stable ones: parents, daughters, catch-all, per-gram
+    and dynamic-rule entries all appear."""
+    names = set()
+    for name in limit_sets():
+        names |= get_limit_set(name).covered_nuclides
+    known = sorted(n for n in names if velmora.default_decay_data().knows(n))
+    loose = {"Co60": "Co-60", "Cs137": "cs137", "Tc99m": "Tc-99m"}
+    return [loose.get(n, n) for n in known] + ["Fe56", "O16", "Cr52"]
+
+
+def sparse_rows(rng, rows, columns, scale):
+    present = rng.random((rows, columns)) < 0.3
+    return np.where(present, scale * 10.0 ** rng.uniform(-3, 3, (rows, columns)), 0.0)
+
+
+# A set of the caller's own: a catch-all, a "+" parent and an unlimited entry.
+OWN = LimitSet("own", "a caller's set", "Bq/g", {"Co60": 0.1, "Sr90": 1.0},
+               limits_secular_equilibrium={"Sr90": 0.5}, secular_equilibrium={"Sr90": ["Y90"]},
+               unlimited=["H3"], default_limit=0.01)
+
+CASES = [
+    # kind, scale of the amounts, density per row / one density / none, flags
+    ("specific_activities", 1.0, "per row", {}),
+    ("atom_densities", 1e-12, None, {}),
+    ("masses", 1e-12, "one", {"metal": True}),
+    ("mass_fractions", 1e-9, None, {"apply_default_limit": False}),
+    ("atoms", 1e8, "per row", {"exclude_daughters": False}),
+]
+
+
+@pytest.mark.parametrize("kind, scale, density, flags", CASES, ids=[c[0] for c in CASES])
+def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density, flags):
+    names = inventory()
+    rng = np.random.default_rng(len(kind))
+    rows = 40
+    amounts = sparse_rows(rng, rows, len(names), scale)
+    amounts[3] = 0.0  # no mass: nothing can assess it
+    given = amounts.copy()
+    densities = {"per row": rng.uniform(0.5, 8.0, rows), "one": 2.5, None: None}[density]
+    sets = [*limit_sets(), OWN]
+
+    indices, clearable, set_names = assess_many(names, amounts, kind=kind, density=densities, sets=sets,
+                                                clearable=True, **flags)
+    assert np.array_equal(amounts, given)  # the input is left as it was
+    assert set_names == tuple(limit_sets()) + ("own",)
+    assert indices.shape == clearable.shape == (rows, len(sets))
+    assert indices.dtype == np.float64 and clearable.dtype == np.bool_
+
+    for i in range(rows):
+        row_density = densities[i] if density == "per row" else densities
+        options = {} if row_density is None else {"density": float(row_density)}
+        material = CONSTRUCTORS[kind](dict(zip(names, amounts[i])), **options)
+        for j, limit_set in enumerate(sets):
+            try:
+                expected = clearance_index(material, limit_set, **flags)
+            except InsufficientDataError:
+                assert math.isnan(indices[i, j]) and not clearable[i, j]
+                continue
+            # Bit for bit: the same sum in the same order.
+            assert indices[i, j] == expected.index or (math.isnan(expected.index) and math.isnan(indices[i, j]))
+            assert clearable[i, j] == expected.clearable, (i, set_names[j])
+
+
+def test_threads_agree_and_without_numpy_the_arrays_are_memoryviews():
+    names = ["U238", "Th234", "Pa234m", "Ra226", "Co60", "Cs137", "Fe56"]
+    amounts = sparse_rows(np.random.default_rng(5), 300, len(names), 1.0)
+    one, one_mask, sets = assess_many(names, amounts, kind="specific_activities", density=2.0, threads=1,
+                                      clearable=True)
+    two, _ = assess_many(names, amounts, kind="specific_activities", density=2.0, threads=2)
+    assert np.array_equal(one, two, equal_nan=True)
+
+    script = textwrap.dedent(f"""
+        import sys
+        sys.modules["numpy"] = None  # as if NumPy were not installed
+        import array, json, velmora
+        amounts = array.array("d", {amounts[:4].ravel().tolist()!r})
+        view = memoryview(amounts).cast("B").cast("d", (4, {len(names)}))
+        indices, mask, sets = velmora.assess_many({names!r}, view, kind="specific_activities", density=2.0,
+                                                   clearable=True)
+        print(type(indices).__name__, indices.shape, indices.format, mask.format)
+        print(json.dumps(indices.tolist()))
+        print(json.dumps(mask.tolist()))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    kind, values, mask = out.splitlines()
+    assert kind == f"memoryview (4, {len(sets)}) d ?"
+    assert np.array_equal(np.array(json.loads(values)), one[:4], equal_nan=True)
+    assert np.array_equal(np.array(json.loads(mask)), one_mask[:4])
+
+
+def test_an_empty_batch_and_the_default_sets():
+    indices, sets = assess_many(["Co60", "Fe56"], np.zeros((0, 2)), kind="specific_activities")
+    assert indices.shape == (0, len(limit_sets())) and sets == tuple(limit_sets())
+    indices, sets = assess_many(["Co60", "Fe56"], np.ones((2, 2)), kind="specific_activities", sets=[])
+    assert indices.shape == (2, 0) and sets == ()
+
+
+GOOD = np.ones((2, 3))
+NAMES = ["Co60", "Cs137", "Fe56"]
+
+
+def with_row(values):
+    a = GOOD.copy()
+    a[1] = values
+    return a
+
+
+REFUSALS = [
+    # arguments, exception, message fragment
+    ({"amounts": GOOD.tolist()}, TypeError, "amounts must be a float64 buffer such as a NumPy array, not 'list'"),
+    ({"amounts": GOOD.astype(np.float32)}, TypeError, "amounts must hold float64 values, not values of format 'f'"),
+    ({"amounts": GOOD.astype(np.int64)}, TypeError, "amounts must hold float64 values"),
+    ({"amounts": GOOD[0]}, ValueError, "amounts must be 2-dimensional, not 1-dimensional"),
+    ({"amounts": np.ones((3, 2)).T}, ValueError, "amounts must be C-contiguous"),
+    ({"amounts": np.ones((2, 4))}, ValueError, "amounts has 4 columns, but 3 nuclides are named"),
+    ({"nuclides": ["Co60", "Cs137", "Co-60"]}, ValueError, "'Co60' and 'Co-60' (columns 0 and 2) are the same nuclide"),
+    ({"nuclides": ["Co60", "Cs137", "Xx"]}, NuclideNameError, ""),
+    ({"nuclides": "Co60"}, TypeError, ""),
+    ({"amounts": with_row([1.0, math.nan, 1.0])}, ValueError, "row 1: amount for Cs137 is NaN"),
+    ({"amounts": with_row([1.0, 1.0, -1.0])}, ValueError, "row 1: negative amount -1.0 for Fe56"),
+    ({"amounts": with_row([math.inf, 1.0, 1.0])}, ValueError, "row 1: amount for Co60 is infinite"),
+    ({"density": np.ones(3)}, ValueError, "density has 3 values for 2 materials"),
+    ({"density": np.ones((2, 1))}, ValueError, "density must be 1-dimensional"),
+    ({"density": "dense"}, TypeError, "density must be a float64 buffer"),
+    ({"density": np.array([1.0, 0.0])}, ValueError, "row 1: density must be greater than zero, got 0.0"),
+    ({"kind": "atom_densities", "density": 1.0}, ValueError, 'density cannot be given with kind="atom_densities"'),
+    ({"kind": "bq"}, ValueError, "unknown kind 'bq', expected one of atoms, atom_densities, masses"),
+    ({"threads": 0}, ValueError, "threads must be at least 1, got 0"),
+    ({"threads": 1.5}, TypeError, ""),
+    ({"sets": "NRC_long"}, TypeError, "sets must be a sequence of set names or LimitSet objects"),
+    ({"sets": ["NRC_long", "no such set"]}, KeyError, "no such set"),
+    ({"sets": [1]}, TypeError, "limit_set must be a registered name or a LimitSet"),
+]
+
+
+@pytest.mark.parametrize("arguments, error, fragment", REFUSALS, ids=[str(i) for i in range(len(REFUSALS))])
+def test_refusals_name_the_problem(arguments, error, fragment):
+    call = {"nuclides": NAMES, "amounts": GOOD, "kind": "masses", "density": 1.0} | arguments
+    with pytest.raises(error) as caught:
+        assess_many(call.pop("nuclides"), call.pop("amounts"), **call)
+    assert fragment in str(caught.value)
+
+
+def test_a_nuclide_without_decay_data_fails_as_the_material_would():
+    with pytest.raises(UnknownNuclideError, match="^.row 0: no atomic mass for 'He100'") as caught:
+        assess_many(["He100", "Fe56"], np.ones((1, 2)), kind="masses")
+    assert caught.value.name == "He100"
+
+
+def test_an_inventory_of_radioactive_nuclides_warns_once():
+    with pytest.warns(UserWarning, match="every nuclide in this material is radioactive") as record:
+        assess_many(["Co60", "Cs137"], np.ones((5, 2)), kind="masses")
+    assert len(record) == 1
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+def test_ctrl_c_stops_a_long_call_within_a_second():
+    script = textwrap.dedent("""
+        import os, signal, threading, time
+        import numpy as np
+        import velmora
+        names = sorted(velmora.get_limit_set("IAEA_GSR3_clearance").limits)
+        amounts = np.full((8000, len(names)), 1.0)
+        sets = velmora.limit_sets() * 20
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Timer(0.3, interrupt).start()
+        try:
+            velmora.assess_many(names, amounts, kind="specific_activities", density=1.0, sets=sets, threads=1)
+            print("finished")
+        except KeyboardInterrupt:
+            print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120).stdout
+    assert out.startswith("interrupted"), out
+    assert float(out.split()[1]) < 1.0
