@@ -1,4 +1,5 @@
 // The ClearanceResult class and the assessment functions.
+#include <functional>
 #include <new>
 
 #include "classes.hpp"
@@ -172,6 +173,155 @@ PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::siz
     return ok ? dict.release() : nullptr;
 }
 
+// ---------------------------------------------------------------- pickling
+
+PyObject* values_to_list(State& s, std::span<const NuclideValue> values) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Ref name = Ref::steal(name_to_py(s, values[i].nuclide));
+        PyObject* item = name ? Py_BuildValue("(Od)", name.get(), values[i].value) : nullptr;
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* exclusions_to_list(State& s, std::span<const Exclusion> excluded) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(excluded.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < excluded.size(); ++i) {
+        Ref nuclide = Ref::steal(name_to_py(s, excluded[i].nuclide));
+        Ref parent = Ref::steal(name_to_py(s, excluded[i].parent));
+        PyObject* item = nuclide && parent ? PyTuple_Pack(2, nuclide.get(), parent.get()) : nullptr;
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+VELMORA_CALLABLE(reduce_def, "ClearanceResult.__reduce__", "__reduce__($self)",
+                 "Pickles the result with every decision behind it.");
+PyObject* reduce(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, reduce_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const ClearanceResult& r = core(self);
+    Ref restore = Ref::steal(PyObject_GetAttrString(PyType_GetModule(defining), "_restore_clearance_result"));
+    if (!restore) return nullptr;
+    PyObject* const fields[] = {
+        to_py(r.limit_set),
+        to_py(r.material_name),
+        to_py(r.index),
+        to_py(r.threshold),
+        to_py(to_string(r.units)),
+        to_py_bool(r.out_of_scope),
+        values_to_list(s, r.by_nuclide),
+        values_to_list(s, r.activities),
+        values_to_list(s, r.limits_used),
+        names_to_list(s, r.defaulted),
+        exclusions_to_list(s, r.excluded),
+        values_to_list(s, r.credited),
+        values_to_list(s, r.uncovered),
+        names_to_list(s, r.unlimited),
+    };
+    Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(std::size(fields))));
+    bool ok = static_cast<bool>(arguments);
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (ok && fields[i] != nullptr) {
+            PyTuple_SetItem(arguments.get(), static_cast<Py_ssize_t>(i), fields[i]);
+        } else {
+            ok = false;
+            Py_XDECREF(fields[i]);
+        }
+    }
+    return ok ? PyTuple_Pack(2, restore.get(), arguments.get()) : nullptr;
+}
+
+// Readers of the pickled lists: canonical names, (name, value) and (name, parent) pairs.
+bool read_list(PyObject* obj, const char* what, const std::function<bool(PyObject*)>& read_item) {
+    if (!PyList_Check(obj)) {
+        raise_not_instance(obj, "list");
+        note_argument(what);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i)
+        if (!read_item(PyList_GetItem(obj, i))) return false;
+    return true;
+}
+
+bool read_id(const State& s, PyObject* obj, NuclideId& out) {
+    std::string name;
+    if (!to_name_text(obj, name)) return false;
+    auto id = nuclide::normalise_id(name);
+    if (!id) {
+        raise(s, id.error());
+        return false;
+    }
+    out = *id;
+    return true;
+}
+
+bool read_pair(PyObject* obj, PyObject*& first, PyObject*& second) {
+    if (!PyTuple_Check(obj) || PyTuple_Size(obj) != 2) {
+        raise(PyExc_TypeError, "expected a pair, got '" + type_name(obj) + "'");
+        return false;
+    }
+    first = PyTuple_GetItem(obj, 0);
+    second = PyTuple_GetItem(obj, 1);
+    return true;
+}
+
+VELMORA_CALLABLE(restore_def, "_restore_clearance_result",
+                 "_restore_clearance_result(limit_set, material_name, index, threshold, units, out_of_scope, "
+                 "by_nuclide, activities, limits_used, defaulted, excluded, credited, uncovered, unlimited)",
+                 "Rebuilds a pickled ClearanceResult (see ClearanceResult.__reduce__).");
+PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, restore_def.signature);
+    ClearanceResult r;
+    std::string units;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, r.limit_set) || !a.get(1, r.material_name) ||
+        !a.get(2, r.index) || !a.get(3, r.threshold) || !a.get(4, units) || !a.get(5, r.out_of_scope) ||
+        !parse_unit(s, units, r.units)) {
+        return nullptr;
+    }
+    const auto values = [&](std::size_t i, std::vector<NuclideValue>& out) {
+        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
+            PyObject* name = nullptr;
+            PyObject* value = nullptr;
+            NuclideValue v;
+            if (!read_pair(item, name, value) || !read_id(s, name, v.nuclide) || !convert(s, value, v.value))
+                return false;
+            out.push_back(v);
+            return true;
+        });
+    };
+    const auto ids = [&](std::size_t i, std::vector<NuclideId>& out) {
+        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
+            NuclideId id;
+            if (!read_id(s, item, id)) return false;
+            out.push_back(id);
+            return true;
+        });
+    };
+    const auto exclusions = [&](std::size_t i, std::vector<Exclusion>& out) {
+        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
+            PyObject* nuclide = nullptr;
+            PyObject* parent = nullptr;
+            Exclusion e;
+            if (!read_pair(item, nuclide, parent) || !read_id(s, nuclide, e.nuclide) || !read_id(s, parent, e.parent))
+                return false;
+            out.push_back(e);
+            return true;
+        });
+    };
+    if (!values(6, r.by_nuclide) || !values(7, r.activities) || !values(8, r.limits_used) || !ids(9, r.defaulted) ||
+        !exclusions(10, r.excluded) || !values(11, r.credited) || !values(12, r.uncovered) || !ids(13, r.unlimited))
+        return nullptr;
+    return wrap_clearance_result(s, std::move(r));
+}
+
 PyObject* str(PyObject* self) { return to_py(core(self).report()); }
 
 PyObject* repr(PyObject* self) {
@@ -184,6 +334,7 @@ PyMethodDef methods[] = {
     {"assessed_activity", fastcall(guard<assessed_activity>), METHOD, assessed_activity_def.doc},
     {"dominant", fastcall(guard<dominant>), METHOD, dominant_def.doc},
     {"to_dict", fastcall(guard<to_dict>), METHOD, to_dict_def.doc},
+    {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -303,6 +454,7 @@ PyMethodDef functions[] = {
     {"clearance_index", fastcall(guard<clearance_index_function>), FUNCTION, clearance_index_def.doc},
     {"clearance_indices", fastcall(guard<clearance_indices_function>), FUNCTION, clearance_indices_def.doc},
     {"clearable_routes", fastcall(guard<clearable_routes_function>), FUNCTION, clearable_routes_def.doc},
+    {"_restore_clearance_result", fastcall(guard<restore>), FUNCTION, restore_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -152,6 +152,36 @@ VELMORA_METHOD(alpha_fraction, "alpha_fraction($self, name)",
 
 #undef VELMORA_METHOD
 
+VELMORA_CALLABLE(reduce_def, "DecayData.__reduce__", "__reduce__($self)",
+                 "Pickles the tables: the shared default as DecayData(), any other as\n"
+                 "DecayData(half_lives, atomic_masses).");
+PyObject* reduce(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = *as_decay_data(self)->state;
+    Args a(s, reduce_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const DecayDataPtr& data = as_decay_data(self)->value;
+    const auto shared = DecayData::shared_default();
+    if (shared && *shared == data) {  // DecayData() is the shared default
+        Ref none = Ref::steal(PyTuple_New(0));
+        return none ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), none.get()) : nullptr;
+    }
+    Ref half_lives = Ref::steal(PyDict_New());
+    Ref masses = Ref::steal(PyDict_New());
+    if (!half_lives || !masses) return nullptr;
+    for (const DecayData::Row& row : data->rows()) {
+        Ref name = Ref::steal(name_to_py(s, row.id));
+        if (!name) return nullptr;
+        const auto put = [&](PyObject* table, double value) {
+            if (!(value > 0.0)) return true;
+            Ref number = Ref::steal(PyFloat_FromDouble(value));
+            return number && PyDict_SetItem(table, name.get(), number.get()) == 0;
+        };
+        if (!put(half_lives.get(), row.half_life) || !put(masses.get(), row.atomic_mass)) return nullptr;
+    }
+    Ref arguments = Ref::steal(PyTuple_Pack(2, half_lives.get(), masses.get()));
+    return arguments ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), arguments.get()) : nullptr;
+}
+
 PyObject* repr(PyObject* self) {
     const DecayData& data = *as_decay_data(self)->value;
     const std::string text = "DecayData(" + std::to_string(data.half_life_count()) + " half-lives, " +
@@ -172,6 +202,7 @@ PyMethodDef methods[] = {
     {"atomic_mass", fastcall(guard<method_atomic_mass>), METHOD, method_atomic_mass_def.doc},
     {"is_radioactive", fastcall(guard<method_is_radioactive>), METHOD, method_is_radioactive_def.doc},
     {"alpha_fraction", fastcall(guard<method_alpha_fraction>), METHOD, method_alpha_fraction_def.doc},
+    {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

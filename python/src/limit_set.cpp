@@ -130,8 +130,29 @@ PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std
     return names_to_tuple(s, core(self).daughters_of(parent));
 }
 
+VELMORA_CALLABLE(reduce_def, "LimitSet.__reduce__", "__reduce__($self)",
+                 "Pickles the set by value, as the call of the constructor with its twenty fields.");
+PyObject* reduce(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(*as_limit_set(self)->state, reduce_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    PyObject* (*const getters[])(PyObject*, void*) = {
+#define VELMORA_GETTER_ENTRY(field, kind, required, init, py_default, doc) get_##field,
+        VELMORA_LIMIT_SET_FIELDS(VELMORA_GETTER_ENTRY)
+#undef VELMORA_GETTER_ENTRY
+    };
+    Ref fields = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(std::size(getters))));
+    if (!fields) return nullptr;
+    for (std::size_t i = 0; i < std::size(getters); ++i) {
+        PyObject* value = getters[i](self, nullptr);
+        if (value == nullptr) return nullptr;
+        PyTuple_SetItem(fields.get(), static_cast<Py_ssize_t>(i), value);
+    }
+    return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields.get());
+}
+
 PyMethodDef methods[] = {
     {"daughters_of", fastcall(guard<daughters_of>), METHOD, daughters_of_def.doc},
+    {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

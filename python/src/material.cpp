@@ -283,6 +283,75 @@ PyObject* specific_activity(PyObject* self, PyTypeObject*, PyObject* const* args
     return activities(m.state(), *m, ActivityUnit::BqPerG, by_nuclide);
 }
 
+// ---------------------------------------------------------------- pickling
+
+// The instance dict of a Python subclass's instance, or null (no error) when
+// it has none or it is empty.
+Ref instance_dict(PyObject* self) {
+    Ref dict = Ref::steal(PyObject_GetAttrString(self, "__dict__"));
+    if (!dict) {
+        PyErr_Clear();
+        return {};
+    }
+    if (!PyDict_Check(dict.get()) || PyDict_Size(dict.get()) == 0) return {};
+    return dict;
+}
+
+VELMORA_CALLABLE(reduce_def, "Material.__reduce__", "__reduce__($self)",
+                 "Pickles the material by its kind of amount, amounts, density, volume, name\n"
+                 "and decay data (none when it uses the shared default).");
+PyObject* reduce(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    SelfBorrow m(self);
+    State& s = m.state();
+    Args a(s, reduce_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    Ref restore = Ref::steal(PyObject_GetAttrString(PyType_GetModule(defining), "_restore_material"));
+    if (!restore) return nullptr;
+    const auto shared = DecayData::shared_default();
+    Ref decay_data = shared && *shared == m->decay_data() ? Ref::borrow(Py_None)
+                                                          : Ref::steal(wrap_decay_data(s, m->decay_data()));
+    Ref kind = Ref::steal(to_py(AMOUNT_KIND_NAMES[static_cast<std::size_t>(m->kind())]));
+    Ref amounts = Ref::steal(nuclide_map_to_dict(s, m->amounts()));
+    Ref density = Ref::steal(to_py(m->density()));
+    Ref volume = Ref::steal(to_py(m->volume()));
+    Ref name = Ref::steal(to_py(m->name()));
+    if (!decay_data || !kind || !amounts || !density || !volume || !name) return nullptr;
+    Ref full = Ref::steal(PyTuple_Pack(7, reinterpret_cast<PyObject*>(Py_TYPE(self)), kind.get(), amounts.get(),
+                                       density.get(), volume.get(), name.get(), decay_data.get()));
+    if (!full) return nullptr;
+    if (Ref dict = instance_dict(self)) return PyTuple_Pack(3, restore.get(), full.get(), dict.get());
+    if (PyErr_Occurred()) return nullptr;
+    return PyTuple_Pack(2, restore.get(), full.get());
+}
+
+VELMORA_CALLABLE(restore_def, "_restore_material",
+                 "_restore_material(cls, kind, amounts, density, volume, name, decay_data)",
+                 "Rebuilds a pickled Material (see Material.__reduce__).");
+PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, restore_def.signature);
+    AmountKind kind = AmountKind::AtomCounts;
+    AmountsArgument amounts;
+    Options options;
+    if (!a.match(args, nargs, kwnames) || !a.get(1, kind, to_amount_kind) || !a.get(2, amounts, read_amounts) ||
+        !a.get(3, options.density) || !a.get(4, options.volume) || !a.get(5, options.name) ||
+        !a.get(6, options.decay_data)) {
+        return nullptr;
+    }
+    PyObject* cls = a[0];
+    if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), s.material_type))
+        return raise(PyExc_TypeError, "cls must be Material or a subclass of it");
+    auto finished = Material::finish(Material::build_unordered(kind, amounts.entries()), options.density,
+                                     options.volume, std::move(options.name), std::move(options.decay_data));
+    if (!finished) return raise(s, finished.error());
+    return new_instance(s, reinterpret_cast<PyTypeObject*>(cls), std::move(finished->material));
+}
+
+PyMethodDef functions[] = {
+    {"_restore_material", fastcall(guard<restore>), FUNCTION, restore_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyObject* repr(PyObject* self) {
     SelfBorrow m(self);
     const std::string count = std::to_string(m->nuclides().size()) + " nuclides)";
@@ -302,6 +371,7 @@ PyMethodDef static_methods[] = {
 PyMethodDef methods[] = {
     {"activity", fastcall(guard<activity>), METHOD, activity_def.doc},
     {"specific_activity", fastcall(guard<specific_activity>), METHOD, specific_activity_def.doc},
+    {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -326,7 +396,8 @@ PyType_Spec type_spec = {
 }  // namespace
 
 bool add_material(PyObject* module, State& s) {
-    return add_type(module, type_spec, s.material_type) && add_static_methods(module, s.material_type, static_methods);
+    return add_type(module, type_spec, s.material_type) &&
+           add_static_methods(module, s.material_type, static_methods) && PyModule_AddFunctions(module, functions) == 0;
 }
 
 // ---------------------------------------------------------------- MaterialBorrow
