@@ -484,6 +484,11 @@ def command_sets(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
 
 
 def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    if args.file is None:
+        last = args.sets[-1] if args.sets else None
+        parser.error("the following arguments are required: FILE" + (
+            f" ({last!r} was read as a set name: give FILE before --set)"
+            if last is not None and last not in velmora.limit_sets() else ""))
     names = set_names(parser, args.sets)
     inventory = read_inventory(args.file, args.kind)
     material = build(parser, args, inventory)
@@ -722,6 +727,8 @@ def make_parser() -> argparse.ArgumentParser:
 
     assess_parser = commands.add_parser(
         "assess", help="the clearance index against each limit set", formatter_class=raw,
+        usage="velmora assess [-h] FILE [--kind KIND] [--density D] [--volume V]\n"
+              "                      [--set NAME [NAME ...]] [--metal] [--json]",
         description="""\
 The clearance index of a material against each registered limit set (or those
 named with --set), then the full report of the strictest set: the one with the
@@ -729,7 +736,9 @@ largest index over threshold. A set judges only the nuclides it lists; the
 share of the activity it has no limit for is shown beside its index.
 
 """ + INVENTORY_FILES)
-    assess_parser.add_argument("file", metavar="FILE", help="the inventory, a CSV or JSON file")
+    # Optional for argparse, so that a FILE taken for one more set name (velmora
+    # assess --set A B drum.csv) can be told apart from a missing one.
+    assess_parser.add_argument("file", metavar="FILE", nargs="?", help="the inventory, a CSV or JSON file")
     add_material_options(assess_parser, KIND_DEFAULT)
     assess_parser.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                                help="assess against these sets only (names as 'velmora sets' lists them)")
