@@ -21,6 +21,10 @@ INSTALLED = any(Path(velmora.__file__).is_relative_to(sysconfig.get_path(key)) f
 # package is imported from a build tree (scripts/dev-module.sh).
 COMMAND = [str(SCRIPT)] if INSTALLED else [sys.executable, "-m", "velmora"]
 MODULE = [sys.executable, "-m", "velmora"]
+# The sets the command has: those of a fresh process, since other tests register
+# sets of their own in this one.
+SHIPPED = subprocess.run([sys.executable, "-c", "import velmora; print(*velmora.limit_sets())"],
+                         capture_output=True, text=True, check=True).stdout.split()
 
 YEAR = 365.25 * 86400.0
 BQ_PER_G_PER_CI_M3 = 3.7e10 / 1e6  # at 1 g/cm3
@@ -89,7 +93,7 @@ def test_sets_lists_the_catalogue():
     assert (out.returncode, out.stderr) == (0, "")
     header, *rows = out.stdout.splitlines()
     assert header.split() == ["name", "jurisdiction", "units", "nuclides", "catch-all", "label"]
-    assert [row.split()[0] for row in rows] == list(velmora.limit_sets())
+    assert [row.split()[0] for row in rows] == SHIPPED
     for row in rows:
         name, jurisdiction, units, count, catch_all, *label = row.split()
         s = velmora.get_limit_set(name)
@@ -98,13 +102,14 @@ def test_sets_lists_the_catalogue():
 
     for jurisdiction in ("UK", "us", "Germany"):
         out = run("sets", "--jurisdiction", jurisdiction)
-        assert [row.split()[0] for row in out.stdout.splitlines()[1:]] == list(velmora.limit_sets(jurisdiction))
+        assert [row.split()[0] for row in out.stdout.splitlines()[1:]] == [
+            name for name in velmora.limit_sets(jurisdiction) if name in SHIPPED]
 
 
 # ----------------------------------------------------------------- assess
 
 
-def expected_results(material, names=None, metal=False):
+def expected_results(material, names=SHIPPED, metal=False):
     return {name: r.to_dict() for name, r in clearance_indices(material, names, metal=metal).items()}
 
 
@@ -118,11 +123,11 @@ def test_assess_prints_every_set_and_the_report_of_the_strictest(tmp_path):
     out = run("assess", "drum.csv", cwd=tmp_path)
     assert (out.returncode, out.stderr) == (0, "")
     material = Material.from_specific_activities(DRUM_ACTIVITIES, name="drum.csv")
-    results = clearance_indices(material)
+    results = clearance_indices(material, SHIPPED)
     assert out.stdout.splitlines()[0] == "drum.csv: 3 nuclides as specific activities, 1.87 Bq/g in all"
 
     rows = {row.split()[0]: row for row in table_rows(out.stdout)}
-    assert list(rows) == list(velmora.limit_sets())
+    assert list(rows) == SHIPPED
     for name, row in rows.items():
         cells = row.split()
         if name in results:
@@ -145,7 +150,7 @@ def test_assess_prints_every_set_and_the_report_of_the_strictest(tmp_path):
     assert "1 set not assessed; give --volume (cm3)." in out.stdout
     out = run("assess", "drum.csv", "--density", "1.6", "--volume", "2e5", cwd=tmp_path)
     assert "not assessed" not in out.stdout
-    assert len(table_rows(out.stdout)) == len(velmora.limit_sets())
+    assert len(table_rows(out.stdout)) == len(SHIPPED)
 
 
 def test_a_pass_on_activity_a_set_has_no_limit_for_does_not_read_as_clean(tmp_path):
@@ -210,10 +215,10 @@ def test_assess_json_is_every_result_of_the_library(tmp_path, kind, constructor,
     assert (out.returncode, out.stderr) == (0, "")
     document = json.loads(out.stdout)
     material = constructor(amounts, name="inventory.json", **options)
-    expected = clearance_indices(material, metal=metal)
+    expected = clearance_indices(material, SHIPPED, metal=metal)
     assert document["results"] == {name: r.to_dict() for name, r in expected.items()}
     assert list(document["results"]) == list(expected)
-    assert set(document["not_assessed"]) == set(velmora.limit_sets()) - set(expected)
+    assert set(document["not_assessed"]) == set(SHIPPED) - set(expected)
     for name, reason in document["not_assessed"].items():
         with pytest.raises(velmora.InsufficientDataError) as error:
             clearance_index(material, name, metal=metal)
@@ -391,6 +396,9 @@ def test_options_that_contradict_the_file(tmp_path):
     ([], "velmora: error: the following arguments are required: COMMAND"),
     (["frobnicate"], "velmora: error: argument COMMAND: invalid choice: 'frobnicate'"),
     (["assess"], "velmora assess: error: the following arguments are required: FILE"),
+    (["assess", "--set", "EU_BSS_clearance", "drum.csv"], "velmora assess: error: the following arguments are "
+                                                          "required: FILE ('drum.csv' was read as a set name: give "
+                                                          "FILE before --set)"),
     (["assess", "drum.csv", "--kind", "bq"], "velmora assess: error: argument --kind: invalid choice: 'bq'"),
     (["assess", "drum.csv", "--density", "-1"], "velmora assess: error: argument --density: must be a positive number"),
     (["assess", "drum.csv", "--density", "0"], "velmora assess: error: argument --density: must be a positive number"),
