@@ -564,7 +564,9 @@ def test_cool_reads_any_kind_of_amount(tmp_path):
     ("time_y,Co60,Zz9\n0,1,1\n", "series.csv, line 1 column 3: 'Zz9' is not a nuclide: unknown element symbol 'Zz'"),
     ("time_y,Co60\n0,1\n", "series.csv: a cooling series needs at least two times, and the file has 1"),
     ("time_y,Co60\n0,1\n10,0.5\n0.0,0.7\n", "series.csv, line 4: the time 0.0 is already given on line 2"),
-    ("time_y,Co60\n-1,1\n10,0.5\n", "series.csv, line 2: the time -1 is not a finite, non-negative number"),
+    ("time_y,Co60\n-1,1\n10,0.5\n", "series.csv, line 2: the time -1 is not a finite, non-negative number of years"),
+    ("time_y,Co60\n0,1\n1e305,0.5\n", "series.csv, line 3: the time 1e305 is not a finite, non-negative number of "
+                                       "years"),  # finite in years, not in seconds
     ("time_y,Co60\nnow,1\n10,0.5\n", "series.csv, line 2: the time 'now' is not a number"),
     ("time_y,Co60\n,1\n10,0.5\n", "series.csv, line 2: the time is empty"),
     ("time_y,Co60\n0,1\n10,n/a\n", "series.csv, line 3: the amount of Co60, 'n/a', is not a number"),

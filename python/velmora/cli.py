@@ -24,6 +24,8 @@ import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, UnknownNuclideError
 from velmora.plot import TIME_UNITS
 
+TIME_UNITS_NAMED = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
+
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
 
 # --kind: the Material constructor, what the amounts are, and that in short.
@@ -339,16 +341,18 @@ def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
             time = float(raw)
         except ValueError:
             probe.fail(where, f"the time {raw!r} is not a number" if raw else "the time is empty")
-        if not math.isfinite(time) or time < 0:
-            probe.fail(where, f"the time {raw} is not a finite, non-negative number")
-        if time in seen_times:
-            probe.fail(where, f"the time {raw} is already given on line {seen_times[time]}")
-        seen_times[time] = line
+        seconds = time * TIME_UNITS[unit]
+        if not (math.isfinite(seconds) and time >= 0):
+            probe.fail(where, f"the time {raw} is not a finite, non-negative number of "
+                              f"{TIME_UNITS_NAMED.get(unit, unit)}")
+        if seconds in seen_times:
+            probe.fail(where, f"the time {raw} is already given on line {seen_times[seconds]}")
+        seen_times[seconds] = line
         inventory = Inventory(path, kind)
         for i, name in columns.items():
             inventory.amounts[name] = inventory.amount(cells[i], name, where)
             inventory.where[name] = where
-        samples.append(Sample(line, time * TIME_UNITS[unit], inventory))
+        samples.append(Sample(line, seconds, inventory))
     if len(samples) < 2:
         probe.fail(None, f"a cooling series needs at least two times, and the file has {len(samples)}")
     samples.sort(key=lambda s: s.time)
