@@ -1,0 +1,160 @@
+"""Clearance of an activated mesh on Dask: python examples/mesh_clearance.py
+
+A synthetic activation result: a steel block of 40 x 50 x 100 voxels (1 cm
+each), irradiated on its z = 0 face, with the atom densities of 40 activation
+products and the steel's stable nuclides in every voxel, as a transport and
+activation run writes them. The mesh is a dask.array; velmora.assess_many
+assesses each chunk of voxels against every registered limit set on a
+distributed.LocalCluster, and the script prints the voxels per second, the
+fraction of the mesh each set clears, and draws the clearable map of one set
+on a slice through the block.
+
+    pip install velmora[dask,plot]
+    python examples/mesh_clearance.py [--voxels 200000] [--workers 2] [--set EU_BSS_clearance]
+
+On a cluster of many machines the same code runs unchanged: start a scheduler
+(`dask scheduler`) and workers on each machine (`dask worker tcp://host:8786`)
+with velmora installed, and pass --scheduler tcp://host:8786 instead of
+starting a local cluster.
+"""
+
+import argparse
+import time
+
+import numpy as np
+
+import velmora
+
+# Steel: [atoms/barn-cm]
+MATRIX = {"Fe56": 0.0770, "Fe54": 0.0049, "Cr52": 0.0148, "Ni58": 0.0055, "Mn55": 0.0017, "C12": 0.0003}
+DENSITY = 7.9  # g/cm3, about what the matrix weighs
+
+# [Bq/g] at the irradiated face, and [cm] the depth over which each falls by
+# a factor e: thermal-neutron products fall off faster than fast-neutron ones.
+ACTIVATION = {
+    "H3": (2e2, 5.0), "C14": (8e0, 4.0), "Cl36": (2e-1, 4.0), "Ca41": (1e-2, 4.0), "Ca45": (5e-1, 4.0),
+    "Na22": (1e-1, 6.0), "Sc46": (3e0, 4.0), "Cr51": (3e2, 4.0), "Mn54": (3e2, 6.0), "Fe55": (5e4, 4.0),
+    "Fe59": (8e1, 4.0), "Co57": (5e0, 6.0), "Co58": (1e2, 6.0), "Co60": (1e3, 4.0), "Ni59": (4e1, 4.0),
+    "Ni63": (5e3, 4.0), "Zn65": (2e0, 4.0), "Sr90": (1e-2, 4.0), "Y90": (1e-2, 4.0), "Zr95": (1e0, 4.0),
+    "Nb94": (4e-1, 4.0), "Nb95": (2e0, 4.0), "Mo93": (3e-1, 4.0), "Tc99": (2e-2, 4.0), "Ag108m": (2e-1, 4.0),
+    "Ag110m": (1e0, 4.0), "Sb124": (3e-1, 4.0), "Sb125": (5e-1, 4.0), "Ba133": (3e-2, 4.0), "Cs134": (5e-1, 4.0),
+    "Cs137": (1e-1, 4.0), "Sm151": (1e-2, 4.0), "Eu152": (4e-1, 4.0), "Eu154": (3e-1, 4.0), "Eu155": (1e-1, 4.0),
+    "Hf181": (1e0, 4.0), "Ta182": (2e0, 4.0), "W185": (1e1, 4.0), "Ir192": (1e-1, 4.0), "Hg203": (1e-2, 4.0),
+}
+NUCLIDES = list(ACTIVATION) + list(MATRIX)
+SHAPE = (40, 50, 100)  # x, y, z voxels of 1 cm
+
+
+def voxels(start, stop, shape):
+    """The atom densities of voxels start..stop-1 of a mesh of `shape`, in C
+    order of (x, y, z)."""
+    nx, ny, nz = shape
+    x, y, z = np.unravel_index(np.arange(start, stop), shape)
+    # A flux that falls off from the centre of the face, and with depth.
+    radial = np.exp(-4.0 * (((x - nx / 2) / nx) ** 2 + ((y - ny / 2) / ny) ** 2))
+    out = np.empty((stop - start, len(NUCLIDES)))
+    for k, (name, (bq_per_g, depth)) in enumerate(ACTIVATION.items()):
+        # Bq/g to atoms/barn-cm: activity over the decay constant, times the
+        # density, per 1e24 cm2 in a barn-cm.
+        per_g = bq_per_g * radial * np.exp(-z / depth)
+        out[:, k] = per_g * DENSITY / velmora.decay_constant(name) * 1e-24
+    for k, density in enumerate(MATRIX.values(), start=len(ACTIVATION)):
+        out[:, k] = density
+    return out
+
+
+def synthetic_mesh(count, chunk):
+    """The first `count` voxels of a block of SHAPE (longer along x when
+    `count` needs it) as a lazy dask.array of shape (count, nuclides),
+    `chunk` voxels to a chunk; and the block's shape."""
+    import dask.array as da
+
+    nx, ny, nz = SHAPE
+    shape = (max(nx, -(-count // (ny * nz))), ny, nz)
+    rows = tuple(min(chunk, count - start) for start in range(0, count, chunk))
+
+    def block(block_info=None):
+        (start, stop), _ = block_info[None]["array-location"]
+        return voxels(start, stop, shape)
+
+    mesh = da.map_blocks(block, chunks=(rows, (len(NUCLIDES),)), dtype=np.float64, meta=np.empty((0, 0)))
+    return mesh, shape
+
+
+def assess_block(block, sets):
+    """Indices, then clearable flags (0.0 or 1.0), of one chunk of voxels."""
+    indices, clearable, _ = velmora.assess_many(NUCLIDES, np.ascontiguousarray(block), kind="atom_densities",
+                                                sets=sets, threads=1, clearable=True)
+    return np.concatenate([indices, clearable.astype(np.float64)], axis=1)
+
+
+def assess_mesh(mesh, sets):
+    """The lazy (voxels, 2 x sets) array: the index of every voxel against each
+    set, then whether the set clears it."""
+    return mesh.map_blocks(assess_block, sets, chunks=(mesh.chunks[0], (2 * len(sets),)), dtype=np.float64)
+
+
+def draw(clearable, shape, set_name, path):
+    """The clearable voxels of the slice x = nx/2, as a PNG."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    nx, ny, nz = shape
+    grid = np.full(nx * ny * nz, np.nan)
+    grid[: clearable.size] = clearable
+    cut = grid.reshape(shape)[nx // 2]
+    fig, ax = plt.subplots(figsize=(8, 4))
+    image = ax.imshow(cut, origin="lower", aspect="auto", cmap="RdYlGn", vmin=0, vmax=1,
+                      extent=(0, nz, 0, ny))
+    ax.set_xlabel("depth from the irradiated face (cm)")
+    ax.set_ylabel("y (cm)")
+    ax.set_title(f"clearable under {set_name} (green), slice x = {nx // 2} cm")
+    fig.colorbar(image, ax=ax, ticks=[0, 1], label="clearable")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--voxels", type=int, default=SHAPE[0] * SHAPE[1] * SHAPE[2])
+    parser.add_argument("--chunk", type=int, default=10000, help="voxels per Dask chunk")
+    parser.add_argument("--workers", type=int, default=2, help="local worker processes")
+    parser.add_argument("--scheduler", help="address of a running Dask scheduler, instead of a local cluster")
+    parser.add_argument("--set", default="EU_BSS_clearance", help="the set whose clearable map is drawn")
+    parser.add_argument("--png", default="mesh_clearance.png")
+    args = parser.parse_args()
+
+    from distributed import Client, LocalCluster, progress
+
+    sets = list(velmora.limit_sets())
+    mesh, shape = synthetic_mesh(args.voxels, args.chunk)
+    if args.scheduler:
+        client = Client(args.scheduler)
+    else:
+        client = Client(LocalCluster(n_workers=args.workers, threads_per_worker=1, dashboard_address=None))
+    with client:
+        print(f"{args.voxels} voxels x {len(NUCLIDES)} nuclides x {len(sets)} sets on {client}")
+        started = time.perf_counter()
+        future = client.persist(assess_mesh(mesh, sets))
+        progress(future)
+        result = future.compute()
+        elapsed = time.perf_counter() - started
+    print(f"\n{args.voxels / elapsed:,.0f} voxels per second ({elapsed:.2f} s, mesh generation included)")
+
+    indices, clearable = result[:, : len(sets)], result[:, len(sets):] == 1.0
+    print(f"\n{'limit set':28} {'clearable':>10} {'largest index':>14}")
+    for j, name in enumerate(sets):
+        column = indices[:, j]
+        if np.all(np.isnan(column)):  # e.g. a set in Bq, and no voxel has a mass
+            print(f"{name:28} {'-':>10} {'not assessed':>14}")
+        else:
+            print(f"{name:28} {clearable[:, j].mean():>10.1%} {np.nanmax(column):>14.3g}")
+    draw(clearable[:, sets.index(args.set)], shape, args.set, args.png)
+    print(f"\nThe clearable map under {args.set} is in {args.png}")
+
+
+if __name__ == "__main__":
+    main()
