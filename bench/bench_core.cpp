@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/batch.hpp"
 #include "velmora/decay.hpp"
 #include "velmora/index.hpp"
 #include "velmora/limits.hpp"
@@ -176,6 +178,34 @@ void BM_ClearanceIndicesAllSets1500(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size() * sets));
 }
 BENCHMARK(BM_ClearanceIndicesAllSets1500)->Unit(benchmark::kMicrosecond);
+
+// A mesh of activated steel: 1000 voxels of the same 1500 nuclides as atom
+// densities, against every registered set, on 1 and 2 threads. Items are
+// voxels times nuclides times sets.
+void BM_AssessMany1000x1500(benchmark::State& state) {
+    const auto names = inventory(1500);
+    std::vector<std::string_view> columns;
+    for (const auto& [name, value] : names) columns.push_back(name);
+    std::vector<velmora::LimitSetPtr> sets;
+    const std::vector<std::string> set_names = *velmora::limit_sets(std::nullopt);
+    for (const std::string& name : set_names) sets.push_back(*velmora::get_limit_set(name));
+    const auto batch = *velmora::BatchAssessment::create(velmora::AmountKind::AtomDensities, columns, sets, {});
+    const std::size_t rows = 1000;
+    std::vector<double> amounts(rows * columns.size());
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            amounts[r * columns.size() + k] = 1e-10 * std::exp(-static_cast<double>(r % 100) / 10.0) *
+                                                  (1.0 + static_cast<double>(k % 7)) +
+                                              (k % 50 == 0 ? 0.01 : 0.0);
+    std::vector<double> indices(rows * sets.size());
+    const std::atomic<bool> stop{false};
+    for (auto _ : state) {
+        auto done = batch.run(rows, amounts, {}, indices, {}, static_cast<unsigned>(state.range(0)), stop);
+        benchmark::DoNotOptimize(done);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows * columns.size() * sets.size()));
+}
+BENCHMARK(BM_AssessMany1000x1500)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Lookups on the default over a mix of radioactive hits, stable nuclides (two
 // probes for a half-life) and metastable states falling back on the ground

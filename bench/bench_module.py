@@ -12,6 +12,11 @@
   every registered set, and against the five US tables next to the same sums
   written in plain Python (a dict of limits per set and a loop over the
   nuclides, as users write them by hand).
+- assess_many over 2000 materials of the same 1500 nuclides against every
+  registered set, per material x nuclide x set, on one thread and on every
+  core, against the floor (the activities times a matrix of inverse limits:
+  one NumPy matrix product) and against a Python loop of Material and
+  clearance_indices per material.
 - First use: a fresh interpreter that imports velmora, asks one half-life and
   lists the limit sets, against a bare interpreter.
 """
@@ -119,6 +124,43 @@ def assessment(atoms):
     print(f"  by hand / velmora: {hand / us:.0f}x (indices agree: {agree})")
 
 
+def many(atoms, rows=2000):
+    import os
+
+    import numpy as np
+
+    names = list(atoms)
+    n = len(names)
+    sets = velmora.limit_sets()
+    base = np.array([atoms[k] for k in names])
+    amounts = base * np.exp(-np.arange(rows) / 300.0)[:, None]
+    one = best_per_call(lambda: velmora.assess_many(names, amounts, kind="atoms", density=7.9, threads=1), 1, 3)
+    every = best_per_call(lambda: velmora.assess_many(names, amounts, kind="atoms", density=7.9), 1, 3)
+
+    # The floor: Bq/g as one scaling, then every index as one matrix product.
+    inverse = np.zeros((n, len(sets)))
+    for j, name in enumerate(sets):
+        limits = velmora.get_limit_set(name).limits
+        for i, nuclide in enumerate(names):
+            if nuclide in limits:
+                inverse[i, j] = 1.0 / limits[nuclide]
+    scale = np.array([velmora.decay_constant(k) for k in names]) / 1e3
+    floor = best_per_call(lambda: (amounts * scale) @ inverse, 1, 3)
+
+    loop_rows = 20
+    loop = best_per_call(lambda: [velmora.clearance_indices(velmora.Material(dict(zip(names, r)), density=7.9))
+                                  for r in amounts[:loop_rows]], 1, 3) * rows / loop_rows
+    cells = rows * n * len(sets)
+    print(f"\nassess_many: {rows} materials x {n} nuclides x {len(sets)} sets:")
+    row("one thread", one, floor)
+    row(f"every core ({os.cpu_count()})", every, floor)
+    row("floor: (amounts * scale) @ inverse_limits", floor)
+    row("Material and clearance_indices per material", loop, floor)
+    print(f"  per material x nuclide x set: {one / cells * 1e9:.2f} ns on one thread, "
+          f"{every / cells * 1e9:.2f} ns on every core ({one / every:.2f}x)")
+    print(f"  the loop / assess_many on one thread: {loop / one:.0f}x")
+
+
 def row(label, seconds, floor=None):
     ratio = f"  {seconds / floor:5.2f}x the floor" if floor else ""
     print(f"  {label:44} {seconds * 1e6:9.1f} us{ratio}")
@@ -171,6 +213,7 @@ def main():
         print(f"  radioactivedecay / velmora: {t_theirs / t_ours:.0f}x")
 
     assessment(atoms)
+    many(atoms)
 
     bare, used = first_use()
     print("\nfirst use (import, first half-life, first limit_sets()), median of fresh interpreters:")
