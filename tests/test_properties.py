@@ -118,6 +118,8 @@ def test_every_accepted_spelling_reads_as_its_nuclide(spelling):
     assert v.normalise(text) == name
     assert v.normalise(text + "+") == name
     assert v.parse_regulatory(text) == (name, None)
+    for marker, suffix in [("+", "+"), ("+", " + "), ("sec", " sec"), ("sec", "SEC"), ("sec", "sec ")]:
+        assert v.parse_regulatory(text + suffix) == (name, marker), suffix
     assert (v.element(text), v.mass_number(text), v.metastable_state(text)) == (symbol, mass, level)
     assert v.atomic_number(text) == SYMBOLS.index(symbol) + 1
 
@@ -411,6 +413,8 @@ def test_a_limit_set_survives_the_file_round_trip(scratch, sets, ascii_only, ind
         for field in FIELDS:
             assert getattr(again, field) == getattr(original, field), field
         assert again == original and hash(again) == hash(original)
+        # The constructor reads the same record as the file does.
+        assert v.LimitSet(**record(original)) == original
 
 
 # ---------------------------------------------------------------- bytes of any kind into the readers
