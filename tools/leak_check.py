@@ -115,6 +115,39 @@ class Series:
         return iter(self.pairs)
 
 
+class Renaming(collections.abc.Sequence):
+    """Set names whose reading renames the material being assessed: refused, as it is borrowed."""
+
+    def __init__(self, material):
+        self.material = material
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        if i != 0:
+            raise IndexError(i)
+        self.material.name = "renamed"
+        return "EU_BSS_clearance"
+
+
+class Growing:
+    """An amount whose conversion to float adds to the dict being read."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def __float__(self):
+        self.target[f"H{len(self.target) + 3}"] = 1.0
+        return 1.0
+
+
+def growing_amounts():
+    amounts = {"Co60": 1.0}
+    amounts["Fe56"] = Growing(amounts)
+    return amounts
+
+
 def warns_as_error(call):
     """call() with warnings turned into exceptions."""
     def run():
@@ -254,6 +287,8 @@ def cases(folder: Path) -> list[Case]:
     add("Material", lambda: Material(atoms, density=True), TypeError)
     add("Material", lambda: Material(atoms, decay_data={}), TypeError)
     add("Material", lambda: Material({}, 1.0), TypeError)
+    add("Material", lambda: Material(atoms, atoms2={}), TypeError)
+    add("Material", lambda: Material(growing_amounts()), RuntimeError)
     add("Material.from_atom_counts", lambda: Material.from_atom_counts(atoms, density=7.9))
     add("Material.from_atom_counts", lambda: Material.from_atom_counts({"Co60": math.inf}), ValueError)
     add("Material.from_atom_densities", lambda: Material.from_atom_densities({"Fe56": 0.0848}, volume=10.0))
@@ -302,6 +337,8 @@ def cases(folder: Path) -> list[Case]:
     add("Material.activity", lambda: drum.activity("bq/g"), ValueError)
     add("Material.activity", lambda: drum.activity(None), TypeError)
     add("Material.activity", lambda: drum.activity("Bq", 1), TypeError)
+    add("Material.activity", lambda: drum.activity("Bq", False, 1), TypeError)
+    add("Material.activity", lambda: drum.activity(unit="Bq"), TypeError)
     add("Material.activity", lambda: unknown.activity(), UnknownNuclideError)
     add("Material.activity", lambda: Material({}).activity(), InsufficientDataError)
     add("Material.specific_activity", lambda: no_density.specific_activity())
@@ -370,6 +407,7 @@ def cases(folder: Path) -> list[Case]:
     add("clearance_indices", lambda: v.clearance_indices(drum, Names("EU_BSS_clearance", "UK_IRR17_natural")))
     add("clearance_indices", lambda: v.clearance_indices(drum, ["EU_BSS_clearance", "no_such_set"]), KeyError)
     add("clearance_indices", lambda: v.clearance_indices(drum, "EU_BSS_clearance"), TypeError)
+    add("clearance_indices", lambda: v.clearance_indices(scratch, Renaming(scratch)), RuntimeError)
     add("clearable_routes", lambda: v.clearable_routes(drum))
     add("clearable_routes", lambda: v.clearable_routes(drum, ["EU_BSS_clearance"], metal=True))
     add("clearable_routes", lambda: v.clearable_routes(drum, 5), TypeError)
