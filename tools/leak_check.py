@@ -35,6 +35,7 @@ a timing: scripts/run-tests.sh runs it, scripts/run-bench.sh does not.
 from __future__ import annotations
 
 import argparse
+import array
 import collections.abc
 import ctypes
 import gc
@@ -523,7 +524,7 @@ def heap_meter():
     return in_use
 
 
-def rises_in_most_steps(samples: list[int]) -> bool:
+def rises_in_most_steps(samples) -> bool:
     """A leak gains at every step; a cache filling up or a table resizing, once or twice."""
     rises = sum(b > a for a, b in zip(samples, samples[1:]))
     return rises >= (len(samples) - 1) / 2
@@ -563,7 +564,8 @@ def main(argv=None, extra_cases=()) -> int:
         print(f"leak check: {len(calls)} calls a round, {args.rounds} rounds, {warm_up} of them warm-up")
         print(f"{'round':>10} {'seconds':>9} {'resident MiB':>13} {'heap bytes':>12} {'blocks':>8}")
         started = time.monotonic()
-        rss, heap, blocks = [], [], []
+        # Kept as C numbers, so that the samples add no Python objects of their own.
+        rss, heap, blocks = array.array("q"), array.array("q"), array.array("q")
         done = 0
         for checkpoint in checkpoints:
             while done < checkpoint:
