@@ -12,5 +12,23 @@ cmake=.venv/bin/cmake
 "$cmake" --build build/tests -j2
 .venv/bin/ctest --test-dir build/tests --output-on-failure -j2
 
+# The core's tests once more under valgrind memcheck, from a build without the
+# sanitizers (the two do not mix): a memory error or a definite leak fails, in
+# the test programs and in the velmora_embed runs they start.
+"$cmake" -S . -B build/valgrind -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DVELMORA_BUILD_TESTS=ON -DVELMORA_WERROR=ON >/dev/null
+"$cmake" --build build/valgrind -j2
+for test in build/valgrind/core/tests/test_*; do
+  [ -f "$test" ] && [ -x "$test" ] || continue
+  log="build/valgrind/memcheck-${test##*/}.log"
+  valgrind -q --trace-children=yes --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+    --show-leak-kinds=definite "$test" --gtest_brief=1 >"$log" 2>&1 \
+    || { cat "$log"; echo "valgrind memcheck failed: $test" >&2; exit 1; }
+done
+echo "valgrind memcheck: the core's tests are clean"
+
+# Every public call and error path of the module, repeated: memory must not grow.
+.venv/bin/python tools/leak_check.py --rounds 6000 --reports 10
+
 # From outside the tree, so that only the installed package can be imported.
 cd tests && ../.venv/bin/python -m pytest -q -p no:cacheprovider .

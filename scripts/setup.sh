@@ -9,6 +9,7 @@ missing=()
 for pkg in g++ libsimdjson-dev libexpat1-dev libgtest-dev libbenchmark-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
+dpkg -s valgrind >/dev/null 2>&1 || missing+=(valgrind)  # the memcheck run of scripts/run-tests.sh
 python3 -c 'import venv, ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
 python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
   || missing+=(python3-dev)
