@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the core's GoogleTest suite (warnings as errors, under
-# AddressSanitizer and UndefinedBehaviorSanitizer), then the Python tests
-# against the installed package.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then under valgrind
+# memcheck), the module's leak check, then the Python tests against the
+# installed package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

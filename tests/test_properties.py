@@ -209,9 +209,10 @@ def build(kind, amounts, density, volume):
 def inventories(draw, amount=None, quantity=None):
     """(kind, amounts, density, volume): what a material is built from."""
     kind = draw(st.sampled_from(sorted(ORDINARY_AMOUNTS)))
-    amounts = draw(st.dictionaries(st.sampled_from(SPELLINGS), amount or ORDINARY_AMOUNTS[kind], max_size=6))
-    density = draw(st.none() | (quantity or positive(1e-3, 30.0)))
-    volume = draw(st.none() | (quantity or positive(1e-3, 1e9)))
+    values = ORDINARY_AMOUNTS[kind] if amount is None else amount
+    amounts = draw(st.dictionaries(st.sampled_from(SPELLINGS), values, max_size=6))
+    density = draw(st.none() | (positive(1e-3, 30.0) if quantity is None else quantity))
+    volume = draw(st.none() | (positive(1e-3, 1e9) if quantity is None else quantity))
     return kind, amounts, density, volume
 
 
@@ -298,23 +299,22 @@ def true_mass(kind, amounts):
         by_nuclide[v.normalise(name)] = by_nuclide.get(v.normalise(name), 0.0) + amount
     if not all(math.isfinite(x) for x in by_nuclide.values()):
         return None
-    if kind == "masses":
-        return math.fsum(by_nuclide.values())
-    return math.fsum(x * (v.atomic_mass(n) / v.AVOGADRO) for n, x in by_nuclide.items())
+    try:
+        if kind == "masses":
+            return math.fsum(by_nuclide.values())
+        return math.fsum(x * (v.atomic_mass(n) / v.AVOGADRO) for n, x in by_nuclide.items())
+    except OverflowError:  # the total itself is beyond a double
+        return math.inf
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "intermediate overflow: grams times Avogadro, atoms times the atomic mass, density times 1e6 and "
-    "density times volume overflow to inf, so activities come out inf or NaN (inf times a stable nuclide's "
-    "zero decay constant), a finite mass is reported as infinite, the over-determination check passes, and "
-    "two spellings of one nuclide add up to an infinite amount"))
 @examples(150)
 @given(inventories(amount=ANY_AMOUNT, quantity=st.floats(0.0, exclude_min=True, allow_infinity=False)))
-@example(("masses", {"Fe56": 1e290, "Co60": 1.0}, None, None))                   # Bq/g: Fe56 NaN
-@example(("atoms", {"Fe56": 1e22, "Co60": 1.0}, 1e305, None))                    # Bq/m3: inf and NaN
-@example(("atoms", {"Co60": 1e307}, None, None))                                  # 1e285 g read as infinite
-@example(("masses", {"Fe56": 100.0}, 1e200, 1e200))                             # 100 g against 1e400 g passes
-@example(("specific_activities", {"Co60": 1e308, "Co-60": 1e308}, None, None))  # an infinite Bq/g
+# Cases whose intermediate products overflow where the answer does not.
+@example(("masses", {"Fe56": 1e290, "Co60": 1.0}, None, None))                   # grams times Avogadro
+@example(("atoms", {"Fe56": 1e22, "Co60": 1.0}, 1e305, None))                    # density times 1e6
+@example(("atoms", {"Co60": 1e307}, None, None))                                  # atoms times atomic mass
+@example(("masses", {"Fe56": 100.0}, 1e200, 1e200))                             # density times volume
+@example(("specific_activities", {"Co60": 1e308, "Co-60": 1e308}, None, None))  # two spellings summed
 def test_a_finite_answer_or_a_refusal_never_inf_or_nan(inventory):
     kind, amounts, density, volume = inventory
     material = material_of(inventory)

@@ -41,6 +41,7 @@ import ctypes
 import gc
 import math
 import os
+import pickle
 import sys
 import tempfile
 import time
@@ -412,7 +413,24 @@ def cases(folder: Path) -> list[Case]:
     add("clearable_routes", lambda: v.clearable_routes(drum))
     add("clearable_routes", lambda: v.clearable_routes(drum, ["EU_BSS_clearance"], metal=True))
     add("clearable_routes", lambda: v.clearable_routes(drum, 5), TypeError)
+    names = ["Co60", "Cs137", "U238", "Fe56"]
+    grid = memoryview(array.array("d", [1.0, 0.5, 2.0, 0.0] * 3)).cast("B").cast("d", (3, 4))
+    negative = memoryview(array.array("d", [1.0, -0.5, 2.0, 0.0] * 3)).cast("B").cast("d", (3, 4))
+    add("assess_many", lambda: v.assess_many(names, grid, kind="specific_activities", density=2.0,
+                                             sets=["EU_BSS_clearance", mine], clearable=True))
+    add("assess_many", lambda: v.assess_many(names, grid, kind="masses", threads=2))
+    add("assess_many", lambda: v.assess_many(["Co60", "Cs137", "U238", "Co-60"], grid, kind="masses"), ValueError)
+    add("assess_many", lambda: v.assess_many(names, negative, kind="masses"), ValueError)
+    add("assess_many", lambda: v.assess_many(names, [[1.0] * 4], kind="masses"), TypeError)
+    add("assess_many", lambda: v.assess_many(names, grid, kind="masses", sets=["no_such_set"]), KeyError)
     add("ClearanceResult", lambda: (repr(result), str(result)))
+    # Pickling, which goes through each class's __reduce__ and the private restorers.
+    add("Material", lambda: pickle.loads(pickle.dumps(drum)))
+    add("Material", lambda: pickle.loads(pickle.dumps(Material({"Co60": 1e15, "Fe56": 1e25}, decay_data=own_data))))
+    add("LimitSet", lambda: pickle.loads(pickle.dumps(mine)))
+    add("DecayData", lambda: pickle.loads(pickle.dumps(own_data)))
+    add("DecayData", lambda: pickle.loads(pickle.dumps(data)))
+    add("ClearanceResult", lambda: pickle.loads(pickle.dumps(result)))
     add("ClearanceResult", lambda: v.ClearanceResult(), TypeError)
     for name in RESULT_PROPERTIES:
         add("ClearanceResult." + name, lambda name=name: getattr(result, name))

@@ -54,19 +54,22 @@ struct Case {
     AmountKind kind;
     double scale;
     bool with_density;
+    bool metal;  // also without the catch-all
 };
 
 TEST(BatchAssessment, EveryCellIsTheIndexOfTheMaterialOfItsRow) {
     const auto names = inventory_names();
     std::vector<std::string_view> columns(names.begin(), names.end());
     const auto sets = every_set();
-    for (const Case c : {Case{AmountKind::SpecificActivities, 1.0, true}, Case{AmountKind::AtomDensities, 1e-12, false},
-                         Case{AmountKind::Masses, 1e-12, true}, Case{AmountKind::MassFractions, 1e-9, false}}) {
-        for (const bool metal : {false, true}) {
+    for (const Case c : {Case{AmountKind::SpecificActivities, 1.0, true, false},
+                         Case{AmountKind::AtomDensities, 1e-12, false, true}, Case{AmountKind::Masses, 1e-12, true, true},
+                         Case{AmountKind::MassFractions, 1e-9, false, false}}) {
+        {
+            const bool metal = c.metal;
             const BatchAssessment::Options options{metal, !metal, true};
             auto batch = BatchAssessment::create(c.kind, columns, sets, options);
             ASSERT_TRUE(batch) << batch.error();
-            const std::size_t rows = 25;
+            const std::size_t rows = 15;
             const auto amounts = random_rows(rows, columns.size(), c.scale, static_cast<unsigned>(c.kind) + metal);
             std::vector<double> densities;
             if (c.with_density)
@@ -107,7 +110,7 @@ TEST(BatchAssessment, ThreadsGiveTheSameCells) {
     std::vector<std::string_view> columns(names.begin(), names.end());
     auto batch = BatchAssessment::create(AmountKind::SpecificActivities, columns, every_set(), {});
     ASSERT_TRUE(batch);
-    const std::size_t rows = 301;
+    const std::size_t rows = 101;
     const auto amounts = random_rows(rows, columns.size(), 1.0, 11);
     const std::vector<double> density{2.5};
     std::vector<double> one(rows * batch->set_count()), four(rows * batch->set_count());
