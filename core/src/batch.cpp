@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -59,19 +60,34 @@ Result<BatchAssessment> BatchAssessment::create(AmountKind kind, std::span<const
         for (std::size_t i = 0; i < order.size(); ++i) batch.columns_[order[i].at] = static_cast<std::uint32_t>(i);
 
         // Each set made ready for the nuclides, and the units they use.
-        batch.sets_ = std::move(sets);
-        batch.plans_.reserve(batch.sets_.size());
-        for (const LimitSetPtr& set : batch.sets_) {
-            auto plan = IndexPlan::create(*set, batch.layout_, options.metal, options.apply_default_limit,
-                                          options.exclude_daughters);
-            if (!plan) return fail(std::move(plan.error()));
-            batch.plans_.push_back(std::move(*plan));
-            const auto unit = std::ranges::find(batch.units_, set->units());
-            batch.unit_of_set_.push_back(static_cast<std::uint8_t>(unit - batch.units_.begin()));
-            if (unit == batch.units_.end()) batch.units_.push_back(set->units());
-        }
+        if (auto ready = batch.prepare(std::move(sets), options); !ready) return fail(std::move(ready.error()));
         return batch;
     });
+}
+
+Result<BatchAssessment> BatchAssessment::create(const Material& layout, std::vector<LimitSetPtr> sets, Options options) {
+    return reporting_allocation_failure([&]() -> Result<BatchAssessment> {
+        BatchAssessment batch(layout);
+        batch.columns_.resize(layout.nuclides().size());
+        std::iota(batch.columns_.begin(), batch.columns_.end(), std::uint32_t{0});
+        if (auto ready = batch.prepare(std::move(sets), options); !ready) return fail(std::move(ready.error()));
+        return batch;
+    });
+}
+
+Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, Options options) {
+    sets_ = std::move(sets);
+    plans_.reserve(sets_.size());
+    for (const LimitSetPtr& set : sets_) {
+        auto plan = IndexPlan::create(*set, layout_, options.metal, options.apply_default_limit,
+                                      options.exclude_daughters);
+        if (!plan) return fail(std::move(plan.error()));
+        plans_.push_back(std::move(*plan));
+        const auto unit = std::ranges::find(units_, set->units());
+        unit_of_set_.push_back(static_cast<std::uint8_t>(unit - units_.begin()));
+        if (unit == units_.end()) units_.push_back(set->units());
+    }
+    return {};
 }
 
 // One thread's material, buffers and share of the rows.
@@ -88,10 +104,12 @@ struct BatchAssessment::Worker {
           activities(b.units_.size(), std::vector<double>(b.columns_.size(), 0.0)), unit_error(b.units_.size()) {}
 
     // Assesses one row; the error of the row, if it fails.
-    std::optional<Error> row(std::span<const double> in, std::optional<double> density, std::span<double> indices,
-                             std::span<std::uint8_t> clearable) {
+    // A row with no density of its own keeps the layout's.
+    std::optional<Error> row(std::span<const double> in, std::optional<double> density, bool keep_density,
+                             std::span<double> indices, std::span<std::uint8_t> clearable) {
         for (std::size_t k = 0; k < in.size(); ++k) amounts[batch.columns_[k]] = in[k];
-        if (auto replaced = material.replace_amounts(amounts, density); !replaced) return std::move(replaced.error());
+        if (auto replaced = material.replace_amounts(amounts, keep_density ? nullptr : &density); !replaced)
+            return std::move(replaced.error());
         for (std::size_t u = 0; u < batch.units_.size(); ++u) {
             auto done = material.activities_into(batch.units_[u], activities[u]);
             unit_error[u] = done ? std::nullopt : std::optional<Error>(std::move(done.error()));
@@ -162,7 +180,8 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                         const std::optional<double> density =
                             densities.empty() ? std::nullopt
                                               : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
-                        auto error = worker.row(amounts.subspan(row * n, n), density, indices.subspan(row * s, s),
+                        auto error = worker.row(amounts.subspan(row * n, n), density, densities.empty(),
+                                                indices.subspan(row * s, s),
                                                 clearable.empty() ? clearable : clearable.subspan(row * s, s));
                         if (error) {
                             record(row, std::move(*error));

@@ -225,16 +225,16 @@ void Material::sum_mass() {
     }
 }
 
-Result<void> Material::replace_amounts(std::span<const double> amounts, std::optional<double> density) {
+Result<void> Material::replace_amounts(std::span<const double> amounts, const std::optional<double>* density) {
     return reporting_allocation_failure([&]() -> Result<void> {
         for (std::size_t i = 0; i < ids_.size(); ++i)
             if (auto problem = check_amount(ids_[i], amounts[i])) return fail(std::move(*problem));
-        if (density) {
+        if (density != nullptr && *density) {
             if (kind_ == AmountKind::AtomDensities) return fail(Error::invalid(std::string(DERIVED_DENSITY)));
-            if (auto ok = check_positive("density", *density); !ok) return ok;
+            if (auto ok = check_positive("density", **density); !ok) return ok;
         }
         std::copy(amounts.begin(), amounts.begin() + static_cast<std::ptrdiff_t>(ids_.size()), amounts_.begin());
-        density_ = density;
+        if (density != nullptr) density_ = *density;
         sum_mass();
         return {};
     });

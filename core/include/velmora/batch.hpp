@@ -35,14 +35,18 @@ public:
     static Result<BatchAssessment> create(AmountKind kind, std::span<const std::string_view> columns,
                                           std::vector<LimitSetPtr> sets, Options options);
 
+    // The same over the nuclides of `layout`, in its order, with its density,
+    // volume and decay data (a row without a density keeps the layout's).
+    static Result<BatchAssessment> create(const Material& layout, std::vector<LimitSetPtr> sets, Options options);
+
     std::size_t column_count() const noexcept { return columns_.size(); }
     std::size_t set_count() const noexcept { return plans_.size(); }
     // True when every nuclide is radioactive (see Material::looks_truncated).
     bool looks_truncated() const noexcept { return layout_.looks_truncated(); }
 
     // Assesses `rows` materials. `amounts` holds rows x columns values, row
-    // by row; `densities` [g/cm3] is empty, one value for every row or one
-    // per row. Writes rows x sets indices, row by row, NaN where a row's
+    // by row; `densities` [g/cm3] is empty (the layout's density, if any),
+    // one value for every row or one per row. Writes rows x sets indices, row by row, NaN where a row's
     // material cannot be assessed against a set (the set's units or limits
     // need a mass or density it does not have), and, unless `clearable` is
     // empty, 1 where the set clears the row and 0 elsewhere.
@@ -56,6 +60,8 @@ public:
 
 private:
     BatchAssessment(Material layout) : layout_(std::move(layout)) {}
+    // Makes each set ready for the layout's nuclides.
+    Result<void> prepare(std::vector<LimitSetPtr> sets, Options options);
     struct Worker;
 
     Material layout_;  // the nuclides, with zero amounts

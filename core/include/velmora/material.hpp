@@ -98,9 +98,11 @@ public:
 
 private:
     friend class BatchAssessment;  // reuses one material for many rows of amounts
-    // Replaces the amounts (one per nuclide, in name order) and the density,
-    // keeping the nuclides and what the decay data says of them.
-    Result<void> replace_amounts(std::span<const double> amounts, std::optional<double> density);
+    friend class MaterialDecay;    // builds the material after decay
+    // Replaces the amounts (one per nuclide, in name order) and, unless
+    // `density` is null, the density, keeping the nuclides and what the decay
+    // data says of them.
+    Result<void> replace_amounts(std::span<const double> amounts, const std::optional<double>* density);
     // Sums the relative mass of the amounts.
     void sum_mass();
     Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmora/chain.hpp"
+#include "velmora/decay.hpp"
+#include "velmora/error.hpp"
+#include "velmora/nuclide.hpp"
+
+namespace velmora {
+
+// The part of a decay chain an inventory reaches, ready to decay it: each
+// nuclide reachable from the inventory's, its decay constant, and its
+// branches by position.
+//
+// The decay constants come from the decay data, which also decides whether a
+// nuclide is radioactive at all; the chain gives only where each decays to
+// (and the half-life of a nuclide the decay data does not know). Where the
+// two disagree, the disagreement is recorded.
+//
+// Decaying solves the Bateman equations exactly: the atoms that reach a
+// nuclide along each path of the chain are the path's branching ratios times
+// its decay constants times the divided difference of exp(-x t) over the
+// path's decay constants, each computed so that no subtraction cancels
+// (near-equal constants, long paths, stable ends and short or long times
+// alike).
+class DecayNetwork {
+public:
+    // Where the decay data and the chain disagree about a reachable nuclide.
+    struct Disagreement {
+        NuclideId nuclide;
+        std::optional<double> data_half_life;   // [s], none when stable
+        std::optional<double> chain_half_life;  // [s], none when the chain does not list it
+    };
+
+    // Fails with an UnknownNuclide error for a nuclide of `inventory` that
+    // neither the decay data nor the chain knows, which cannot be decayed.
+    static Result<DecayNetwork> create(std::span<const NuclideId> inventory, const DecayData& data,
+                                       const DecayChain& chain);
+
+    // Every nuclide reachable from the inventory (its own included), ascending.
+    std::span<const NuclideId> nuclides() const noexcept { return ids_; }
+    // [1/s] The decay constant of each, 0.0 for a stable one.
+    std::span<const double> decay_constants() const noexcept { return lambdas_; }
+    std::optional<std::size_t> position(NuclideId id) const noexcept { return index_.find(ids_, id); }
+    // Nuclides reached that the decay data does not know: they take the
+    // chain's half-life, or are stable when the chain lists no decay for them.
+    std::span<const NuclideId> unknown_to_data() const noexcept { return unknown_; }
+    std::span<const Disagreement> disagreements() const noexcept { return disagreements_; }
+
+    // Decays `amounts` (one per nuclide, in any linear scale in which
+    // `to_atoms[i] * amounts[i]` are atoms) for `seconds`, and writes each
+    // nuclide's atoms afterwards times `from_atoms[j]` into `out`. What stays
+    // of a nuclide's own amount is `amounts[i] * exp(-lambda * seconds)`, so
+    // that no conversion rounds it.
+    void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
+               double seconds, std::span<double> out) const;
+
+private:
+    struct Child {
+        std::uint32_t node;
+        double ratio;
+    };
+
+    std::vector<NuclideId> ids_;
+    std::vector<double> lambdas_;          // [1/s]
+    std::vector<std::uint32_t> starts_;    // into children_, size() + 1
+    std::vector<Child> children_;
+    IdIndex index_;
+    std::vector<NuclideId> unknown_;
+    std::vector<Disagreement> disagreements_;
+};
+
+namespace detail {
+// [1] The fraction of atoms of the first nuclide of a linear chain that sits
+// on its last after `seconds` with every branching ratio one: mu[k] is the
+// decay constant of the k-th nuclide times the time. For the tests.
+double chain_fraction(std::span<const double> mu);
+}  // namespace detail
+
+}  // namespace velmora

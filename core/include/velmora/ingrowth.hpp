@@ -1,0 +1,83 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora/bateman.hpp"
+#include "velmora/batch.hpp"
+#include "velmora/chain.hpp"
+#include "velmora/error.hpp"
+#include "velmora/limits.hpp"
+#include "velmora/material.hpp"
+
+namespace velmora {
+
+// [s] The horizon of a clearance time when none is given: 1000 years.
+inline constexpr double DEFAULT_CLEARANCE_HORIZON = 1000.0 * SECONDS_PER_YEAR;
+// The relative precision in time to which a clearance time is found.
+inline constexpr double CLEARANCE_TIME_PRECISION = 1e-6;
+
+// A material made ready to decay through a chain: the nuclides its own reach,
+// and the factors between its kind of amount and atoms. The material after
+// any time is the same piece of material: the amounts in its own kind and
+// scale (atoms, atom densities, grams, mass fractions of the original whole,
+// or Bq per gram of it), over its nuclides and every one they decay into,
+// with its density, volume, name and decay data.
+class MaterialDecay {
+public:
+    // Fails for a nuclide with an amount that neither the decay data nor the
+    // chain knows, and, for amounts by mass, for a nuclide reached that has no
+    // atomic mass.
+    static Result<MaterialDecay> create(const Material& material, const DecayChain& chain);
+
+    const DecayNetwork& network() const noexcept { return network_; }
+    // The material as it is, over every nuclide it can decay into.
+    const Material& layout() const noexcept { return layout_; }
+
+    // The amounts after `seconds`, over the layout's nuclides.
+    Result<void> amounts_at(double seconds, std::span<double> out) const;
+    // The material after `seconds`.
+    Result<Material> at(double seconds) const;
+
+private:
+    explicit MaterialDecay(DecayNetwork network, Material layout)
+        : network_(std::move(network)), layout_(std::move(layout)) {}
+
+    DecayNetwork network_;
+    Material layout_;
+    std::vector<double> amounts_;   // by network position
+    std::vector<double> to_atoms_;  // by network position
+    std::vector<double> from_atoms_;
+    std::vector<std::uint32_t> into_layout_;  // the layout position of each network position
+};
+
+// Checks a time [s]: finite and not negative.
+Result<void> check_decay_time(double seconds, std::string_view what);
+
+// The material after `seconds` of decay through `chain`.
+Result<Material> decayed(const Material& material, double seconds, const DecayChain& chain);
+
+// The material after each of `times` [s].
+Result<std::vector<Material>> cooling_series(const Material& material, std::span<const double> times,
+                                             const DecayChain& chain);
+
+// [s] For each set, the earliest time from which the material, decaying
+// through `chain`, stays clearable up to `horizon`: 0.0 when it is clearable
+// now and stays so, none when it is not clearable at the horizon. A set the
+// material cannot be assessed against gives its InsufficientData error.
+//
+// The time is bracketed on a grid of 20 times per decade from 1 s to the
+// horizon (and 0), then found to a relative CLEARANCE_TIME_PRECISION on the
+// decayed inventories themselves; the answer is the upper end of the last
+// bracket, so that the material is clearable at it.
+struct ClearanceTime {
+    std::string limit_set;
+    Result<std::optional<double>> seconds;
+};
+Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
+                                                   const DecayChain& chain, double horizon,
+                                                   BatchAssessment::Options options);
+
+}  // namespace velmora

@@ -1,0 +1,316 @@
+// Materials decaying with ingrowth: the material after a time, its cooling
+// series, and the time from which it clears.
+#include "velmora/ingrowth.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "velmora/fmt.hpp"
+#include "velmora/index.hpp"
+
+namespace velmora {
+
+namespace {
+
+Error unknown_mass(NuclideId id) {
+    const std::string name = id.name();
+    return Error::unknown_nuclide(
+        name, "no atomic mass for '" + name +
+                  "', which this material decays into: its amounts are by mass, so every nuclide reached needs "
+                  "one. Supply it through the decay_data argument.");
+}
+
+}  // namespace
+
+Result<void> check_decay_time(double seconds, std::string_view what) {
+    if (std::isfinite(seconds) && seconds >= 0.0) return {};
+    return fail(Error::invalid(std::string(what) + " must be finite and not negative, got " + fmt::debug(seconds)));
+}
+
+Result<MaterialDecay> MaterialDecay::create(const Material& material, const DecayChain& chain) {
+    return reporting_allocation_failure([&]() -> Result<MaterialDecay> {
+        // The nuclides with an amount, and all they decay into.
+        const auto ids = material.nuclides();
+        const auto amounts = material.amount_values();
+        std::vector<NuclideId> inventory;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (amounts[i] > 0.0) inventory.push_back(ids[i]);
+        auto network = DecayNetwork::create(inventory, *material.decay_data(), chain);
+        if (!network) return fail(std::move(network.error()));
+
+        // The layout: the material's nuclides and the network's, ascending.
+        std::vector<NuclideId> all;
+        all.reserve(ids.size() + network->nuclides().size());
+        std::ranges::set_union(ids, network->nuclides(), std::back_inserter(all));
+        std::vector<double> start(all.size(), 0.0);
+        for (std::size_t i = 0, j = 0; i < ids.size(); ++i) {
+            while (all[j] != ids[i]) ++j;
+            start[j] = amounts[i];
+        }
+        Material layout(material.kind(), std::move(all), std::move(start), material.decay_data());
+        layout.density_ = material.density_;
+        layout.volume_ = material.volume_;
+        layout.name_ = material.name_;
+
+        MaterialDecay decay(std::move(*network), std::move(layout));
+        const DecayNetwork& net = decay.network_;
+        const std::size_t n = net.nuclides().size();
+        decay.amounts_.assign(n, 0.0);
+        decay.to_atoms_.assign(n, 1.0);
+        decay.from_atoms_.assign(n, 1.0);
+        decay.into_layout_.resize(n);
+        const DecayData& data = *material.decay_data();
+        for (std::size_t p = 0; p < n; ++p) {
+            const NuclideId id = net.nuclides()[p];
+            const std::size_t at = *decay.layout_.position(id);
+            decay.into_layout_[p] = static_cast<std::uint32_t>(at);
+            decay.amounts_[p] = decay.layout_.amount_values()[at];
+            const double lambda = net.decay_constants()[p];
+            switch (material.kind()) {
+                case AmountKind::AtomCounts:
+                case AmountKind::AtomDensities:
+                    break;
+                case AmountKind::Masses:
+                case AmountKind::MassFractions: {
+                    const auto mass = data.mass_of(id);
+                    if (!mass) return fail(unknown_mass(id));
+                    decay.to_atoms_[p] = 1.0 / *mass;  // in moles times Avogadro's number: a common factor
+                    decay.from_atoms_[p] = *mass;
+                    break;
+                }
+                case AmountKind::SpecificActivities:
+                    decay.to_atoms_[p] = lambda > 0.0 ? 1.0 / lambda : 0.0;
+                    decay.from_atoms_[p] = lambda;
+                    break;
+            }
+        }
+        return decay;
+    });
+}
+
+Result<void> MaterialDecay::amounts_at(double seconds, std::span<double> out) const {
+    return reporting_allocation_failure([&]() -> Result<void> {
+        if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return ok;
+        std::vector<double> decayed(network_.nuclides().size());
+        network_.decay(amounts_, to_atoms_, from_atoms_, seconds, decayed);
+        std::copy(layout_.amount_values().begin(), layout_.amount_values().end(), out.begin());
+        for (std::size_t p = 0; p < decayed.size(); ++p) out[into_layout_[p]] = decayed[p];
+        return {};
+    });
+}
+
+Result<Material> MaterialDecay::at(double seconds) const {
+    return reporting_allocation_failure([&]() -> Result<Material> {
+        std::vector<double> amounts(layout_.nuclides().size());
+        if (auto ok = amounts_at(seconds, amounts); !ok) return fail(std::move(ok.error()));
+        Material material = layout_;
+        if (auto ok = material.replace_amounts(amounts, nullptr); !ok) return fail(std::move(ok.error()));
+        return material;
+    });
+}
+
+Result<Material> decayed(const Material& material, double seconds, const DecayChain& chain) {
+    return reporting_allocation_failure([&]() -> Result<Material> {
+        if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return fail(std::move(ok.error()));
+        auto decay = MaterialDecay::create(material, chain);
+        if (!decay) return fail(std::move(decay.error()));
+        return decay->at(seconds);
+    });
+}
+
+Result<std::vector<Material>> cooling_series(const Material& material, std::span<const double> times,
+                                             const DecayChain& chain) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<Material>> {
+        for (const double t : times)
+            if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
+        auto decay = MaterialDecay::create(material, chain);
+        if (!decay) return fail(std::move(decay.error()));
+        std::vector<Material> series;
+        series.reserve(times.size());
+        for (const double t : times) {
+            auto m = decay->at(t);
+            if (!m) return fail(std::move(m.error()));
+            series.push_back(std::move(*m));
+        }
+        return series;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Clearance times
+
+namespace {
+
+// The index of the decayed material against one set, at any time.
+class IndexOverTime {
+public:
+    IndexOverTime(const MaterialDecay& decay, BatchAssessment batch)
+        : decay_(decay), batch_(std::move(batch)), row_(decay.layout().nuclides().size()),
+          out_(batch_.set_count()) {}
+
+    // The indices of every set at `seconds` (NaN where a set cannot assess it).
+    Result<std::span<const double>> at(double seconds) {
+        if (auto ok = decay_.amounts_at(seconds, row_); !ok) return fail(std::move(ok.error()));
+        const std::atomic<bool> stop{false};
+        if (auto ok = batch_.run(1, row_, {}, out_, {}, 1, stop); !ok) return fail(std::move(ok.error()));
+        return std::span<const double>(out_);
+    }
+
+private:
+    const MaterialDecay& decay_;
+    BatchAssessment batch_;
+    std::vector<double> row_;
+    std::vector<double> out_;
+};
+
+// The times of the grid: 0, then 20 to a decade from 1 s, then the horizon.
+std::vector<double> time_grid(double horizon) {
+    std::vector<double> grid{0.0};
+    for (int k = 0;; ++k) {
+        const double t = std::pow(10.0, static_cast<double>(k) / 20.0);
+        if (t >= horizon) break;
+        grid.push_back(t);
+    }
+    grid.push_back(horizon);
+    return grid;
+}
+
+// The earliest time in (low, high] from which the index stays under the
+// threshold up to `high`, given that it is not under it at `low` and is at
+// `high`: found in log time by regula falsi (Illinois), then checked.
+Result<double> refine(IndexOverTime& index, double threshold, double low, double high) {
+    const auto clears_at = [&](double t) -> Result<double> {
+        auto value = index.at(t);
+        if (!value) return fail(std::move(value.error()));
+        return (*value)[0] - threshold;  // below zero: clearable
+    };
+    // From 0, find a positive time the material does not clear at.
+    if (low == 0.0) {
+        double t = high;
+        for (int k = 0; k < 64; ++k) {
+            t *= 0.5;
+            auto g = clears_at(t);
+            if (!g) return fail(std::move(g.error()));
+            if (*g >= 0.0) {
+                low = t;
+                break;
+            }
+            high = t;
+        }
+        if (low == 0.0) return high;
+    }
+    auto g_low = clears_at(low);
+    auto g_high = clears_at(high);
+    if (!g_low) return fail(std::move(g_low.error()));
+    if (!g_high) return fail(std::move(g_high.error()));
+    double x_low = std::log(low), x_high = std::log(high), f_low = *g_low, f_high = *g_high;
+    const double tolerance = std::log1p(CLEARANCE_TIME_PRECISION);
+    int side = 0;
+    for (int step = 0; x_high - x_low > tolerance && step < 200; ++step) {
+        double x = (x_low * f_high - x_high * f_low) / (f_high - f_low);
+        // Bisect every third step, and wherever the secant leaves the bracket.
+        const double margin = 0.01 * (x_high - x_low);
+        if (step % 3 == 2 || !(x > x_low + margin && x < x_high - margin)) x = 0.5 * (x_low + x_high);
+        auto g = clears_at(std::exp(x));
+        if (!g) return fail(std::move(g.error()));
+        if (*g >= 0.0) {
+            x_low = x;
+            f_low = *g;
+            if (side == -1) f_high *= 0.5;
+            side = -1;
+        } else {
+            x_high = x;
+            f_high = *g;
+            if (side == 1) f_low *= 0.5;
+            side = 1;
+        }
+    }
+    return std::exp(x_high) == high ? high : std::exp(x_high);
+}
+
+}  // namespace
+
+Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
+                                                   const DecayChain& chain, double horizon,
+                                                   BatchAssessment::Options options) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
+        if (!(std::isfinite(horizon) && horizon > 0.0))
+            return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
+        auto decay = MaterialDecay::create(material, chain);
+        if (!decay) return fail(std::move(decay.error()));
+
+        // Every set on the grid at once.
+        auto all = BatchAssessment::create(decay->layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),
+                                           options);
+        if (!all) return fail(std::move(all.error()));
+        IndexOverTime every(*decay, std::move(*all));
+        const std::vector<double> grid = time_grid(horizon);
+        std::vector<std::vector<double>> indices(sets.size(), std::vector<double>(grid.size()));
+        for (std::size_t g = 0; g < grid.size(); ++g) {
+            auto values = every.at(grid[g]);
+            if (!values) return fail(std::move(values.error()));
+            for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[s];
+        }
+
+        std::vector<ClearanceTime> times;
+        times.reserve(sets.size());
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            const LimitSet& set = *sets[s];
+            ClearanceTime out{set.name(), std::optional<double>()};
+            if (std::isnan(indices[s][0])) {
+                // Not assessable: the error the single assessment gives.
+                auto error = clearance_index(decay->layout(), set, options.metal, options.apply_default_limit,
+                                             options.exclude_daughters);
+                out.seconds = error ? Result<std::optional<double>>(fail(Error::internal(
+                                          "an assessment that cannot be batched succeeded alone")))
+                                    : Result<std::optional<double>>(fail(std::move(error.error())));
+                times.push_back(std::move(out));
+                continue;
+            }
+            auto plan = IndexPlan::create(set, decay->layout(), options.metal, options.apply_default_limit,
+                                          options.exclude_daughters);
+            if (!plan) return fail(std::move(plan.error()));
+            const double threshold = set.threshold();
+            const auto clear = [&](double index) { return plan->out_of_scope() || index < threshold; };
+            // The last grid time it does not clear at.
+            std::optional<std::size_t> last_not;
+            for (std::size_t g = 0; g < grid.size(); ++g)
+                if (!clear(indices[s][g])) last_not = g;
+            if (!last_not) {
+                out.seconds = std::optional<double>(0.0);
+            } else if (*last_not + 1 == grid.size()) {
+                out.seconds = std::optional<double>();
+            } else {
+                auto one = BatchAssessment::create(decay->layout(), {sets[s]}, options);
+                if (!one) return fail(std::move(one.error()));
+                IndexOverTime index(*decay, std::move(*one));
+                double low = grid[*last_not];
+                const double next = grid[*last_not + 1];
+                Result<double> found = refine(index, threshold, low, next);
+                // Check the stretch up to the next grid time, and look again
+                // from any time it fails to clear at.
+                for (int round = 0; found && round < 4; ++round) {
+                    std::optional<double> failed;
+                    for (int k = 1; k <= 8 && !failed; ++k) {
+                        const double t = *found * std::pow(next / *found, k / 8.0);
+                        auto value = index.at(t);
+                        if (!value) return fail(std::move(value.error()));
+                        if (!clear((*value)[0])) failed = t;
+                    }
+                    if (!failed) break;
+                    found = refine(index, threshold, *failed, next);
+                }
+                if (!found) return fail(std::move(found.error()));
+                out.seconds = std::optional<double>(*found);
+            }
+            times.push_back(std::move(out));
+        }
+        return times;
+    });
+}
+
+}  // namespace velmora

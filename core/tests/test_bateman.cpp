@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "velmora/bateman.hpp"
+
+namespace {
+
+using namespace velmora;
+using detail::chain_fraction;
+
+NuclideId id(std::string_view name) { return *nuclide::normalise_id(name); }
+
+void expect_close(double got, double expected, double tolerance, const std::string& what) {
+    EXPECT_LE(std::fabs(got - expected), tolerance * std::fabs(expected)) << what << ": " << got << " vs " << expected;
+}
+
+// Two nuclides: F = mu0 (exp(-mu0) - exp(-mu1)) / (mu1 - mu0), written with
+// expm1 so that the reference itself has no cancellation.
+double two_member(double mu0, double mu1) {
+    if (mu0 == mu1) return mu0 * std::exp(-mu0);
+    const double d = mu1 - mu0;
+    if (d > 0.0) return mu0 * std::exp(-mu0) * (-std::expm1(-d)) / d;
+    return mu0 * std::exp(-mu1) * (-std::expm1(d)) / -d;
+}
+
+TEST(ChainFraction, TwoMembersAgainstTheClosedForm) {
+    const double cases[][2] = {
+        {1.0, 2.0},         {2.0, 1.0},          {1e-9, 3e-9},        {50.0, 0.5},        {700.0, 1.0},
+        {1.0, 1.0},         {1.0, 1.0 + 1e-14},  {1.0, 1.0 + 1e-9},   {1.0, 1.0 + 1e-4},  {300.0, 300.0001},
+        {1e-12, 1e-12},     {3.5, 0.0},          {1e-12, 0.0},        {1e-300, 0.0},      {1e20, 1e-5},
+    };
+    for (const auto& [mu0, mu1] : cases) {
+        const std::vector<double> mu{mu0, mu1};
+        expect_close(chain_fraction(mu), two_member(mu0, mu1), 1e-13,
+                     "mu " + std::to_string(mu0) + ", " + std::to_string(mu1));
+    }
+}
+
+TEST(ChainFraction, LongerChainsAgainstClosedForms) {
+    // Equal constants: the Poisson probability of exactly k decays.
+    for (const double mu : {1e-10, 0.3, 7.0, 120.0}) {
+        for (const std::size_t k : {2u, 3u, 8u, 20u}) {
+            const std::vector<double> chain(k + 1, mu);
+            const double poisson = std::exp(static_cast<double>(k) * std::log(mu) - mu - std::lgamma(k + 1.0));
+            expect_close(chain_fraction(chain), poisson, 1e-12, "equal mu " + std::to_string(mu));
+        }
+    }
+    // Four well-separated constants: the Bateman sum, in long double.
+    const std::vector<double> mu{0.7, 2.9, 0.05, 11.0};
+    long double sum = 0.0L;
+    for (std::size_t i = 0; i < mu.size(); ++i) {
+        long double term = std::exp(-static_cast<long double>(mu[i]));
+        for (std::size_t j = 0; j < mu.size(); ++j)
+            if (j != i) term /= static_cast<long double>(mu[j]) - static_cast<long double>(mu[i]);
+        sum += term;
+    }
+    const double expected = static_cast<double>(sum * 0.7L * 2.9L * 0.05L);
+    expect_close(chain_fraction(mu), expected, 1e-14, "four members");
+
+    // A stable end collects everything: 1 - (what is still on the way), and
+    // at a short time the last member holds mu^k / k! of the first.
+    expect_close(chain_fraction(std::vector<double>{3.0, 3.0, 0.0}), 1.0 - std::exp(-3.0) * (1.0 + 3.0), 1e-14,
+                 "stable end");
+    expect_close(chain_fraction(std::vector<double>{1e-8, 2e-8, 3e-8, 0.0}), 1e-8 * 2e-8 * 3e-8 / 6.0, 1e-7,
+                 "short time");
+}
+
+// A small chain built for the tests: A -> B (0.3), A -> C (0.6), the rest
+// leaving; B and C -> D, stable.
+struct Fixture {
+    DecayDataPtr data;
+    DecayChainPtr chain;
+};
+
+Fixture branching() {
+    const auto data = *(*DecayData::shared_default())
+                           ->with_overrides({{"Sr90", 1000.0}, {"Y90", 50.0}, {"Zr90", std::nullopt},
+                                             {"Sr89", 200.0}});
+    std::vector<DecayChain::Entry> entries{
+        {id("Sr90"), 1000.0, {{id("Y90"), 0.3}, {id("Sr89"), 0.6}}},
+        {id("Y90"), 50.0, {{id("Zr90"), 1.0}}},
+        {id("Sr89"), 200.0, {{id("Zr90"), 1.0}}},
+    };
+    return {data, *DecayChain::create(std::move(entries), "test chain")};
+}
+
+TEST(DecayNetwork, BranchesConserveAtomsAndSplitTime) {
+    const Fixture f = branching();
+    auto network = DecayNetwork::create(std::vector<NuclideId>{id("Sr90")}, *f.data, *f.chain);
+    ASSERT_TRUE(network) << network.error();
+    ASSERT_EQ(network->nuclides().size(), 4u);
+    const std::size_t n = 4;
+    std::vector<double> amounts(n, 0.0), ones(n, 1.0), after(n), later(n), direct(n);
+    amounts[*network->position(id("Sr90"))] = 1e20;
+    for (const double t : {1.0, 100.0, 1e4, 1e6}) {
+        network->decay(amounts, ones, ones, t, after);
+        const double left = 1e20 * (1.0 - std::exp(-std::log(2.0) / 1000.0 * t)) * 0.1;
+        double total = left;
+        for (const double x : after) total += x;
+        expect_close(total, 1e20, 1e-14, "atoms kept at " + std::to_string(t));
+
+        // Decaying for t then t again is decaying for 2t.
+        network->decay(after, ones, ones, t, later);
+        network->decay(amounts, ones, ones, 2.0 * t, direct);
+        for (std::size_t i = 0; i < n; ++i)
+            expect_close(later[i], direct[i], 1e-12, network->nuclides()[i].name() + " at " + std::to_string(t));
+    }
+    // Y90 against the two-member closed form with its branching ratio.
+    network->decay(amounts, ones, ones, 300.0, after);
+    const double l0 = std::log(2.0) / 1000.0, l1 = std::log(2.0) / 50.0;
+    expect_close(after[*network->position(id("Y90"))], 1e20 * 0.3 * two_member(l0 * 300.0, l1 * 300.0), 1e-13, "Y90");
+    // No time, no change, bit for bit.
+    network->decay(amounts, ones, ones, 0.0, after);
+    EXPECT_EQ(after, amounts);
+}
+
+TEST(DecayNetwork, TheDecayDataDecidesAndDisagreementsAreRecorded) {
+    const Fixture f = branching();
+    // Sr89 stable in the decay data: its branch is not followed.
+    const auto stable = *f.data->with_overrides({{"Sr89", std::nullopt}, {"Y90", 60.0}});
+    auto network = DecayNetwork::create(std::vector<NuclideId>{id("Sr90")}, *stable, *f.chain);
+    ASSERT_TRUE(network);
+    EXPECT_EQ(network->decay_constants()[*network->position(id("Sr89"))], 0.0);
+    ASSERT_EQ(network->disagreements().size(), 2u);
+    EXPECT_EQ(network->disagreements()[0].nuclide, id("Sr89"));  // Sr89 sorts before Y90
+    EXPECT_EQ(network->disagreements()[0].data_half_life, std::nullopt);
+    EXPECT_EQ(network->disagreements()[1].data_half_life, 60.0);
+    EXPECT_EQ(network->disagreements()[1].chain_half_life, 50.0);
+
+    // A nuclide neither knows is an error; one only the chain knows takes its half-life.
+    const auto unknown = DecayNetwork::create(std::vector<NuclideId>{id("He100")}, *f.data, *f.chain);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownNuclide);
+    auto only_chain = DecayChain::create({{id("He100"), 5.0, {{id("He99"), 1.0}}}}, "test");
+    auto known = DecayNetwork::create(std::vector<NuclideId>{id("He100")}, *f.data, **only_chain);
+    ASSERT_TRUE(known) << known.error();
+    EXPECT_EQ(known->unknown_to_data().size(), 2u);  // He99 too: stable, as the chain lists no decay for it
+    EXPECT_DOUBLE_EQ(known->decay_constants()[*known->position(id("He100"))], std::log(2.0) / 5.0);
+}
+
+TEST(DecayChain, RefusesLoopsSelfBranchesAndBadRatios) {
+    const auto make = [](std::vector<DecayChain::Entry> entries) {
+        auto chain = DecayChain::create(std::move(entries), "c.xml");
+        return chain ? std::string("ok") : chain.error().message();
+    };
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {{id("Y90"), 1.0}}}, {id("Y90"), 1.0, {{id("Zr90"), 1.0}}}}), "ok");
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {{id("Y90"), 1.0}}}, {id("Y90"), 1.0, {{id("Sr90"), 1.0}}}}),
+              "c.xml: the decays of Sr90 lead back to it (Sr90 -> Y90 -> Sr90)");
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {{id("Sr90"), 1.0}}}}), "c.xml: Sr90 decays to itself");
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {{id("Y90"), -0.5}}}}),
+              "c.xml: Sr90 decays to Y90 with branching ratio -0.5; a branching ratio must be positive and finite");
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {{id("Y90"), 0.7}, {id("Sr89"), 0.7}}}}),
+              "c.xml: the branching ratios of Sr90 sum to 1.4, more than 1");
+    EXPECT_EQ(make({{id("Sr90"), 0.0, {}}}),
+              "c.xml: Sr90 has half-life 0.0; a half-life must be positive and finite");
+    EXPECT_EQ(make({{id("Sr90"), 1.0, {}}, {id("Sr-90"), 2.0, {}}}), "c.xml: Sr90 is listed more than once");
+}
+
+}  // namespace
