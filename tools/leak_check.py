@@ -49,12 +49,20 @@ import warnings
 from pathlib import Path
 
 import velmora as v
-from velmora import (DecayData, IngrowthError, InsufficientDataError, LimitSet, Material, NuclideNameError,
+from velmora import _core
+from velmora import (DecayChain, DecayData, IngrowthError, InsufficientDataError, LimitSet, Material, NuclideNameError,
                      UnknownNuclideError)
 
 CHAIN = ('<?xml version="1.0"?>\n<depletion_chain>\n'
          '  <nuclide name="Co60" half_life="1.0e8" decay_modes="1"><decay type="beta-" target="Ni60"/></nuclide>\n'
          '  <nuclide name="Cs-137"/>\n</depletion_chain>\n')
+DECAY_CHAIN = ('<depletion_chain>\n'
+               '  <nuclide name="Cs137" half_life="9.5e8"><decay type="beta-" target="Ba137_m1" branching_ratio="0.95"/>'
+               '<decay type="beta-" target="Ba-137" branching_ratio="0.05"/></nuclide>\n'
+               '  <nuclide name="Ba137_m1" half_life="153.12"><decay type="IT" target="Ba137" branching_ratio="1"/>'
+               '</nuclide>\n  <nuclide name="U238" half_life="1.4e17"><decay type="sf" target="U238" '
+               'branching_ratio="5e-7"/><decay type="alpha" target="Th234" branching_ratio="0.9999995"/></nuclide>\n'
+               '  <nuclide name="Ba137"/>\n</depletion_chain>\n')
 LIMIT_FILE = ('{"_generated_by": "leak_check", "sets": [\n'
               ' {"name": "leak_file_a", "label": "A", "units": "Bq/g", "limits": {"Co-60": 0.1, "U238_sec": 1.0},\n'
               '  "secular_equilibrium": {"Sr-90": ["Y-90"]}, "default_limit": 0.01, "notes": "n\\u00e9"},\n'
@@ -80,6 +88,10 @@ class Case:
 
 
 class SubDecayData(DecayData):
+    pass
+
+
+class SubDecayChain(DecayChain):
     pass
 
 
@@ -180,12 +192,25 @@ def cases(folder: Path) -> list[Case]:
     malformed.write_text('{"sets": [\n {"name": "a", "label": "A", "limits": {}}\n]}', encoding="utf-8")
     invalid = folder / "invalid.json"
     invalid.write_text('{"sets": [{"name": "z", "label": "Z", "units": "Bq", "limits": {"Co60": 0}}]}')
+    decay_chain = folder / "decay_chain.xml"
+    decay_chain.write_text(DECAY_CHAIN, encoding="utf-8")
+    unsummed_chain = folder / "unsummed_chain.xml"
+    unsummed_chain.write_text('<c><nuclide name="Co60" half_life="5"><decay target="Ni60" branching_ratio="0.5"/>'
+                              '</nuclide></c>', encoding="utf-8")
+    looping_chain = folder / "looping_chain.xml"
+    looping_chain.write_text('<c><nuclide name="Co60" half_life="5"><decay target="Ni60" branching_ratio="1"/>'
+                             '</nuclide><nuclide name="Ni60" half_life="5"><decay target="Co60" branching_ratio="1"/>'
+                             '</nuclide></c>', encoding="utf-8")
     latin1 = folder / "latin1.json"
     latin1.write_bytes('{"sets": [{"name": "B\u00f6den"}]}'.encode("latin-1"))
     missing = folder / "missing"
 
     data = DecayData()
     own_data = DecayData(half_lives={"Co60": 1.0e8, "Cs-137": 9.5e8}, atomic_masses={"Co60": 59.9})
+    default_chain = v.default_decay_chain()
+    own_chain = DecayChain.from_chain_xml(decay_chain)
+    tagged_chain = SubDecayChain()
+    tagged_chain.tag = "drum 17"
     steel = Material({"Fe56": 8.4e22, "Co60": 1.2e12, "Ni63": 3.0e12}, density=7.9, volume=10.0, name="steel")
     no_density = Material({"Fe56": 8.4e22, "Co60": 1.2e12})
     drum = Material.from_specific_activities({"U238": 1.0, "Th234": 1.0, "Pa234m": 1.0, "Cs137": 0.05,
@@ -269,6 +294,32 @@ def cases(folder: Path) -> list[Case]:
             add(method, lambda f=f: f(b"Co60"), TypeError)
     add("default_decay_data", lambda: v.default_decay_data())
     add("default_decay_data", lambda: v.default_decay_data(1), TypeError)
+
+    # Decay chains.
+    add("DecayChain", lambda: DecayChain())
+    add("DecayChain", lambda: SubDecayChain())
+    add("DecayChain", lambda: DecayChain(own_chain), TypeError)
+    add("DecayChain", lambda: (repr(own_chain), len(default_chain), "Co-60" in default_chain, "Fe" in own_chain,
+                               5 in own_chain, "Co60\ud800" in own_chain))
+    add("DecayChain", lambda: (own_chain == default_chain, own_chain != own_chain, own_chain == 1, hash(own_chain)))
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(decay_chain))
+    add("DecayChain.from_chain_xml", lambda: SubDecayChain.from_chain_xml(str(decay_chain)))
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(unsummed_chain), ValueError)
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(looping_chain), ValueError)
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(chain), ValueError)  # no branching_ratio
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(not_xml), ValueError)
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(missing), OSError)
+    add("DecayChain.from_chain_xml", lambda: DecayChain.from_chain_xml(b"chain.xml"), TypeError)
+    for method in ("branches", "half_life"):
+        for source in (default_chain, own_chain):
+            f = getattr(source, method)
+            add("DecayChain." + method, lambda f=f: f("Cs-137"))
+            add("DecayChain." + method, lambda f=f: f("Fe56"))
+            add("DecayChain." + method, lambda f=f: f("Fe"), NuclideNameError)
+            add("DecayChain." + method, lambda f=f: f(60), TypeError)
+            add("DecayChain." + method, lambda f=f: f(), TypeError)
+    add("default_decay_chain", lambda: v.default_decay_chain())
+    add("default_decay_chain", lambda: v.default_decay_chain(1), TypeError)
 
     # Materials.
     atoms = {"Fe56": 8.4e22, "Co-60": 1.2e12, "Co60": 1.0e12}
@@ -430,6 +481,17 @@ def cases(folder: Path) -> list[Case]:
     add("LimitSet", lambda: pickle.loads(pickle.dumps(mine)))
     add("DecayData", lambda: pickle.loads(pickle.dumps(own_data)))
     add("DecayData", lambda: pickle.loads(pickle.dumps(data)))
+    add("DecayChain", lambda: pickle.loads(pickle.dumps(own_chain)))
+    add("DecayChain", lambda: pickle.loads(pickle.dumps(default_chain)))
+    add("DecayChain", lambda: pickle.loads(pickle.dumps(tagged_chain)))
+    restore = _core._restore_decay_chain
+    add("DecayChain", lambda: restore(SubDecayChain, (("Co60", 5.0, (("Ni-60", 1.0),)),)))
+    add("DecayChain", lambda: restore(DecayChain, (("Co60", 5.0, (("Co60", 1.0),)),)), ValueError)
+    add("DecayChain", lambda: restore(DecayChain, (("Co60", 5.0, (("Ni", 1.0),)),)), NuclideNameError)
+    add("DecayChain", lambda: restore(DecayChain, (("Co60", 5.0),)), ValueError)
+    add("DecayChain", lambda: restore(DecayChain, [("Co60", 5.0, ())]), TypeError)
+    add("DecayChain", lambda: restore(DecayChain, (("Co60", "5", ()),)), TypeError)
+    add("DecayChain", lambda: restore(DecayData, ()), TypeError)
     add("ClearanceResult", lambda: pickle.loads(pickle.dumps(result)))
     add("ClearanceResult", lambda: v.ClearanceResult(), TypeError)
     for name in RESULT_PROPERTIES:

@@ -1,10 +1,12 @@
 // velmora_embed DATA_DIR OUTPUT.cpp
 //
-// Run by the build: reads the decay tables and the limit-set catalogue from
-// the JSON documents in DATA_DIR with the library's own readers, and writes
-// them as a C++ source of constant arrays, so that the library never parses
-// them at run time. A document that does not load is written as its error,
-// which the library then reports on every use, as it would have on parsing.
+// Run by the build: reads the decay tables, the decay chain and the
+// limit-set catalogue from the JSON documents in DATA_DIR with the library's
+// own readers, and writes them as a C++ source of constant arrays, so that
+// the library never parses them at run time. A document that does not load
+// is written as its error, which the library then reports on every use, as
+// it would have on parsing. The chain also passes DecayChain::create's checks
+// here, since the library builds it from the arrays without them.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_table.hpp"
 #include "decay_tables.hpp"
 #include "velmora/limits.hpp"
 
@@ -144,6 +147,42 @@ void write_decay_tables(Writer& w, const std::string& root) {
             << a_slots << ", " << b_ids << ", " << b_fractions << ", " << b_slots << "};\n\n";
 }
 
+void write_decay_chain(Writer& w, const std::string& root) {
+    const std::string document(detail::DECAY_CHAIN_DOCUMENT);
+    Result<DecayChainPtr> chain = fail(Error::internal(std::string(detail::DECAY_CHAIN_ERROR) +
+                                                       ": it is not compiled into the library"));
+    if (auto text = read_file(root + "/" + document)) {
+        auto entries = detail::load_chain_entries(*text);
+        if (entries) {
+            chain = DecayChain::create(std::move(*entries), detail::DECAY_CHAIN_ERROR);
+            if (!chain) chain = fail(Error::internal(chain.error().message()));
+        } else {
+            chain = fail(std::move(entries.error()));
+        }
+    }
+    if (!chain) {
+        w.out() << "const DecayChainColumns chain_data{" << literal(chain.error().message()) << "};\n\n";
+        return;
+    }
+    const DecayChain& c = **chain;
+    std::vector<NuclideId> ids(c.nuclides().begin(), c.nuclides().end());
+    std::vector<double> half_lives;
+    std::vector<std::uint32_t> starts{0};
+    std::vector<DecayChain::Branch> branches;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        half_lives.push_back(c.half_life(i));
+        for (const DecayChain::Branch& b : c.branches(i)) branches.push_back(b);
+        starts.push_back(static_cast<std::uint32_t>(branches.size()));
+    }
+    const std::string a_ids = w.ids(ids), a_hl = w.numbers(half_lives), a_starts = w.slots(starts);
+    const std::string a_branches = w.array("DecayChain::Branch", branches, [](const DecayChain::Branch& b) {
+        return "DecayChain::Branch{id(" + std::to_string(b.target.value()) + "), " + number(b.ratio) + "}";
+    });
+    const std::string a_slots = w.slots(IdIndex::slots_for(ids));
+    w.out() << "const DecayChainColumns chain_data{std::string_view(), " << a_ids << ", " << a_hl << ", " << a_starts
+            << ", " << a_branches << ", " << a_slots << "};\n\n";
+}
+
 void write_catalogue(Writer& w, const std::string& root) {
     std::vector<std::string> files;
     for (const auto file : detail::CATALOGUE_FILES) {
@@ -190,9 +229,11 @@ int main(int argc, char** argv) {
             << "namespace velmora::embedded {\nnamespace {\n\n"
             << "constexpr NuclideId id(std::uint32_t value) { return NuclideId::from_value(value); }\n\n";
     write_decay_tables(w, root);
+    write_decay_chain(w, root);
     write_catalogue(w, root);
     w.out() << "}  // namespace\n\n"
             << "const DecayTables& decay_tables() noexcept { return decay_data; }\n"
+            << "const DecayChainColumns& decay_chain() noexcept { return chain_data; }\n"
             << "std::span<const CatalogueFile> catalogue() noexcept { return catalogue_files; }\n\n"
             << "}  // namespace velmora::embedded\n";
 

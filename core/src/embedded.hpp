@@ -1,5 +1,5 @@
-// The data compiled into the library: the decay tables and the limit-set
-// catalogue, turned into static arrays at build time by velmora_embed from
+// The data compiled into the library: the decay tables, the decay chain and
+// the limit-set catalogue, turned into static arrays at build time by velmora_embed from
 // the JSON documents in core/data, so that nothing is parsed at run time.
 // A document that did not load is carried as its error message instead, and
 // every use then fails with it.
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "velmora/chain.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/nuclide.hpp"
 
@@ -26,6 +27,18 @@ struct DecayTables {
 };
 
 const DecayTables& decay_tables() noexcept;
+
+// The columns of DecayChain, already checked by DecayChain::create.
+struct DecayChainColumns {
+    std::string_view error;  // the Internal error of a chain that did not load, or empty
+    std::span<const NuclideId> ids;     // ascending
+    std::span<const double> half_lives;  // [s]
+    std::span<const std::uint32_t> starts;  // ids.size() + 1 offsets into branches
+    std::span<const DecayChain::Branch> branches;
+    std::span<const std::uint32_t> slots;  // IdIndex over ids
+};
+
+const DecayChainColumns& decay_chain() noexcept;
 
 // One catalogue file: its sets in file order, or the error it failed with.
 struct CatalogueFile {

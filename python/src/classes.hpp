@@ -4,6 +4,7 @@
 #pragma once
 
 #include "py.hpp"
+#include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
 #include "velmora/index.hpp"
 #include "velmora/limits.hpp"
@@ -25,6 +26,12 @@ bool add_nuclide_functions(PyObject* module, State& state);
 // decay_constant, atomic_mass, is_radioactive, alpha_fraction.
 bool add_decay_data(PyObject* module, State& state);
 PyObject* wrap_decay_data(State& state, DecayDataPtr data);
+
+// decay_chain.cpp: class DecayChain; default_decay_chain.
+bool add_decay_chain(PyObject* module, State& state);
+PyObject* wrap_decay_chain(State& state, DecayChainPtr chain);
+// A `chain` argument: a DecayChain (subclasses included), or None, read as null.
+bool convert(const State& state, PyObject* obj, DecayChainPtr& out);
 
 // material.cpp: class Material.
 bool add_material(PyObject* module, State& state);

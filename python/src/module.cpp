@@ -38,6 +38,7 @@ constexpr Step STEPS[] = {
     add_nuclide_functions,
     add_physical_constants,
     add_decay_data,
+    add_decay_chain,
     add_activity_units,
     add_material,
     add_dynamic_rules,

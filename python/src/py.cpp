@@ -103,6 +103,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.insufficient_data_error);
     Py_VISIT(s.ingrowth_error);
     Py_VISIT(s.decay_data_type);
+    Py_VISIT(s.decay_chain_type);
     Py_VISIT(s.material_type);
     Py_VISIT(s.limit_set_type);
     Py_VISIT(s.clearance_result_type);
@@ -120,6 +121,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.insufficient_data_error);
     Py_CLEAR(s.ingrowth_error);
     Py_CLEAR(s.decay_data_type);
+    Py_CLEAR(s.decay_chain_type);
     Py_CLEAR(s.material_type);
     Py_CLEAR(s.limit_set_type);
     Py_CLEAR(s.clearance_result_type);

@@ -82,6 +82,7 @@ struct State {
     PyObject* ingrowth_error;
     // Classes.
     PyTypeObject* decay_data_type;
+    PyTypeObject* decay_chain_type;
     PyTypeObject* material_type;
     PyTypeObject* limit_set_type;
     PyTypeObject* clearance_result_type;
