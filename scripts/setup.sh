@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in g++ libsimdjson-dev libpugixml-dev libgtest-dev libbenchmark-dev; do
+for pkg in g++ libsimdjson-dev libpugixml-dev libgtest-dev libbenchmark-dev clang-19 libclang-rt-19-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 python3 -c 'import venv, ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
