@@ -114,6 +114,7 @@ for target in "${targets[@]}"; do
   fi
 done
 
+echo "fuzzing: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing failed: ${failed[*]}" >&2
   exit 1
