@@ -33,3 +33,14 @@ echo "valgrind memcheck: the core's tests are clean"
 
 # From outside the tree, so that only the installed package can be imported.
 cd tests && ../.venv/bin/python -m pytest -q -p no:cacheprovider .
+
+# ---------------------------------------------------------------- fuzzing
+# Every libFuzzer target of fuzz/ (scripts/fuzz.sh, clang under ASan and
+# UBSan), after its regression inputs: 60 s each in CI, a 5 s smoke run
+# elsewhere.
+cd ..  # back from tests/
+if [ "${CI:-}" = true ]; then
+  scripts/fuzz.sh 60
+else
+  scripts/fuzz.sh 5
+fi

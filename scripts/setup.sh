@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 missing=()
-for pkg in g++ libsimdjson-dev libexpat1-dev libgtest-dev libbenchmark-dev; do
+for pkg in g++ libsimdjson-dev libexpat1-dev libgtest-dev libbenchmark-dev clang-19 libclang-rt-19-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 dpkg -s valgrind >/dev/null 2>&1 || missing+=(valgrind)  # the memcheck run of scripts/run-tests.sh
