@@ -52,7 +52,11 @@ void check_tables(const DecayData& chain, const std::vector<DecayData::Row>& bas
         const auto half_life = chain.half_life(row.id);
         VELMORA_CHECK(half_life && *half_life == facts.half_life, name());
         const auto lambda = chain.decay_constant(row.id);
-        VELMORA_CHECK(lambda && std::isfinite(*lambda) && *lambda >= 0.0, name() + " decay constant");
+        // A half-life of a subnormal number of seconds is accepted and has an
+        // infinite decay constant, which the activities then refuse.
+        VELMORA_CHECK(lambda && *lambda >= 0.0 &&
+                          (std::isfinite(*lambda) || (row.half_life > 0.0 && velmora::too_short_to_decay(row.half_life))),
+                      name() + " decay constant");
     }
     for (; b < base_rows.size(); ++b)
         VELMORA_CHECK(base_rows[b].atomic_mass == 0.0, base_rows[b].id.name() + " lost its atomic mass");

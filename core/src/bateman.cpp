@@ -238,6 +238,9 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
                 if (auto ok = visit(b.target, true); !ok) return fail(std::move(ok.error()));
         }
 
+        for (const Found& f : found)
+            if (!std::isfinite(f.lambda))
+                return fail(Error::invalid(too_short_half_life(f.id.name(), data.facts(f.id).half_life.value_or(0.0))));
         std::ranges::sort(found, {}, &Found::id);
         const std::size_t n = found.size();
         network.ids_.reserve(n);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "velmora/decay.hpp"
 #include "velmora/fmt.hpp"
 
 namespace velmora {
@@ -37,6 +38,7 @@ Result<DecayChainPtr> DecayChain::create(std::vector<Entry> entries, std::string
             if (!(std::isfinite(e.half_life) && e.half_life > 0.0))
                 return fail(invalid(source, name + " has half-life " + fmt::debug(e.half_life) +
                                                 "; a half-life must be positive and finite"));
+            if (too_short_to_decay(e.half_life)) return fail(invalid(source, too_short_half_life(name, e.half_life)));
             double sum = 0.0;
             for (const Branch& b : e.branches) {
                 if (!(std::isfinite(b.ratio) && b.ratio > 0.0))

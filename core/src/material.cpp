@@ -407,23 +407,20 @@ double Material::specific_activity(std::size_t i, double total) const noexcept {
     if (kind_ == AmountKind::SpecificActivities) return amounts_[i];
     const double lambda = decay_constants_[i];
     if (lambda == 0.0) return 0.0;  // a stable nuclide, whatever its amount
+    if (std::isinf(lambda)) return amounts_[i] == 0.0 ? 0.0 : lambda;  // truly beyond a double
     const double atoms = holds_atoms(kind_) ? amounts_[i] : amounts_[i] * AVOGADRO / atomic_masses_[i];
     const double value = atoms * lambda / total;
     if (std::isfinite(value)) return value;
     // Atoms over grams are bounded by Avogadro's constant over the lightest
-    // atomic mass, so the specific activity itself is always finite.
+    // atomic mass, so with a finite decay constant the specific activity
+    // itself is finite.
     return holds_atoms(kind_) ? scaled({amounts_[i], lambda}, {total})
                               : scaled({amounts_[i], AVOGADRO, lambda}, {atomic_masses_[i], total});
 }
 
 Result<NuclideMap> Material::specific_activities() const {
     return reporting_allocation_failure([&]() -> Result<NuclideMap> {
-        if (auto error = activity_error()) return fail(std::move(*error));
-        NuclideMap result;
-        result.ids = ids_;
-        result.values.resize(ids_.size());
-        for (std::size_t i = 0; i < ids_.size(); ++i) result.values[i] = specific_activity(i, relative_mass_);
-        return result;
+        return activities(ActivityUnit::BqPerG);
     });
 }
 
@@ -487,7 +484,13 @@ Result<void> Material::activities_into(ActivityUnit unit, std::span<double> out)
         if (auto error = activity_error()) return fail(std::move(*error));
         const std::size_t n = ids_.size();
         for (std::size_t i = 0; i < n; ++i) out[i] = specific_activity(i, relative_mass_);
-        if (factor->combined == 1.0) return {};
+        if (factor->combined == 1.0) {
+            // Only a decay constant beyond the range of a double (a half-life
+            // of a subnormal number of seconds) makes one infinite.
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::isfinite(out[i])) return fail(too_large("activity", ids_[i], unit));
+            return {};
+        }
         for (std::size_t i = 0; i < n; ++i) {
             double& value = out[i];
             value = factor->apply(value);

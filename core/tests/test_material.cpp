@@ -598,6 +598,24 @@ TEST(MaterialActivity, OverflowOnTheWayIsNoAnswer) {
     EXPECT_EQ(outcome(Material::build(AmountKind::AtomCounts, {{"Co60", 1e308}, {"Co-60", 1e308}})),
               "the amounts of this material add up to an infinite mass, so every specific activity would read as "
               "zero. Scale the amounts down: only their ratios matter for Bq/g.");
+
+    // A subnormal half-life passes the tables, but its decay constant is
+    // infinite: the activity is beyond a double, not infinite (nor NaN where
+    // the amount is zero).
+    const auto tiny = *(*velmora::DecayData::shared_default())->with_overrides({{"Co60", 5e-324}});
+    auto fast = Material::finish(Material::build(AmountKind::AtomCounts, {{"Co60", 1.0}, {"Fe56", 1e20}}),
+                                 std::nullopt, std::nullopt, "", tiny);
+    ASSERT_TRUE(fast);
+    for (const ActivityUnit unit : {ActivityUnit::BqPerG, ActivityUnit::BqPerKg}) {
+        const std::string message = outcome(fast->material.activities(unit));
+        EXPECT_TRUE(message.starts_with("the activity of Co60 in ")) << message;
+        EXPECT_NE(message.find("beyond the range of a double"), std::string::npos) << message;
+        EXPECT_FALSE(fast->material.activity(unit));
+    }
+    auto none = Material::finish(Material::build(AmountKind::AtomCounts, {{"Co60", 0.0}, {"Fe56", 1e20}}),
+                                 std::nullopt, std::nullopt, "", tiny);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none->material.activity(ActivityUnit::BqPerG), 0.0);
 }
 
 // Entries arrive in any order (a Python dict's); the result, the sums of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "velmora/error.hpp"
+#include "velmora/fmt.hpp"
 #include "velmora/nuclide.hpp"
 #include "velmora/units.hpp"
 
@@ -23,6 +25,18 @@ using NamedOptionalValues = std::map<std::string, std::optional<double>, std::le
 
 class DecayData;
 using DecayDataPtr = std::shared_ptr<const DecayData>;
+
+// [s] A half-life so short that its decay constant, ln 2 over it, is beyond
+// the range of a double (a subnormal number): every activity of the nuclide
+// would be infinite.
+inline bool too_short_to_decay(double half_life) noexcept {
+    return half_life > 0.0 && !std::isfinite(LN2 / half_life);
+}
+// The sentence that refuses such a half-life of `name`.
+inline std::string too_short_half_life(std::string_view name, double half_life) {
+    return "half-life for " + std::string(name) + " is " + fmt::debug(half_life) +
+           ", so short that its decay constant (ln 2 over it) is beyond the range of a double";
+}
 
 // What the decay tables say about one nuclide, found by identity.
 struct DecayFacts {
