@@ -242,6 +242,16 @@ Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
+        return clearance_times(*decay, sets, horizon, options);
+    });
+}
+
+Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& ready, std::span<const LimitSetPtr> sets,
+                                                   double horizon, BatchAssessment::Options options) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
+        if (!(std::isfinite(horizon) && horizon > 0.0))
+            return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
+        const MaterialDecay* decay = &ready;
 
         // Every set on the grid at once.
         auto all = BatchAssessment::create(decay->layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),

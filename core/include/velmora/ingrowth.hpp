@@ -79,5 +79,8 @@ struct ClearanceTime {
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
                                                    BatchAssessment::Options options);
+// The same for a material already made ready to decay.
+Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
+                                                   double horizon, BatchAssessment::Options options);
 
 }  // namespace velmora
