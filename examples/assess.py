@@ -5,7 +5,6 @@ optionally "name" and "density" (g/cm3).
 """
 
 import json
-import math
 import sys
 
 import velmora
@@ -18,13 +17,6 @@ def load(path):
         inventory = json.load(f)
     return velmora.Material(inventory["atoms"], density=inventory.get("density"),
                             name=inventory.get("name", ""))
-
-
-def cooled(material, seconds):
-    """The material after `seconds` of cooling, each nuclide decaying on its
-    own (no daughters growing in, which this inventory's do not matter for)."""
-    atoms = {n: count * math.exp(-velmora.decay_constant(n) * seconds) for n, count in material.atoms.items()}
-    return velmora.Material(atoms, density=material.density, name=material.name)
 
 
 def show_every_set(results):
@@ -56,12 +48,12 @@ def main(path):
     print(f"  UK: {velmora.uk_waste_category(material)}")
     print()
 
-    years = [0, 1, 2, 5, 10, 20, 30, 50, 70, 100, 150, 200]
-    series = {t * YEAR: cooled(material, t * YEAR) for t in years}
-    print(f"Cooling time to clear (inventories at {', '.join(map(str, years))} years):")
-    for name in results:
-        t = velmora.time_to_clear(series, name)
-        print(f"  {name:30} {'not within 200 years' if t is None else f'{t / YEAR:.1f} years'}")
+    # When it clears, route by route: the inventory decayed with its
+    # daughters growing in, from now to 1000 years.
+    print("Cooling time from which each route clears (decay with ingrowth, up to 1000 years):")
+    for name, t in sorted(velmora.clearance_times(material).items(), key=lambda item: (item[1] is None, item[1])):
+        when = "not within 1000 years" if t is None else "now" if t == 0 else f"{t / YEAR:.1f} years"
+        print(f"  {name:30} {when}")
     print()
 
     routes = velmora.clearable_routes(material)

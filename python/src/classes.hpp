@@ -7,6 +7,7 @@
 #include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
 #include "velmora/index.hpp"
+#include "velmora/ingrowth.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
 
@@ -35,6 +36,8 @@ bool convert(const State& state, PyObject* obj, DecayChainPtr& out);
 
 // material.cpp: class Material.
 bool add_material(PyObject* module, State& state);
+// A new Material instance holding `material`.
+PyObject* wrap_material(State& state, Material&& material);
 
 // A shared borrow of a Python Material's core value, held for one call: the
 // instance cannot be changed through its setters meanwhile.
@@ -85,6 +88,14 @@ bool add_classification(PyObject* module, State& state);
 
 // cooling.cpp: index_series, time_to_clear.
 bool add_cooling(PyObject* module, State& state);
+
+// ingrowth.cpp: cooling_series, clearance_time, clearance_times.
+bool add_ingrowth(PyObject* module, State& state);
+// Makes `material` ready to decay through `chain` (the embedded one when
+// null), warning once of every disagreement between its decay data and the
+// chain; false with an exception set on failure.
+bool prepare_decay(const State& state, const Material& material, const DecayChainPtr& chain,
+                   std::optional<MaterialDecay>& out);
 
 // batch.cpp: assess_many.
 bool add_batch(PyObject* module, State& state);

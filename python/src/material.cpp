@@ -352,6 +352,27 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+VELMORA_CALLABLE(decay_def, "Material.decay", "decay($self, seconds, chain=None)",
+                 "The same piece of material after `seconds` of decay, daughters grown in\n"
+                 "through `chain` (the embedded decay chain by default): the amounts in this\n"
+                 "material's kind and scale, with its density, volume, name and decay data. The\n"
+                 "decay data's half-lives are used; where the chain gives others, a warning\n"
+                 "says so.");
+PyObject* decay(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    SelfBorrow m(self);
+    State& s = m.state();
+    Args a(s, decay_def.signature);
+    double seconds = 0.0;
+    DecayChainPtr chain;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, seconds) || !a.get(1, chain)) return nullptr;
+    if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return raise(s, ok.error());
+    std::optional<MaterialDecay> ready;
+    if (!prepare_decay(s, *m, chain, ready)) return nullptr;
+    auto after = ready->at(seconds);
+    if (!after) return raise(s, after.error());
+    return new_instance(s, s.material_type, std::move(*after));
+}
+
 PyObject* repr(PyObject* self) {
     SelfBorrow m(self);
     const std::string count = std::to_string(m->nuclides().size()) + " nuclides)";
@@ -371,6 +392,7 @@ PyMethodDef static_methods[] = {
 PyMethodDef methods[] = {
     {"activity", fastcall(guard<activity>), METHOD, activity_def.doc},
     {"specific_activity", fastcall(guard<specific_activity>), METHOD, specific_activity_def.doc},
+    {"decay", fastcall(guard<decay>), METHOD, decay_def.doc},
     {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -399,6 +421,8 @@ bool add_material(PyObject* module, State& s) {
     return add_type(module, type_spec, s.material_type) &&
            add_static_methods(module, s.material_type, static_methods) && PyModule_AddFunctions(module, functions) == 0;
 }
+
+PyObject* wrap_material(State& s, Material&& material) { return new_instance(s, s.material_type, std::move(material)); }
 
 // ---------------------------------------------------------------- MaterialBorrow
 

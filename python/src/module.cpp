@@ -46,6 +46,7 @@ constexpr Step STEPS[] = {
     add_clearance,
     add_classification,
     add_cooling,
+    add_ingrowth,
     add_batch,
     add_limit_set_loader,
 };

@@ -148,6 +148,7 @@ class Material:
     def specific_activity(self, by_nuclide: Literal[False] = False) -> float: ...
     @overload
     def specific_activity(self, by_nuclide: Literal[True]) -> dict[str, float]: ...
+    def decay(self, seconds: float, chain: DecayChain | None = None) -> Material: ...
 
 # Limit sets
 @disjoint_base
@@ -295,6 +296,29 @@ def clearable_routes(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
 ) -> list[str]: ...
+
+# Decay with ingrowth
+def cooling_series(material: Material, times: Iterable[float], *, chain: DecayChain | None = None) -> dict[float, Material]: ...
+def clearance_time(
+    material: Material,
+    limit_set: str | LimitSet,
+    *,
+    horizon: float = 31557600000.0,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    chain: DecayChain | None = None,
+) -> float | None: ...
+def clearance_times(
+    material: Material,
+    names: Sequence[str] | None = None,
+    *,
+    horizon: float = 31557600000.0,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    chain: DecayChain | None = None,
+) -> dict[str, float | None]: ...
 
 # Many materials at once
 _Kind = Literal["atoms", "atom_densities", "masses", "mass_fractions", "specific_activities"]

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
@@ -67,4 +68,55 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
     ax.set_xlabel(f"cooling time ({time_unit})")
     ax.set_ylabel(f"clearance index, {name}")
     ax.legend(fontsize="small")
+    return ax
+
+
+def clearance_routes(material: _core.Material, names: Sequence[str] | None = None, ax: Axes | None = None, *,
+                     horizon: float = 1000.0 * TIME_UNITS["y"], points: int = 80, time_unit: str = "y",
+                     metal: bool = False, apply_default_limit: bool = True, exclude_daughters: bool = True,
+                     chain: _core.DecayChain | None = None) -> Axes:
+    """Draw the clearance index of a material decaying with ingrowth, route by route.
+
+    The material is decayed through ``chain`` (the embedded decay chain by
+    default) to ``points`` cooling times spread evenly on a logarithmic scale
+    over six decades up to ``horizon`` (seconds), and its index against each
+    named set (every registered set by default; one it cannot be assessed
+    against is left out) is drawn against cooling time, with the time each
+    set clears it (:func:`velmora.clearance_time`) marked as a dotted line of
+    the same colour. Both axes are logarithmic; indices that are not positive
+    are left out. Returns the Axes drawn on (a new figure's when ``ax`` is None).
+    """
+    if time_unit not in TIME_UNITS:
+        raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
+    if points < 2:
+        raise ValueError(f"points must be at least 2, got {points}")
+    flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+    times = _core.clearance_times(material, names, horizon=horizon, chain=chain, **flags)
+    first = horizon * 1e-6
+    grid = [first * (horizon / first) ** (k / (points - 1)) for k in range(points)]
+    series = _core.cooling_series(material, grid, chain=chain)
+
+    if ax is None:
+        _, ax = _pyplot().subplots()
+    else:
+        _pyplot()
+    scale = TIME_UNITS[time_unit]
+    thresholds = set()
+    for name, clear in times.items():
+        thresholds.add(_core.get_limit_set(name).threshold)
+        shown = [(t / scale, r.index) for t, m in series.items()
+                 if (r := _core.clearance_index(m, name, **flags)).index > 0]
+        if not shown:
+            continue
+        (line,) = ax.plot([t for t, _ in shown], [i for _, i in shown], label=name)
+        if clear is not None and clear > 0:
+            ax.axvline(clear / scale, color=line.get_color(), linestyle=":", linewidth=1.2)
+    for threshold in sorted(thresholds):
+        ax.axhline(threshold, color="grey", linestyle="--", linewidth=1)
+    ax.set_xscale("log")
+    ax.set_yscale("log")
+    ax.set_xlabel(f"cooling time ({time_unit})")
+    ax.set_ylabel("clearance index")
+    ax.set_title(f"{material.name or 'material'}: dotted lines mark when each route clears", fontsize="small")
+    ax.legend(fontsize="x-small", ncol=2)
     return ax

@@ -1,0 +1,231 @@
+// Decay with ingrowth from Python: cooling_series, clearance_time,
+// clearance_times, and what Material.decay shares with them.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "classes.hpp"
+#include "velmora/fmt.hpp"
+#include "velmora/ingrowth.hpp"
+
+namespace velmora::py {
+
+namespace {
+
+// How many disagreements a warning spells out.
+constexpr std::size_t NAMED_DISAGREEMENTS = 5;
+
+std::string seconds_text(const std::optional<double>& half_life, std::string_view where) {
+    if (!half_life) return "stable in the " + std::string(where);
+    return fmt::g(*half_life, 10) + " s in the " + std::string(where);
+}
+
+bool warn_disagreements(const State& s, const DecayNetwork& network) {
+    const auto disagreements = network.disagreements();
+    if (disagreements.empty()) return true;
+    std::string list;
+    for (std::size_t i = 0; i < disagreements.size() && i < NAMED_DISAGREEMENTS; ++i) {
+        const auto& d = disagreements[i];
+        if (!list.empty()) list += "; ";
+        list += d.nuclide.name() + " (" + seconds_text(d.data_half_life, "decay data") + ", ";
+        list += d.chain_half_life ? seconds_text(d.chain_half_life, "chain")
+                                  : std::string("no decays in the chain, so its decays leave the tracked nuclides");
+        list += ")";
+    }
+    if (disagreements.size() > NAMED_DISAGREEMENTS)
+        list += "; and " + std::to_string(disagreements.size() - NAMED_DISAGREEMENTS) + " more";
+    const std::string count = std::to_string(disagreements.size());
+    return warn(s, "the decay data and the decay chain disagree about " + count +
+                       (disagreements.size() == 1 ? " nuclide: " : " nuclides: ") + list +
+                       ". The decay data's half-lives are used; the chain gives only where each nuclide decays to.");
+}
+
+}  // namespace
+
+bool prepare_decay(const State& s, const Material& material, const DecayChainPtr& chain,
+                   std::optional<MaterialDecay>& out) {
+    DecayChainPtr holder = chain;
+    if (!holder) {
+        auto shared = DecayChain::shared_default();
+        if (!shared) {
+            raise(s, shared.error());
+            return false;
+        }
+        holder = std::move(*shared);
+    }
+    auto decay = MaterialDecay::create(material, *holder);
+    if (!decay) {
+        raise(s, decay.error());
+        return false;
+    }
+    if (!warn_disagreements(s, decay->network())) return false;
+    out = std::move(*decay);
+    return true;
+}
+
+namespace {
+
+// A `times` argument: any iterable of numbers, each a time [s].
+bool read_times(const State& s, PyObject* obj, std::vector<double>& out) {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
+        raise(PyExc_TypeError, "times must be an iterable of numbers, not '" + type_name(obj) + "'");
+        return false;
+    }
+    Ref iterator = Ref::steal(PyObject_GetIter(obj));
+    if (!iterator) return false;
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+        double t = 0.0;
+        if (!convert(s, item.get(), t)) return false;
+        out.push_back(t);
+    }
+    return !PyErr_Occurred();
+}
+
+VELMORA_CALLABLE(cooling_series_def, "cooling_series", "cooling_series(material, times, *, chain=None)",
+                 "The material after each of `times` (seconds) of decay with ingrowth through\n"
+                 "`chain` (the embedded decay chain by default): a dict from time to Material,\n"
+                 "ready for index_series and time_to_clear.");
+PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, cooling_series_def.signature);
+    MaterialBorrow material;
+    std::vector<double> times;
+    DecayChainPtr chain;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) ||
+        !a.get(1, times, [&](PyObject* obj, std::vector<double>& out) { return read_times(s, obj, out); }) ||
+        !a.get(2, chain)) {
+        return nullptr;
+    }
+    for (const double t : times) {
+        if (auto ok = check_decay_time(t, "a cooling time"); !ok) {
+            raise(s, ok.error());
+            note_argument("times");
+            return nullptr;
+        }
+    }
+    std::optional<MaterialDecay> decay;
+    if (!prepare_decay(s, *material, chain, decay)) return nullptr;
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const double t : times) {
+        auto after = decay->at(t);
+        if (!after) return raise(s, after.error());
+        Ref key = Ref::steal(to_py(t));
+        Ref value = Ref::steal(wrap_material(s, std::move(*after)));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// The arguments the two clearance-time functions share after their first two.
+struct TimeOptions {
+    double horizon = DEFAULT_CLEARANCE_HORIZON;
+    BatchAssessment::Options flags;
+    DecayChainPtr chain;
+};
+
+bool get_time_options(const Args& a, TimeOptions& out) {
+    return a.get(2, out.horizon) && a.get(3, out.flags.metal) && a.get(4, out.flags.apply_default_limit) &&
+           a.get(5, out.flags.exclude_daughters) && a.get(6, out.chain);
+}
+
+// The clearance times of `sets`; null with an exception set on failure.
+std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& material,
+                                                   const std::vector<LimitSetPtr>& sets, const TimeOptions& options) {
+    std::optional<MaterialDecay> decay;
+    if (!(std::isfinite(options.horizon) && options.horizon > 0.0)) {
+        raise(PyExc_ValueError, "horizon must be positive and finite, got " + fmt::debug(options.horizon));
+        return std::nullopt;
+    }
+    if (!prepare_decay(s, material, options.chain, decay)) return std::nullopt;
+    auto times = clearance_times(*decay, sets, options.horizon, options.flags);
+    if (!times) {
+        raise(s, times.error());
+        return std::nullopt;
+    }
+    return std::move(*times);
+}
+
+PyObject* time_to_py(const std::optional<double>& seconds) { return to_py(seconds); }
+
+VELMORA_CALLABLE(clearance_time_def, "clearance_time",
+                 "clearance_time(material, limit_set, *, horizon=31557600000.0, metal=False, "
+                 "apply_default_limit=True, exclude_daughters=True, chain=None)",
+                 "The time in seconds from which the material, decaying with ingrowth through\n"
+                 "`chain` (the embedded decay chain by default), stays clearable under the set up\n"
+                 "to `horizon` (1000 years by default): 0.0 when it is clearable now and stays so,\n"
+                 "None when it is not clearable at the horizon. Found on the decayed inventories\n"
+                 "themselves, to a relative 1e-6 in time.");
+PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, clearance_time_def.signature);
+    MaterialBorrow material;
+    LimitSetArgument argument;
+    LimitSetPtr set;
+    TimeOptions options;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_time_options(a, options) ||
+        !a.get(1, argument) || !resolve(s, argument, set)) {
+        return nullptr;
+    }
+    auto times = times_of(s, *material, {set}, options);
+    if (!times) return nullptr;
+    const ClearanceTime& time = (*times)[0];
+    if (!time.seconds) return raise(s, time.seconds.error());
+    return time_to_py(*time.seconds);
+}
+
+VELMORA_CALLABLE(clearance_times_def, "clearance_times",
+                 "clearance_times(material, names=None, *, horizon=31557600000.0, metal=False, "
+                 "apply_default_limit=True, exclude_daughters=True, chain=None)",
+                 "clearance_time for each named registered set (every registered set by default):\n"
+                 "a dict from set name to seconds or None. A set whose units the material cannot\n"
+                 "supply (a volumetric set and no density) is left out.");
+PyObject* clearance_times_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, clearance_times_def.signature);
+    MaterialBorrow material;
+    std::optional<std::vector<std::string>> names;
+    TimeOptions options;
+    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !a.get(1, names) || !get_time_options(a, options))
+        return nullptr;
+    std::vector<std::string> all;
+    if (!names) {
+        auto registered = limit_sets(std::nullopt);
+        if (!registered) return raise(s, registered.error());
+        all = std::move(*registered);
+    }
+    std::vector<LimitSetPtr> sets;
+    for (const std::string& name : names ? *names : all) {
+        auto set = get_limit_set(name);
+        if (!set) return raise(s, set.error());
+        sets.push_back(std::move(*set));
+    }
+    auto times = times_of(s, *material, sets, options);
+    if (!times) return nullptr;
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const ClearanceTime& time : *times) {
+        if (!time.seconds) {
+            if (time.seconds.error().kind() == ErrorKind::InsufficientData) continue;
+            return raise(s, time.seconds.error());
+        }
+        Ref key = Ref::steal(to_py(time.limit_set));
+        Ref value = Ref::steal(time_to_py(*time.seconds));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyMethodDef functions[] = {
+    {"cooling_series", fastcall(guard<cooling_series_function>), FUNCTION, cooling_series_def.doc},
+    {"clearance_time", fastcall(guard<clearance_time_function>), FUNCTION, clearance_time_def.doc},
+    {"clearance_times", fastcall(guard<clearance_times_function>), FUNCTION, clearance_times_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_ingrowth(PyObject* module, State&) { return PyModule_AddFunctions(module, functions) == 0; }
+
+}  // namespace velmora::py

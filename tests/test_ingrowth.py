@@ -1,0 +1,229 @@
+"""Decay with ingrowth: Material.decay, cooling_series, clearance_time(s)."""
+
+import math
+import re
+
+import pytest
+
+import velmora
+from velmora import (DecayChain, DecayData, InsufficientDataError, LimitSet, Material, clearance_index,
+                     clearance_time, clearance_times, cooling_series, default_decay_chain, default_decay_data)
+
+YEAR = 365.25 * 86400.0
+DAY = 86400.0
+
+
+def lam(name):
+    return velmora.decay_constant(name)
+
+
+# ---------------------------------------------------------------- the solver against references
+
+def paths(chain, start):
+    """Every path from `start` through the chain: (nuclides, product of branching ratios)."""
+    out = []
+
+    def walk(path, ratio):
+        out.append((path, ratio))
+        for target, r in chain.branches(path[-1]):
+            if default_decay_data().is_radioactive(path[-1]):
+                walk(path + [target], ratio * r)
+
+    walk([start], 1.0)
+    return out
+
+
+def reference(start, seconds):
+    """Atoms per atom of `start` after `seconds`, summed path by path in 400-digit arithmetic."""
+    mpmath = pytest.importorskip("mpmath")
+    chain = default_decay_chain()
+    out = {}
+    with mpmath.workdps(400):
+        t = mpmath.mpf(seconds)
+        for path, ratio in paths(chain, start):
+            mu = [mpmath.mpf(lam(n)) * t for n in path]
+            product = mpmath.mpf(ratio)
+            for x in mu[:-1]:
+                product *= x
+            total = mpmath.mpf(0)
+            for i, x in enumerate(mu):
+                denominator = mpmath.mpf(1)
+                for j, y in enumerate(mu):
+                    if j != i:
+                        denominator *= y - x
+                total += mpmath.e ** (-x) / denominator
+            out[path[-1]] = out.get(path[-1], 0) + product * total
+    return {k: float(v) for k, v in out.items()}
+
+
+@pytest.mark.parametrize("start", ["U238", "Th232", "Pu241", "Cs137", "Sr90", "Ra226", "Ba140"])
+@pytest.mark.parametrize("seconds", [1.0, DAY, YEAR, 1e3 * YEAR, 1e9 * YEAR, 1e12 * YEAR])
+def test_decay_agrees_with_a_400_digit_bateman_sum(start, seconds):
+    decayed = Material({start: 1e20}).decay(seconds).atoms
+    expected = reference(start, seconds)
+    for name, fraction in expected.items():
+        if fraction < 1e-250:
+            assert decayed.get(name, 0.0) < 1e-240 * 1e20
+            continue
+        assert decayed[name] == pytest.approx(1e20 * fraction, rel=1e-12), name
+
+
+def test_equilibria_against_closed_forms():
+    # Two members, each daughter fed by one parent: A_d / A_p = l_d / (l_d - l_p) (1 - exp(-(l_d - l_p) t)).
+    for parent, daughter, branch, t in [("Sr90", "Y90", 1.0, YEAR), ("Ra226", "Rn222", 1.0, 30 * DAY),
+                                        ("Ba140", "La140", 1.0, 40 * DAY), ("Cs137", "Ba137_m1", 0.94699451, YEAR)]:
+        m = Material.from_specific_activities({parent: 100.0}).decay(t)
+        a = m.activity("Bq/g", by_nuclide=True)
+        lp, ld = lam(parent), lam(daughter)
+        expected = branch * ld / (ld - lp) * -math.expm1(-(ld - lp) * t)
+        assert a[daughter] / a[parent] == pytest.approx(expected, rel=1e-12), daughter
+
+
+def test_atoms_are_kept_and_decay_composes():
+    # Ra226 decays to Pb206 with nothing leaving the chain: every atom is somewhere.
+    start = Material({"Ra226": 1e22})
+    for t in [1.0, YEAR, 1e4 * YEAR, 1e7 * YEAR]:
+        assert math.fsum(start.decay(t).atoms.values()) == pytest.approx(1e22, rel=1e-13)
+    # Decaying for t1 then t2 is decaying for t1 + t2, for every kind of amount.
+    for make in [Material.from_masses, Material.from_specific_activities, Material.from_mass_fractions]:
+        m = make({"U238": 1.0, "Th234": 1e-11, "U234": 5e-5, "Fe56": 3.0}, density=2.0)
+        twice = m.decay(3e3 * YEAR).decay(5e4 * YEAR).activity("Bq/g", by_nuclide=True)
+        once = m.decay(5.3e4 * YEAR).activity("Bq/g", by_nuclide=True)
+        for name, value in once.items():
+            assert twice[name] == pytest.approx(value, rel=1e-11, abs=1e-200), name
+
+
+def test_decay_keeps_the_material_and_its_scale():
+    data = default_decay_data().with_overrides({"H3": 1e6})
+    m = Material.from_masses({"Sr90": 2.0, "Fe56": 5.0}, density=7.9, volume=7.0 / 7.9, name="drum 4")
+    after = m.decay(10 * YEAR)
+    assert isinstance(after, Material) and after is not m
+    assert (after.name, after.volume, after.density) == ("drum 4", 7.0 / 7.9, 7.9)
+    assert after.nuclides == ("Fe56", "Sr90", "Y90", "Zr90")
+    # Grams of each nuclide: the Sr90 that is left, whatever the total now weighs.
+    assert after.activity("Bq", by_nuclide=True)["Sr90"] == pytest.approx(
+        m.activity("Bq", by_nuclide=True)["Sr90"] * math.exp(-lam("Sr90") * 10 * YEAR), rel=1e-13)
+    assert m.decay(0.0).activity("Bq", by_nuclide=True) == {**m.activity("Bq", by_nuclide=True), "Y90": 0.0,
+                                                            "Zr90": 0.0}
+    custom = Material({"Co60": 1e15, "Fe56": 1e25}, decay_data=data)
+    assert custom.decay(YEAR).decay_data.half_life("H3") == 1e6
+    # The Material class, whatever the class of the one decayed.
+    class Tagged(Material):
+        pass
+    assert type(Tagged({"Co60": 1e15, "Fe56": 1e25}).decay(1.0)) is Material
+
+
+def test_the_decay_data_decides_and_a_disagreement_is_told():
+    data = default_decay_data().with_overrides({"Co60": 1e6, "Ni60": 5.0})
+    m = Material.from_specific_activities({"Co60": 10.0}, decay_data=data)
+    message = ("the decay data and the decay chain disagree about 2 nuclides: Co60 (1000000 s in the decay data, "
+               "166344200 s in the chain); Ni60 (5 s in the decay data, no decays in the chain, so its decays leave "
+               "the tracked nuclides). The decay data's half-lives are used; the chain gives only where each "
+               "nuclide decays to.")
+    with pytest.warns(UserWarning, match=re.escape(message)):
+        after = m.decay(1e6)
+    assert after.activity(by_nuclide=True)["Co60"] == pytest.approx(5.0, rel=1e-14)
+
+
+def test_a_chain_of_ones_own(tmp_path):
+    path = tmp_path / "chain.xml"
+    path.write_text('<depletion_chain><nuclide name="Sr90" half_life="100.0" decay_modes="1">'
+                    '<decay type="beta-" target="Y90" branching_ratio="1.0"/></nuclide></depletion_chain>')
+    chain = DecayChain.from_chain_xml(path)
+    data = DecayData(half_lives={"Sr90": 100.0})
+    m = Material.from_atom_counts({"Sr90": 1e10}, decay_data=data)
+    after = m.decay(100.0, chain=chain)
+    assert after.atoms["Sr90"] == pytest.approx(5e9, rel=1e-15)
+    assert after.atoms["Y90"] == pytest.approx(5e9, rel=1e-15)  # stable in these tables
+    with pytest.warns(UserWarning, match="disagree about 2 nuclides: Sr90"):
+        Material({"Sr90": 1.0}).decay(100.0, chain)  # the default decay data against this chain
+
+
+# Chains whose branching fractions sum to one there (some of its others are off by up to 3%).
+@pytest.mark.parametrize("start", ["Th-232", "Ra-228", "Sr-90", "Co-60"])
+def test_agrees_with_radioactivedecay_given_the_same_data(tmp_path, start):
+    rd = pytest.importorskip("radioactivedecay")
+    # Its half-lives and branching fractions for everything the start decays into.
+    found, todo = {}, [start]
+    while todo:
+        name = todo.pop()
+        if name in found:
+            continue
+        nuclide = rd.Nuclide(name)
+        branches = [(p, b) for p, b in zip(nuclide.progeny(), nuclide.branching_fractions()) if velmora.is_valid(p)]
+        found[name] = (float(nuclide.half_life("s")), [(p, float(b)) for p, b in branches])
+        todo += [p for p, _ in branches]
+    lines = ["<depletion_chain>"]
+    for name, (half_life, branches) in found.items():
+        if math.isfinite(half_life):
+            lines.append(f'<nuclide name="{velmora.normalise(name)}" half_life="{half_life!r}">')
+            lines += [f'<decay type="x" target="{velmora.normalise(p)}" branching_ratio="{b!r}"/>' for p, b in branches]
+            left = 1.0 - sum(b for _, b in branches)
+            if left > 0:
+                lines.append(f'<decay type="sf" branching_ratio="{left!r}"/>')
+            lines.append("</nuclide>")
+    lines.append("</depletion_chain>")
+    (tmp_path / "rd.xml").write_text("\n".join(lines))
+    chain = DecayChain.from_chain_xml(tmp_path / "rd.xml")
+    data = DecayData(half_lives={velmora.normalise(n): h for n, (h, _) in found.items() if math.isfinite(h)})
+
+    ours = Material({velmora.normalise(start): 1e20}, decay_data=data)
+    for seconds in [DAY, YEAR, 100 * YEAR, 1e4 * YEAR]:
+        theirs = rd.Inventory({start: 1e20}, "num").decay(seconds, "s").numbers()
+        atoms = ours.decay(seconds, chain).atoms
+        for name, number in theirs.items():
+            if number > 1e20 * 1e-8:
+                assert atoms[velmora.normalise(str(name))] == pytest.approx(number, rel=1e-9), (name, seconds)
+
+
+def test_cooling_series_is_ready_for_the_series_functions():
+    m = Material.from_specific_activities({"Co60": 10.0, "Fe56": 0.0})
+    times = [0.0, YEAR, 10 * YEAR, 30 * YEAR, 50 * YEAR]
+    series = cooling_series(m, times)
+    assert list(series) == times and all(isinstance(x, Material) for x in series.values())
+    t = velmora.time_to_clear(series, "IAEA_GSR3_clearance")
+    assert t == pytest.approx(math.log(100.0) / lam("Co60"), rel=0.05)  # interpolated on the series
+    assert clearance_time(m, "IAEA_GSR3_clearance") == pytest.approx(math.log(100.0) / lam("Co60"), rel=2e-6)
+
+
+@pytest.mark.parametrize("call, error, fragment", [
+    (lambda m: m.decay(-1.0), ValueError, "the decay time must be finite and not negative, got -1.0"),
+    (lambda m: m.decay(math.nan), ValueError, "got NaN"),
+    (lambda m: m.decay(math.inf), ValueError, "got inf"),
+    (lambda m: m.decay("1 year"), TypeError, ""),
+    (lambda m: m.decay(1.0, chain=5), TypeError, ""),
+    (lambda m: cooling_series(m, [1.0, -2.0]), ValueError, "a cooling time must be finite and not negative, got -2.0"),
+    (lambda m: cooling_series(m, "123"), TypeError, "times must be an iterable of numbers"),
+    (lambda m: cooling_series(m, [1.0, None]), TypeError, ""),
+    (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=0.0), ValueError, "horizon must be positive"),
+    (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=math.inf), ValueError, "horizon must be positive"),
+    (lambda m: clearance_time(m, "no such set"), KeyError, ""),
+    (lambda m: clearance_time(m, "NRC_short_A"), InsufficientDataError, "mass density is unknown"),
+    (lambda m: clearance_times(m, "EU_BSS_clearance"), TypeError, ""),
+])
+def test_refusals(call, error, fragment):
+    m = Material.from_specific_activities({"Co60": 10.0})
+    with pytest.raises(error) as caught:
+        call(m)
+    assert fragment in str(caught.value)
+
+
+def test_clearance_times_route_by_route():
+    # Pu241 grows Am241, whose limits are far stricter: the index climbs back.
+    m = Material.from_specific_activities({"Pu241": 9.0, "Fe56": 0.0}, name="glovebox steel")
+    own = LimitSet("own", "Pu241 lenient, Am241 strict", "Bq/g", {"Pu241": 10.0, "Am241": 0.2})
+    assert clearance_index(m, own).clearable  # clearable now...
+    assert not clearance_index(m.decay(30 * YEAR), own).clearable  # ...not once Am241 has grown in
+    t = clearance_time(m, own)
+    assert t > 100 * YEAR
+    assert clearance_index(m.decay(t), own).clearable
+    assert not clearance_index(m.decay(t * (1 - 2e-6)), own).clearable
+
+    times = clearance_times(m)
+    assert "NRC_short_A" not in times  # volumetric, and no density: left out
+    assert set(times) <= set(velmora.limit_sets())
+    assert times["UK_EPR16_norm"] == 0.0  # lists neither nuclide: nothing to clear
+    assert clearance_time(m, own, horizon=50 * YEAR) is None  # not clearable at the horizon
+    assert clearance_time(m, own, horizon=YEAR) == 0.0  # clearable now, and for the whole of it
+    for name, seconds in clearance_times(m, ["EU_BSS_clearance", "StrlSchV_unrestricted"]).items():
+        assert seconds == clearance_time(m, name)
