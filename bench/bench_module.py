@@ -17,6 +17,10 @@
   core, against the floor (the activities times a matrix of inverse limits:
   one NumPy matrix product) and against a Python loop of Material and
   clearance_indices per material.
+- Decay with ingrowth: Material.decay of a 1500-nuclide activation inventory
+  (nuclides up to bismuth, then the same with actinides among them), a
+  50-time cooling_series and clearance_times over every registered set, and
+  radioactivedecay's Inventory.decay on the nuclides both know.
 - First use: a fresh interpreter that imports velmora, asks one half-life and
   lists the limit sets, against a bare interpreter.
 """
@@ -161,6 +165,70 @@ def many(atoms, rows=2000):
     print(f"  the loop / assess_many on one thread: {loop / one:.0f}x")
 
 
+def activation_inventory(count, rng, actinides):
+    """Atom counts of `count` nuclides an activation code reports for activated
+    metal: nuclides up to bismuth with half-lives over a second, or stable,
+    and with `actinides` the long-lived actinides of uranium impurities."""
+    data = velmora.default_decay_data()
+    light = []
+    for z, symbol in enumerate(SYMBOLS[:83], 1):
+        for a in range(z, 3 * z + 10):
+            for name in (f"{symbol}{a}", f"{symbol}{a}m"):
+                if velmora.is_valid(name) and data.knows(name):
+                    half_life = data.half_life(name)
+                    if half_life is None or half_life > 1.0:
+                        light.append(velmora.normalise(name))
+    heavy = []
+    if actinides:
+        for symbol in ("Th", "Pa", "U", "Np", "Pu", "Am", "Cm"):
+            for a in range(225, 252):
+                name = f"{symbol}{a}"
+                if data.knows(name) and (data.half_life(name) or 1e300) > 86400.0:
+                    heavy.append(name)
+    light = sorted(set(light))
+    rng.shuffle(light)
+    names = light[:count - len(heavy)] + heavy
+    return {name: rng.uniform(1e10, 1e24) for name in names}
+
+
+def ingrowth(rng):
+    year = 365.25 * 86400.0
+    print("\ndecay with ingrowth, 1500-nuclide activation inventories at 7.9 g/cm3:")
+    for actinides in (False, True):
+        atoms = activation_inventory(1500, rng, actinides)
+        material = velmora.Material(atoms, density=7.9)
+        what = "with actinides" if actinides else "up to bismuth"
+        one = best_per_call(lambda: material.decay(10 * year), 3, 3)
+        times = [year * 10 ** (k / 10 - 2) for k in range(50)]
+        series = best_per_call(lambda: velmora.cooling_series(material, times), 1, 3)
+        clear = best_per_call(lambda: velmora.clearance_times(material), 1, 1)
+        row(f"Material.decay, {what}", one)
+        row(f"cooling_series, 50 times, {what}", series)
+        row(f"clearance_times, every set, {what}", clear)
+    try:
+        import radioactivedecay as rd
+    except ImportError:
+        print("  radioactivedecay is not installed: pip install radioactivedecay")
+        return
+    atoms = activation_inventory(1500, rng, True)
+    known = set(rd.DEFAULTDATA.nuclides)
+    ours, theirs = {}, {}
+    for name, count in atoms.items():
+        symbol, mass, level = velmora.parse(name)
+        rd_name = f"{symbol}-{mass}" + {0: "", 1: "m", 2: "n"}.get(level, "?")
+        if rd_name in known:
+            ours[name] = count
+            theirs[rd_name] = count
+    material = velmora.Material(ours)
+    inventory = rd.Inventory(theirs, "num")
+    t_ours = best_per_call(lambda: material.decay(10 * year), 3, 3)
+    t_theirs = best_per_call(lambda: inventory.decay(10 * year, "s"), 1, 3)
+    print(f"  the {len(ours)} nuclides both know, decayed 10 years:")
+    row("velmora Material.decay", t_ours)
+    row(f"radioactivedecay {rd.__version__} Inventory.decay", t_theirs)
+    print(f"  radioactivedecay / velmora: {t_theirs / t_ours:.0f}x")
+
+
 def row(label, seconds, floor=None):
     ratio = f"  {seconds / floor:5.2f}x the floor" if floor else ""
     print(f"  {label:44} {seconds * 1e6:9.1f} us{ratio}")
@@ -214,6 +282,7 @@ def main():
 
     assessment(atoms)
     many(atoms)
+    ingrowth(rng)
 
     bare, used = first_use()
     print("\nfirst use (import, first half-life, first limit_sets()), median of fresh interpreters:")

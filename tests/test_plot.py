@@ -47,3 +47,24 @@ def test_a_clear_error_without_matplotlib():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert "pip install velmora[plot]" in out
+
+
+def test_routes_are_drawn_with_their_clearance_times(tmp_path):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import velmora
+    from velmora import plot
+
+    steel = velmora.Material.from_specific_activities({"Co60": 10.0, "Ni63": 50.0, "Fe56": 0.0}, name="steel")
+    routes = ["IAEA_GSR3_clearance", "StrlSchV_metal_recycling", "NRC_short_A"]  # the last needs a density
+    ax = plot.clearance_routes(steel, routes, points=20)
+    lines = ax.get_lines()
+    labels = [line.get_label() for line in lines]
+    assert labels[:1] == ["IAEA_GSR3_clearance"] and "NRC_short_A" not in labels
+    times = velmora.clearance_times(steel, routes)
+    marks = [line for line in lines if line.get_linestyle() == ":"]
+    assert sorted(m.get_xdata()[0] for m in marks) == pytest.approx(
+        sorted(t / plot.TIME_UNITS["y"] for t in times.values() if t))
+    ax.figure.savefig(tmp_path / "routes.png")
+    with pytest.raises(ValueError, match="points"):
+        plot.clearance_routes(steel, routes, points=1)

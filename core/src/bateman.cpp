@@ -51,6 +51,10 @@ namespace {
 // q - p_j, built up point by point. Every value carries the factor
 // exp(p_0), so that nothing underflows on the way.
 
+// exp(-x), without the slow path of the library's exp for results that
+// underflow to zero anyway.
+double falloff(double x) noexcept { return x > 746.0 ? 0.0 : std::exp(-x); }
+
 // 1 / k, from a table for the small k the series use most.
 double reciprocal(std::size_t k) noexcept {
     static const auto table = [] {
@@ -87,7 +91,7 @@ public:
         if (stored >= 0.0) return stored;
         double value = 0.0;
         if (l == r) {
-            value = !decays_.empty() && decays_[0] > 1e-300 ? decays_[l] / decays_[0] : std::exp(p_[0] - p_[l]);
+            value = !decays_.empty() && decays_[0] > 1e-300 ? decays_[l] / decays_[0] : falloff(p_[l] - p_[0]);
         } else if (clustered(l, r)) {
             series(l, r);  // and every clustered range below it that ends at r
             return memo_[l * p_.size() + r];
@@ -137,7 +141,7 @@ private:
             if (static_cast<double>(n) > spread && small && c[0] <= sum[0] * 1e-17) break;
             if (n > 100000) break;  // not reached: the terms fall off past n = spread
         }
-        const double scale = std::exp(p_[0] - top);
+        const double scale = falloff(top - p_[0]);
         for (std::size_t j = 0; j < m; ++j) memo_[(r - j) * p_.size() + r] = scale * sum[j];
     }
 
@@ -154,7 +158,7 @@ private:
 double sorted_fraction(std::span<const double> sorted, std::span<const double> decays, std::span<double> memo,
                        double product, double log_product) {
     const std::size_t m = sorted.size();
-    if (m == 1) return std::exp(-sorted[0]);
+    if (m == 1) return falloff(sorted[0]);
     if (!(product > 0.0)) return 0.0;  // no time, or a parent that does not decay
     thread_local DifferenceScratch scratch;
     DividedDifference dd(sorted, decays, memo, scratch);
@@ -181,7 +185,7 @@ public:
     void start(double mu) {
         mu_.assign(1, mu);
         sorted_.assign(1, mu);
-        decays_.assign(1, std::exp(-mu));
+        decays_.assign(1, falloff(mu));
         product_.assign(1, 1.0);
         log_product_.assign(1, 0.0);
         tables_.assign(1, 1.0);  // exp(p_0) E(p_0)
@@ -197,7 +201,7 @@ public:
         const double old_low = sorted_[0];
         const std::size_t q = static_cast<std::size_t>(std::ranges::upper_bound(sorted_, mu) - sorted_.begin());
         sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(q), mu);
-        decays_.insert(decays_.begin() + static_cast<std::ptrdiff_t>(q), std::exp(-mu));
+        decays_.insert(decays_.begin() + static_cast<std::ptrdiff_t>(q), falloff(mu));
 
         const std::size_t m = sorted_.size();
         const std::size_t to = tables_.size();
@@ -216,7 +220,7 @@ public:
         const std::size_t pm = m - 1;  // the parent's size
         if (has_table_[has_table_.size() - 2] != 0) {
             const std::size_t from = starts_[starts_.size() - 2];
-            const double scale = q == 0 ? std::exp(mu - old_low) : 1.0;
+            const double scale = q == 0 ? falloff(old_low - mu) : 1.0;
             for (std::size_t l = 0; l < m; ++l) {
                 for (std::size_t r = l; r < m; ++r) {
                     double value = -1.0;
@@ -378,7 +382,7 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
     for (std::size_t s = 0; s < n; ++s) {
         const double amount = amounts[s];
         if (!(amount > 0.0)) continue;
-        const double own = std::exp(-lambdas_[s] * seconds);
+        const double own = falloff(lambdas_[s] * seconds);
         out[s] += amount * own;
         if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
 
