@@ -10,6 +10,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import sys
 import warnings
 from pathlib import Path
 
@@ -321,7 +322,8 @@ def test_a_finite_answer_or_a_refusal_never_inf_or_nan(inventory):
     mass, mass_density = outcome(lambda: material.mass), outcome(lambda: material.density)
     for quantity in (mass, mass_density):
         assert isinstance(quantity, Exception) or math.isfinite(quantity), quantity
-    if volume is not None and not isinstance(mass, Exception) and not isinstance(mass_density, Exception):
+    if (volume is not None and not isinstance(mass, Exception) and not isinstance(mass_density, Exception)
+            and mass_density >= sys.float_info.min):  # a subnormal density keeps only a few digits
         assert math.isclose(mass, mass_density * volume, rel_tol=0.01), "over-determined, yet accepted"
     if kind in ("atoms", "atom_counts", "masses") and density is None and volume is None:
         expected = true_mass(kind, amounts)
