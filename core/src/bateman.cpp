@@ -261,13 +261,7 @@ private:
     std::vector<char> has_table_;  // a depth whose points form one cluster has none
 };
 
-Error unknown_decay_data(NuclideId id) {
-    const std::string name = id.name();
-    return Error::unknown_nuclide(
-        name, "no decay data for '" + name +
-                  "'. It parses as a nuclide but is not in the vendored tables, so it is neither known-stable nor "
-                  "known-radioactive. Check the spelling, or supply it through the decay_data argument.");
-}
+Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
 
 }  // namespace
 

@@ -10,17 +10,17 @@
 
 namespace velmora {
 
-namespace {
-
-bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
-
-Error unknown(std::string_view what, std::string_view name) {
+Error not_in_tables(std::string_view what, std::string_view name) {
     return Error::unknown_nuclide(
         std::string(name),
         "no " + std::string(what) + " for '" + std::string(name) +
             "'. It parses as a nuclide but is not in the vendored tables, so it is neither known-stable nor "
             "known-radioactive. Check the spelling, or supply it through the decay_data argument.");
 }
+
+namespace {
+
+bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
 
 using Entries = std::vector<std::pair<NuclideId, double>>;
 
@@ -225,7 +225,7 @@ std::optional<double> DecayData::mass_of(NuclideId id) const noexcept {
 Result<std::optional<double>> DecayData::half_life(NuclideId id) const {
     return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
         const DecayFacts f = facts(id);
-        if (!f.known) return fail(unknown("decay data", id.name()));
+        if (!f.known) return fail(not_in_tables("decay data", id.name()));
         return f.half_life;
     });
 }
@@ -241,7 +241,7 @@ Result<double> DecayData::decay_constant(NuclideId id) const {
 Result<double> DecayData::atomic_mass(NuclideId id) const {
     return reporting_allocation_failure([&]() -> Result<double> {
         if (const auto mass = mass_of(id)) return *mass;
-        return fail(unknown("atomic mass", id.name()));
+        return fail(not_in_tables("atomic mass", id.name()));
     });
 }
 
@@ -250,7 +250,7 @@ double DecayData::alpha_fraction(NuclideId id) const noexcept { return alpha_fra
 Result<std::optional<double>> DecayData::half_life_canonical(std::string_view name) const {
     return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
         auto id = nuclide::normalise_id(name);
-        if (!id) return fail(unknown("decay data", name));
+        if (!id) return fail(not_in_tables("decay data", name));
         return half_life(*id);
     });
 }
@@ -258,7 +258,7 @@ Result<std::optional<double>> DecayData::half_life_canonical(std::string_view na
 Result<double> DecayData::decay_constant_canonical(std::string_view name) const {
     return reporting_allocation_failure([&]() -> Result<double> {
         auto id = nuclide::normalise_id(name);
-        if (!id) return fail(unknown("decay data", name));
+        if (!id) return fail(not_in_tables("decay data", name));
         return decay_constant(*id);
     });
 }
@@ -266,7 +266,7 @@ Result<double> DecayData::decay_constant_canonical(std::string_view name) const 
 Result<double> DecayData::atomic_mass_canonical(std::string_view name) const {
     return reporting_allocation_failure([&]() -> Result<double> {
         auto id = nuclide::normalise_id(name);
-        if (!id) return fail(unknown("atomic mass", name));
+        if (!id) return fail(not_in_tables("atomic mass", name));
         return atomic_mass(*id);
     });
 }

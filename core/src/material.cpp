@@ -50,13 +50,7 @@ bool holds_atoms(AmountKind kind) noexcept {
     return kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
 }
 
-Error unknown(std::string_view what, NuclideId id) {
-    const std::string name = id.name();
-    return Error::unknown_nuclide(
-        name, "no " + std::string(what) + " for '" + name +
-                  "'. It parses as a nuclide but is not in the vendored tables, so it is neither known-stable nor "
-                  "known-radioactive. Check the spelling, or supply it through the decay_data argument.");
-}
+Error unknown(std::string_view what, NuclideId id) { return not_in_tables(what, id.name()); }
 
 // Amounts that are each finite can still add up to infinity; every Bq/g
 // would then come out as zero, and so read as clearable.

@@ -250,18 +250,6 @@ bool read_list(PyObject* obj, const char* what, const std::function<bool(PyObjec
     return true;
 }
 
-bool read_id(const State& s, PyObject* obj, NuclideId& out) {
-    std::string name;
-    if (!to_name_text(obj, name)) return false;
-    auto id = nuclide::normalise_id(name);
-    if (!id) {
-        raise(s, id.error());
-        return false;
-    }
-    out = *id;
-    return true;
-}
-
 bool read_pair(PyObject* obj, PyObject*& first, PyObject*& second) {
     if (!PyTuple_Check(obj) || PyTuple_Size(obj) != 2) {
         raise(PyExc_TypeError, "expected a pair, got '" + type_name(obj) + "'");
@@ -291,7 +279,7 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
             PyObject* name = nullptr;
             PyObject* value = nullptr;
             NuclideValue v;
-            if (!read_pair(item, name, value) || !read_id(s, name, v.nuclide) || !convert(s, value, v.value))
+            if (!read_pair(item, name, value) || !to_nuclide_id(s, name, v.nuclide) || !convert(s, value, v.value))
                 return false;
             out.push_back(v);
             return true;
@@ -300,7 +288,7 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     const auto ids = [&](std::size_t i, std::vector<NuclideId>& out) {
         return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
             NuclideId id;
-            if (!read_id(s, item, id)) return false;
+            if (!to_nuclide_id(s, item, id)) return false;
             out.push_back(id);
             return true;
         });
@@ -310,7 +298,7 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
             PyObject* nuclide = nullptr;
             PyObject* parent = nullptr;
             Exclusion e;
-            if (!read_pair(item, nuclide, parent) || !read_id(s, nuclide, e.nuclide) || !read_id(s, parent, e.parent))
+            if (!read_pair(item, nuclide, parent) || !to_nuclide_id(s, nuclide, e.nuclide) || !to_nuclide_id(s, parent, e.parent))
                 return false;
             out.push_back(e);
             return true;

@@ -216,19 +216,6 @@ bool tuple_items(PyObject* obj, Py_ssize_t size, const char* what) {
     return true;
 }
 
-// A nuclide of a pickled entry, by any spelling.
-bool to_nuclide(const State& s, PyObject* obj, NuclideId& out) {
-    std::string name;
-    if (!to_name_text(obj, name)) return false;
-    auto id = nuclide::normalise_id(name);
-    if (!id) {
-        raise(s, id.error());
-        return false;
-    }
-    out = *id;
-    return true;
-}
-
 bool to_entries(const State& s, PyObject* obj, std::vector<DecayChain::Entry>& out) {
     if (!PyTuple_Check(obj)) {
         raise_not_instance(obj, "tuple");
@@ -241,7 +228,7 @@ bool to_entries(const State& s, PyObject* obj, std::vector<DecayChain::Entry>& o
         PyObject* item = PyTuple_GetItem(obj, i);
         if (!tuple_items(item, 3, "an entry (name, half_life, branches)")) return false;
         DecayChain::Entry entry;
-        if (!to_nuclide(s, PyTuple_GetItem(item, 0), entry.nuclide) ||
+        if (!to_nuclide_id(s, PyTuple_GetItem(item, 0), entry.nuclide) ||
             !convert(s, PyTuple_GetItem(item, 1), entry.half_life)) {
             return false;
         }
@@ -255,7 +242,7 @@ bool to_entries(const State& s, PyObject* obj, std::vector<DecayChain::Entry>& o
             PyObject* pair = PyTuple_GetItem(branches, k);
             if (!tuple_items(pair, 2, "a branch (target, ratio)")) return false;
             DecayChain::Branch branch;
-            if (!to_nuclide(s, PyTuple_GetItem(pair, 0), branch.target) ||
+            if (!to_nuclide_id(s, PyTuple_GetItem(pair, 0), branch.target) ||
                 !convert(s, PyTuple_GetItem(pair, 1), branch.ratio)) {
                 return false;
             }

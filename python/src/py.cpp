@@ -604,6 +604,18 @@ bool to_amount_kind(PyObject* obj, AmountKind& out) {
     return false;
 }
 
+bool to_nuclide_id(const State& s, PyObject* obj, NuclideId& out) {
+    std::string name;
+    if (!to_name_text(obj, name)) return false;
+    auto id = nuclide::normalise_id(name);
+    if (!id) {
+        raise(s, id.error());
+        return false;
+    }
+    out = *id;
+    return true;
+}
+
 bool to_name_text(PyObject* obj, std::string& out) {
     if (!PyUnicode_Check(obj)) {
         raise_not_instance(obj, "str");

@@ -315,6 +315,9 @@ bool to_amount_kind(PyObject* obj, AmountKind& out);
 // A str read as a nuclide name: lone surrogates, which UTF-8 cannot carry,
 // are written as \\uXXXX escapes so that the name is refused, not mangled.
 bool to_name_text(PyObject* obj, std::string& out);
+// A nuclide identity from a str in any spelling normalise() reads;
+// otherwise TypeError or NuclideNameError.
+bool to_nuclide_id(const State& state, PyObject* obj, NuclideId& out);
 // A nuclide-name argument: any str, else NuclideNameError.
 bool name_of(const State& state, PyObject* obj, std::string& out);
 

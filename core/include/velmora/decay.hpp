@@ -32,6 +32,10 @@ using DecayDataPtr = std::shared_ptr<const DecayData>;
 inline bool too_short_to_decay(double half_life) noexcept {
     return half_life > 0.0 && !std::isfinite(LN2 / half_life);
 }
+// The UnknownNuclide error for the canonical `name`, which the tables lack
+// `what` for ("decay data", "atomic mass").
+Error not_in_tables(std::string_view what, std::string_view name);
+
 // The sentence that refuses such a half-life of `name`.
 inline std::string too_short_half_life(std::string_view name, double half_life) {
     return "half-life for " + std::string(name) + " is " + fmt::debug(half_life) +
