@@ -14,6 +14,7 @@
 
 #include "velmora/batch.hpp"
 #include "velmora/decay.hpp"
+#include "velmora/ingrowth.hpp"
 #include "velmora/index.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
@@ -206,6 +207,30 @@ void BM_AssessMany1000x1500(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows * columns.size() * sets.size()));
 }
 BENCHMARK(BM_AssessMany1000x1500)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An activation inventory of activated metal: 1500 nuclides up to bismuth,
+// stable or with half-lives over a second, decayed with ingrowth for ten
+// years. Items are the nuclides of the inventory.
+void BM_DecayActivation1500(benchmark::State& state) {
+    const auto data = *velmora::DecayData::shared_default();
+    std::vector<std::pair<std::string, double>> names;
+    for (const auto& row : data->rows()) {
+        const auto facts = data->facts(row.id);
+        if (row.id.atomic_number() > 83 || (facts.half_life && *facts.half_life <= 1.0)) continue;
+        names.emplace_back(row.id.name(), 1e10 + static_cast<double>(names.size()) * 1e18);
+    }
+    std::srand(11);
+    for (std::size_t i = names.size(); i > 1; --i) std::swap(names[i - 1], names[static_cast<std::size_t>(std::rand()) % i]);
+    names.resize(1500);
+    const velmora::Material m = material(names);
+    const auto chain = *velmora::DecayChain::shared_default();
+    const auto decay = *velmora::MaterialDecay::create(m, *chain);
+    std::vector<double> out(decay.layout().nuclides().size());
+    const double seconds = 10.0 * velmora::SECONDS_PER_YEAR;
+    for (auto _ : state) benchmark::DoNotOptimize(decay.amounts_at(seconds, out));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+BENCHMARK(BM_DecayActivation1500)->Unit(benchmark::kMicrosecond);
 
 // Lookups on the default over a mix of radioactive hits, stable nuclides (two
 // probes for a half-life) and metastable states falling back on the ground
