@@ -114,7 +114,11 @@ std::string ClearanceResult::report() const {
     for (std::size_t i = 0; i < rows; ++i) {
         const NuclideValue& row = by_nuclide[i];
         const auto limit = std::ranges::find(limits_used, row.nuclide, &NuclideValue::nuclide);
-        const double share = index == 0.0 ? 0.0 : row.value / index * 100.0;
+        // An index beyond a double (a limit so small that activity over it
+        // overflows) is the infinite ratios' alone.
+        const double share = index == 0.0            ? 0.0
+                             : !std::isfinite(index) ? (std::isinf(row.value) ? 100.0 : 0.0)
+                                                     : row.value / index * 100.0;
         out += "\n  ";
         pad_right(out, row.nuclide.name(), 10);
         out += ' ';

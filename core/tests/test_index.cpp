@@ -286,6 +286,18 @@ TEST(ClearanceResult, Report) {
     EXPECT_NE(text.find("Co59"), std::string::npos);
     EXPECT_EQ(text.find("Co60"), std::string::npos);
     EXPECT_EQ(pairs(many.by_nuclide).front().first, "Co50");
+
+    // A limit so small that activity over it overflows: the index is
+    // infinite, and its share is the infinite ratio's, not NaN.
+    const LimitSet tiny = custom([](LimitSetData& d) { d.limits = {{"Co60", 5e-324}, {"Cs137", 1.0}}; });
+    const auto overflow = assess(bq_per_g({{"Co60", 1.0}, {"Cs137", 1.0}}), tiny);
+    EXPECT_TRUE(std::isinf(overflow.index));
+    EXPECT_FALSE(overflow.clearable());
+    EXPECT_EQ(overflow.report(),
+              "custom: index inf of 1  [NOT CLEARABLE]\n"
+              "  nuclide        activity        limit    share\n"
+              "  Co60                  1   4.941e-324  100.0%\n"
+              "  Cs137                 1            1    0.0%");
 }
 
 // ---------------------------------------------------------------------------
