@@ -1,10 +1,13 @@
-// The depletion-chain reader: DecayData::from_chain_xml_str on any bytes.
+// The depletion-chain reader on any bytes: DecayData::from_chain_xml_str and
+// DecayChain::from_chain_xml_str.
 //
 // Besides returning every failure as an Invalid error that starts with the
 // source it was given, a chain it accepts must give tables as the rest of the
 // library reads them: ascending identities, half-lives positive and finite
 // (or absent), the default's atomic masses untouched, the same tables from
-// the same text.
+// the same text; and a decay chain whose branches are positive, sum to at
+// most one, never lead back to a nuclide passed, and that the checks of
+// DecayChain::create accept again.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
 
 namespace {
@@ -63,6 +67,28 @@ void check_tables(const DecayData& chain, const std::vector<DecayData::Row>& bas
     VELMORA_CHECK(chain.half_life_count() == half_lives && chain.atomic_mass_count() == masses, "table counts");
 }
 
+void check_chain(const DecayChain& chain) {
+    std::vector<DecayChain::Entry> entries;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const NuclideId id = chain.nuclides()[i];
+        VELMORA_CHECK(i == 0 || chain.nuclides()[i - 1] < id, id.name() + " is out of order or repeated");
+        VELMORA_CHECK(chain.find(id) == i, id.name() + " is not found where it is");
+        const double half_life = chain.half_life(i);
+        VELMORA_CHECK(std::isfinite(half_life) && half_life > 0.0 && !too_short_to_decay(half_life), id.name());
+        double sum = 0.0;
+        for (const auto& b : chain.branches(i)) {
+            VELMORA_CHECK(b.ratio > 0.0 && std::isfinite(b.ratio) && b.target != id, id.name() + " branch");
+            sum += b.ratio;
+        }
+        VELMORA_CHECK(sum <= 1.0 + 1e-6, id.name() + " ratios sum over 1");
+        entries.push_back({id, half_life, std::vector<DecayChain::Branch>(chain.branches(i).begin(),
+                                                                          chain.branches(i).end())});
+    }
+    // Built again from its entries, it passes the same checks (loops included).
+    const auto again = DecayChain::create(std::move(entries), SOURCE);
+    VELMORA_CHECK(again, again ? std::string() : again.error().message());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     velmora::fuzz::no_throw([&] {
         const auto base = DecayData::shared_default();
         VELMORA_CHECK(base, "the default tables do not load");
+        const auto decays = DecayChain::from_chain_xml_str(text, SOURCE);
+        if (decays) {
+            check_chain(**decays);
+        } else {
+            velmora::fuzz::check_error(decays.error(), {ErrorKind::Invalid}, utf8);
+            VELMORA_CHECK(decays.error().message().starts_with(SOURCE), decays.error().message());
+        }
         const auto chain = DecayData::from_chain_xml_str(text, SOURCE);
         if (!chain) {
             velmora::fuzz::check_error(chain.error(), {ErrorKind::Invalid}, utf8);
