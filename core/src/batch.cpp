@@ -82,6 +82,7 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, Options opt
         auto plan = IndexPlan::create(*set, layout_, options.metal, options.apply_default_limit,
                                       options.exclude_daughters);
         if (!plan) return fail(std::move(plan.error()));
+        plan->compact();
         plans_.push_back(std::move(*plan));
         const auto unit = std::ranges::find(units_, set->units());
         unit_of_set_.push_back(static_cast<std::uint8_t>(unit - units_.begin()));

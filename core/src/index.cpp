@@ -131,7 +131,6 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
         }
 
         // The parents present, each with the positions of its daughters.
-        std::vector<char> is_parent(n, 0);
         if (exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
             for (const NuclideId parent : parents_of(set)) {
                 const auto p = layout.position(parent);
@@ -168,26 +167,8 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
                 }
                 record.beyond_end = mark();
                 plan.parents_.push_back(record);
-                is_parent[*p] = 1;
             }
         }
-
-        // The positions that can count: a limit, the catch-all or, for a
-        // parent, a limit of its own the daughter pass may install.
-        bool any_per_gram = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (plan.unlimited_[i]) continue;
-            const bool direct = plan.per_gram_[i] > 0.0 || !std::isnan(plan.base_[i]) || plan.default_applies_;
-            if (direct || is_parent[i]) plan.candidates_.push_back(static_cast<std::uint32_t>(i));
-            if (!direct) continue;
-            plan.direct_positions_.push_back(static_cast<std::uint32_t>(i));
-            plan.direct_limits_.push_back(plan.per_gram_[i] > 0.0    ? NONE
-                                          : std::isnan(plan.base_[i]) ? plan.catch_all_
-                                                                      : plan.base_[i]);
-            any_per_gram = any_per_gram || plan.per_gram_[i] > 0.0;
-        }
-        if (any_per_gram)
-            for (const std::uint32_t i : plan.direct_positions_) plan.direct_per_gram_.push_back(plan.per_gram_[i]);
 
         // Whole-material scope: every radionuclide of the inventory short lived.
         if (const auto scope = set.min_half_life_scope()) {
@@ -226,12 +207,28 @@ Result<double> IndexPlan::prepare(const Material& material) const {
     return factor;
 }
 
-std::optional<double> IndexPlan::limit_of(std::uint32_t position, double per_gram_factor,
-                                          const IndexScratch& scratch) const noexcept {
-    if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position])) return scratch.overrides[position];
-    if (per_gram_[position] > 0.0) return per_gram_[position] * per_gram_factor;
-    if (!std::isnan(base_[position])) return base_[position];
-    return std::nullopt;
+void IndexPlan::compact() {
+    // The positions that can count: a limit, the catch-all or, for a
+    // parent, a limit of its own the daughter pass may install.
+    std::vector<char> is_parent(size_, 0);
+    for (const Parent& parent : parents_) is_parent[parent.position] = 1;
+    candidates_.clear();
+    direct_positions_.clear();
+    direct_limits_.clear();
+    direct_per_gram_.clear();
+    bool any_per_gram = false;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (unlimited_[i]) continue;
+        const bool direct = per_gram_[i] > 0.0 || !std::isnan(base_[i]) || default_applies_;
+        if (direct || is_parent[i]) candidates_.push_back(static_cast<std::uint32_t>(i));
+        if (!direct) continue;
+        direct_positions_.push_back(static_cast<std::uint32_t>(i));
+        direct_limits_.push_back(per_gram_[i] > 0.0 ? NONE : std::isnan(base_[i]) ? catch_all_ : base_[i]);
+        any_per_gram = any_per_gram || per_gram_[i] > 0.0;
+    }
+    if (any_per_gram)
+        for (const std::uint32_t i : direct_positions_) direct_per_gram_.push_back(per_gram_[i]);
+    compact_ = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,8 +262,9 @@ bool has_override(const IndexScratch& s, std::uint32_t position) noexcept {
 }
 
 // What an index-only assessment keeps of the decisions: nothing.
+template <bool Every>
 struct IndexOnly {
-    static constexpr bool every_position = false;
+    static constexpr bool every_position = Every;
     void excluded(std::uint32_t, NuclideId, bool) {}
     void unlimited(std::uint32_t) {}
     void defaulted(std::uint32_t) {}
@@ -418,7 +416,11 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
 }
 
 double IndexPlan::index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const {
-    IndexOnly record;
+    if (!compact_) {  // no lists to walk: every position, to the same sum
+        IndexOnly<true> record;
+        return evaluate(a, per_gram_factor, scratch, record);
+    }
+    IndexOnly<false> record;
     return evaluate(a, per_gram_factor, scratch, record);
 }
 

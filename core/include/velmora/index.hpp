@@ -113,6 +113,8 @@ public:
     // of the plan's nuclides (0.0 when the set has none), or why the material
     // cannot be assessed against the set.
     Result<double> prepare(const Material& material) const;
+    // Builds the lists index() walks; once, before the first index().
+    void compact();
     // The clearance index of the activities `a` (by position, in the set's
     // units), exactly as the full assessment sums it.
     double index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const;
@@ -136,7 +138,13 @@ private:
 
     IndexPlan() = default;
     std::optional<double> limit_of(std::uint32_t position, double per_gram_factor,
-                                   const IndexScratch& scratch) const noexcept;
+                                   const IndexScratch& scratch) const noexcept {
+        if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position]))
+            return scratch.overrides[position];
+        if (per_gram_[position] > 0.0) return per_gram_[position] * per_gram_factor;
+        if (!std::isnan(base_[position])) return base_[position];
+        return std::nullopt;
+    }
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
 
@@ -145,6 +153,7 @@ private:
     std::vector<double> base_;           // by position: the table or dynamic limit, NaN for none
     std::vector<double> per_gram_;       // by position: [nCi/g] the per-gram limit, 0.0 for none
     std::vector<char> unlimited_;        // by position
+    bool compact_ = false;
     std::vector<std::uint32_t> candidates_;  // the positions whose activity can count towards the index
     // The candidates with a limit of their own or the catch-all, and that
     // limit (NaN for a per-gram one): all that counts when no parent covers a daughter.
