@@ -187,6 +187,8 @@ def test_ctrl_c_stops_a_long_call_within_a_second():
         import os, signal, threading, time
         import numpy as np
         import velmora
+        # A run started in the background inherits Ctrl-C ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         names = sorted(velmora.get_limit_set("IAEA_GSR3_clearance").limits)
         amounts = np.full((8000, len(names)), 1.0)
         sets = velmora.limit_sets() * 20
