@@ -174,91 +174,231 @@ double sorted_fraction(std::span<const double> sorted, std::span<const double> d
 // Fractions below this are kept as zero: an amount under 1e-280 of its
 // parent's is no amount at all.
 constexpr double NEGLIGIBLE = 1e-280;
+// Its logarithm, a little below.
+constexpr double LOG_NEGLIGIBLE = -645.0;
 
 double kept(double f) noexcept { return f < NEGLIGIBLE ? 0.0 : f; }
 
-// Walks the paths of one start: F[0..k] for each path from the recursion
-// while every row it needs comes out exactly, and from the divided
-// difference itself below the first that does not.
+// What the walk needs of a nuclide at one time.
+struct Point {
+    double mu;      // its decay constant times the time
+    double decay;   // exp(-mu)
+    double fall;    // exp(-mu), or 0 where it leaves the normal range
+    double rise;    // 1 - exp(-mu)
+    double log_mu;  // log(mu)
+};
+
+// The mu beyond which exp(-mu) is left out of Bateman's sum (it would lose
+// precision as it leaves the normal range), and exp(-it), rounded up.
+constexpr double FAST_FALLOFF = 700.0;
+constexpr double FAST_DROPPED = 9.86e-305;
+// The widest ratio of the sizes of the terms of Bateman's sum to the sum at
+// which it is taken, and the smallest sum.
+constexpr double FAST_CONDITION = 4.0;
+constexpr double FAST_SMALLEST = 1e-250;
+
+Point point_of(double lambda, double seconds, double log_lambda, double log_seconds) {
+    const double mu = lambda * seconds;
+    const double decay = falloff(mu);
+    return {mu, decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu), log_lambda + log_seconds};
+}
+
+// Walks the paths of one start at several times at once, giving F[0..k] for
+// each path and time.
+//
+// First from Bateman's own sum, where it comes out exact:
+//
+//     F = sum_i C_i exp(-mu_i) = sum_i C_i (exp(-mu_i) - 1),
+//     C_i = l_0 ... l_{k-1} / prod_{j != i} (l_j - l_i),
+//
+// (the C_i sum to zero, so the constant may go). The C_i do not depend on
+// the time, and each follows from the parent's with one factor; each term
+// is known to a few roundings per nuclide of the path, so a sum is as good
+// as the ratio of the sum of its terms' sizes to it. The first form suits
+// long times (the terms of the nuclides long gone vanish), the second short
+// ones (no term holds the one that has not decayed). Where neither ratio is
+// within FAST_CONDITION (the terms cancel: near-equal constants, or several
+// of them short against the time) or a C_i is out of range, the divided
+// difference takes over, unless F is bound to be negligible.
 class PathWalk {
 public:
-    void start(double mu) {
-        mu_.assign(1, mu);
-        sorted_.assign(1, mu);
-        decays_.assign(1, falloff(mu));
-        product_.assign(1, 1.0);
-        log_product_.assign(1, 0.0);
-        tables_.assign(1, 1.0);  // exp(p_0) E(p_0)
-        starts_.assign(1, 0);
-        has_table_.assign(1, 1);
-    }
-    // The fraction on the new end of the path after adding mu.
-    double push(double mu) {
-        const double parent = mu_.back();
-        mu_.push_back(mu);
-        product_.push_back(product_.back() * parent);
-        log_product_.push_back(log_product_.back() + (parent > 0.0 ? std::log(parent) : -HUGE_VAL));
-        const double old_low = sorted_[0];
-        const std::size_t q = static_cast<std::size_t>(std::ranges::upper_bound(sorted_, mu) - sorted_.begin());
-        sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(q), mu);
-        decays_.insert(decays_.begin() + static_cast<std::ptrdiff_t>(q), falloff(mu));
+    // `points[t * nodes + node]`: each nuclide of the network at each time.
+    PathWalk(std::span<const Point> points, std::size_t nodes, std::size_t times)
+        : points_(points), nodes_count_(nodes), times_(times), timed_(times), sums_(5 * times) {}
 
-        const std::size_t m = sorted_.size();
-        const std::size_t to = tables_.size();
-        starts_.push_back(to);
-        if (sorted_[m - 1] - sorted_[0] <= SERIES_SPREAD * static_cast<double>(m - 1) + 1.0) {
-            // One cluster: a single series, and no table (size 0).
-            has_table_.push_back(0);
-            thread_local std::vector<double> memo;
-            memo.assign(m * m, -1.0);
-            return kept(sorted_fraction(sorted_, decays_, memo, product_.back(), log_product_.back()));
+    void start(std::uint32_t node, double lambda) {
+        nodes_.assign(1, node);
+        lambdas_.assign(1, lambda);
+        coefficients_.assign(1, 1.0);
+        coefficient_starts_.assign(1, 0);
+        sorted_lambdas_.assign(1, lambda);
+        sorted_nodes_.assign(1, node);
+        inserted_at_.assign(1, 0);
+        for (Timed& t : timed_) {
+            t.tables.assign(1, 1.0);  // exp(p_0) E(p_0)
+            t.starts.assign(1, 0);
+            t.has_table.assign(1, 1);
         }
-        // The ranges without the new point keep their values: the parent's,
-        // shifted past it, and rescaled when it is the new lowest.
-        tables_.resize(to + m * m, -1.0);
-        has_table_.push_back(1);
-        const std::size_t pm = m - 1;  // the parent's size
-        if (has_table_[has_table_.size() - 2] != 0) {
-            const std::size_t from = starts_[starts_.size() - 2];
-            const double scale = q == 0 ? falloff(old_low - mu) : 1.0;
-            for (std::size_t l = 0; l < m; ++l) {
-                for (std::size_t r = l; r < m; ++r) {
-                    double value = -1.0;
-                    if (r < q) {
-                        value = tables_[from + l * pm + r];
-                    } else if (l > q) {
-                        value = tables_[from + (l - 1) * pm + (r - 1)];
-                    }
-                    tables_[to + l * m + r] = value >= 0.0 ? value * scale : -1.0;
-                }
+    }
+
+    // Adds a nuclide to the path; `fractions[t]` is F on it at time t.
+    void push(std::uint32_t node, double lambda, std::span<double> fractions) {
+        const std::size_t k = nodes_.size();
+        nodes_.push_back(node);
+        lambdas_.push_back(lambda);
+        const std::size_t q =
+            static_cast<std::size_t>(std::ranges::upper_bound(sorted_lambdas_, lambda) - sorted_lambdas_.begin());
+        sorted_lambdas_.insert(sorted_lambdas_.begin() + static_cast<std::ptrdiff_t>(q), lambda);
+        sorted_nodes_.insert(sorted_nodes_.begin() + static_cast<std::ptrdiff_t>(q), node);
+        inserted_at_.push_back(q);
+
+        // The C_i, and both sums at every time.
+        const std::size_t from = coefficient_starts_.back();
+        coefficient_starts_.push_back(coefficients_.size());
+        const double step = lambdas_[k - 1];
+        double* falls = sums_.data();
+        double* falls_size = falls + times_;
+        double* dropped = falls_size + times_;
+        double* rises = dropped + times_;
+        double* rises_size = rises + times_;
+        std::fill(sums_.begin(), sums_.end(), 0.0);
+        double last = 1.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+            double c = last;
+            if (i < k) {
+                const double inverse = 1.0 / (lambda - lambdas_[i]);
+                c = coefficients_[from + i] * (step * inverse);
+                last *= -(lambdas_[i] * inverse);
+            }
+            coefficients_.push_back(c);
+            const Point* at = points_.data() + nodes_[i];
+            for (std::size_t t = 0; t < times_; ++t, at += nodes_count_) {
+                const double fall = c * at->fall;
+                falls[t] += fall;
+                falls_size[t] += std::fabs(fall);
+                dropped[t] += at->fall == 0.0 ? std::fabs(c) : 0.0;
+                const double rise = c * at->rise;
+                rises[t] += rise;
+                rises_size[t] += std::fabs(rise);
             }
         }
-        return kept(sorted_fraction(sorted_, decays_, std::span<double>(tables_.data() + to, m * m), product_.back(),
-                                    log_product_.back()));
+
+        for (std::size_t t = 0; t < times_; ++t) {
+            Timed& timed = timed_[t];
+            timed.starts.push_back(timed.tables.size());
+            timed.has_table.push_back(0);
+            // A term left out of the first form is under FAST_DROPPED of its C_i.
+            if (std::isfinite(falls_size[t]) && falls[t] > FAST_SMALLEST && falls_size[t] <= FAST_CONDITION * falls[t] &&
+                dropped[t] * FAST_DROPPED <= falls[t] * 1e-17) {
+                fractions[t] = kept(falls[t]);
+                continue;
+            }
+            const double rise = -rises[t];
+            if (std::isfinite(rises_size[t]) && rise > FAST_SMALLEST && rises_size[t] <= FAST_CONDITION * rise) {
+                fractions[t] = kept(rise);
+                continue;
+            }
+            fractions[t] = divided(t, q);
+        }
     }
+
     void pop() {
-        const auto at = std::ranges::lower_bound(sorted_, mu_.back()) - sorted_.begin();
-        sorted_.erase(sorted_.begin() + at);
-        decays_.erase(decays_.begin() + at);
-        mu_.pop_back();
-        product_.pop_back();
-        log_product_.pop_back();
-        tables_.resize(starts_.back());
-        starts_.pop_back();
-        has_table_.pop_back();
+        const std::size_t q = inserted_at_.back();
+        sorted_lambdas_.erase(sorted_lambdas_.begin() + static_cast<std::ptrdiff_t>(q));
+        sorted_nodes_.erase(sorted_nodes_.begin() + static_cast<std::ptrdiff_t>(q));
+        inserted_at_.pop_back();
+        nodes_.pop_back();
+        lambdas_.pop_back();
+        coefficients_.resize(coefficient_starts_.back());
+        coefficient_starts_.pop_back();
+        for (Timed& t : timed_) {
+            t.tables.resize(t.starts.back());
+            t.starts.pop_back();
+            t.has_table.pop_back();
+        }
     }
 
 private:
-    std::vector<double> mu_;
-    std::vector<double> sorted_;  // the mu, ascending
-    std::vector<double> decays_;  // exp(-mu) beside them
-    std::vector<double> product_;      // of the mu before each position
-    std::vector<double> log_product_;  // their logarithm
-    // For each depth, exp(p_0) E over every range of the sorted points known
-    // so far (-1 for one not yet needed), row by row.
-    std::vector<double> tables_;
-    std::vector<std::size_t> starts_;
-    std::vector<char> has_table_;  // a depth whose points form one cluster has none
+    // F at time t from the divided difference, the new point at sorted
+    // position q; the ranges known at the parent's depth are kept.
+    double divided(std::size_t t, std::size_t q) {
+        const Point* at = points_.data() + t * nodes_count_;
+        const std::size_t m = nodes_.size();
+        // The product of the mu before the end, as a number and a logarithm.
+        double product = 1.0;
+        double log_product = 0.0;
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            product *= at[nodes_[i]].mu;
+            log_product += at[nodes_[i]].log_mu;
+        }
+        // F is at most that product times exp(-p_0).
+        if (log_product - at[sorted_nodes_[0]].mu < LOG_NEGLIGIBLE) return 0.0;
+        sorted_.resize(m);
+        decays_.resize(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            sorted_[j] = at[sorted_nodes_[j]].mu;
+            decays_[j] = at[sorted_nodes_[j]].decay;
+        }
+        if (sorted_[m - 1] - sorted_[0] <= SERIES_SPREAD * static_cast<double>(m - 1) + 1.0) {
+            // One cluster: a single series, and no table.
+            memo_.assign(m * m, -1.0);
+            return kept(sorted_fraction(sorted_, decays_, memo_, product, log_product));
+        }
+        // The ranges without the new point keep their values: the parent's,
+        // shifted past it, and rescaled when it is the new lowest.
+        Timed& timed = timed_[t];
+        const std::size_t to = timed.tables.size();
+        timed.tables.resize(to + m * m, -1.0);
+        timed.has_table.back() = 1;
+        const std::size_t pm = m - 1;  // the parent's size
+        if (timed.has_table[timed.has_table.size() - 2] != 0) {
+            const double* from = timed.tables.data() + timed.starts[timed.starts.size() - 2];
+            double* into = timed.tables.data() + to;
+            // Rows below the new point: their ranges up to it.
+            for (std::size_t l = 0; l < q; ++l) std::copy(from + l * pm + l, from + l * pm + q, into + l * m + l);
+            // Rows above it: every range, one place on.
+            for (std::size_t l = q + 1; l < m; ++l)
+                std::copy(from + (l - 1) * pm + (l - 1), from + (l - 1) * pm + pm, into + l * m + l);
+            if (q == 0) {
+                const double scale = falloff(sorted_[1] - sorted_[0]);
+                for (std::size_t l = 1; l < m; ++l)
+                    for (std::size_t r = l; r < m; ++r) {
+                        double& v = into[l * m + r];
+                        if (v >= 0.0) v *= scale;
+                    }
+            }
+        }
+        return kept(sorted_fraction(sorted_, decays_, std::span<double>(timed.tables.data() + to, m * m), product,
+                                    log_product));
+    }
+
+    std::span<const Point> points_;
+    std::size_t nodes_count_;
+    std::size_t times_;
+
+    // The path, and what does not depend on the time.
+    std::vector<std::uint32_t> nodes_;
+    std::vector<double> lambdas_;
+    std::vector<double> coefficients_;  // for each depth, the C_i in path order
+    std::vector<std::size_t> coefficient_starts_;
+    std::vector<double> sorted_lambdas_;  // ascending, with their nuclides
+    std::vector<std::uint32_t> sorted_nodes_;
+    std::vector<std::size_t> inserted_at_;  // where each depth's nuclide went among them
+
+    // For each time and depth, exp(p_0) E over every range of the sorted
+    // points known so far (-1 for one not yet needed), row by row; a depth
+    // that did without has none.
+    struct Timed {
+        std::vector<double> tables;
+        std::vector<std::size_t> starts;
+        std::vector<char> has_table;
+    };
+    std::vector<Timed> timed_;
+
+    std::vector<double> sums_;  // the two sums and their sizes, by time
+    std::vector<double> sorted_;  // scratch: the mu sorted, and exp(-mu)
+    std::vector<double> decays_;
+    std::vector<double> memo_;
 };
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
@@ -269,10 +409,13 @@ namespace detail {
 
 double chain_fraction(std::span<const double> mu) {
     if (mu.empty()) return 0.0;
-    PathWalk walk;
-    walk.start(mu[0]);
+    // Decay constants of mu at a time of one second.
+    std::vector<Point> points(mu.size());
+    for (std::size_t i = 0; i < mu.size(); ++i) points[i] = point_of(mu[i], 1.0, std::log(mu[i]), 0.0);
+    PathWalk walk(points, mu.size(), 1);
+    walk.start(0, mu[0]);
     double f = kept(std::exp(-mu[0]));
-    for (std::size_t k = 1; k < mu.size(); ++k) f = walk.push(mu[k]);
+    for (std::size_t k = 1; k < mu.size(); ++k) walk.push(static_cast<std::uint32_t>(k), mu[k], std::span<double>(&f, 1));
     return f;
 }
 
@@ -340,6 +483,7 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
         for (const Found& f : found) {
             network.ids_.push_back(f.id);
             network.lambdas_.push_back(f.lambda);
+            network.log_lambdas_.push_back(std::log(f.lambda));
         }
         network.index_ = IdIndex(network.ids_);
         network.starts_.assign(1, 0);
@@ -361,46 +505,73 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
 
 void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
                          std::span<const double> from_atoms, double seconds, std::span<double> out) const {
+    decay(amounts, to_atoms, from_atoms, std::span<const double>(&seconds, 1), out);
+}
+
+void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
+                         std::span<const double> from_atoms, std::span<const double> times,
+                         std::span<double> out) const {
     const std::size_t n = ids_.size();
     std::fill(out.begin(), out.end(), 0.0);
-    if (seconds == 0.0) {
-        std::copy(amounts.begin(), amounts.end(), out.begin());
-        return;
+    // No time: nothing to walk.
+    std::vector<std::size_t> later;
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        if (times[t] == 0.0)
+            std::copy(amounts.begin(), amounts.end(), out.begin() + static_cast<std::ptrdiff_t>(t * n));
+        else
+            later.push_back(t);
     }
-    // The path being walked: its nuclides, the product of the branching
-    // ratios down to each, and the fractions along it.
+    // The times a walk carries at once: the tables of the divided
+    // differences grow with them.
+    constexpr std::size_t AT_ONCE = 32;
+    std::vector<Point> points;
+    std::vector<double> fractions;
+    // The path being walked: its nuclides, and the product of the branching
+    // ratios down to each.
     std::vector<std::uint32_t> node;
     std::vector<std::uint32_t> next_child;
     std::vector<double> yield;
-    PathWalk walk;
-    for (std::size_t s = 0; s < n; ++s) {
-        const double amount = amounts[s];
-        if (!(amount > 0.0)) continue;
-        const double own = falloff(lambdas_[s] * seconds);
-        out[s] += amount * own;
-        if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
+    for (std::size_t first = 0; first < later.size(); first += AT_ONCE) {
+        const std::span<const std::size_t> batch(later.data() + first, std::min(AT_ONCE, later.size() - first));
+        const std::size_t count = batch.size();
+        points.resize(count * n);
+        for (std::size_t b = 0; b < count; ++b) {
+            const double seconds = times[batch[b]];
+            const double log_seconds = std::log(seconds);
+            for (std::size_t i = 0; i < n; ++i)
+                points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
+        }
+        fractions.resize(count);
+        PathWalk walk(points, n, count);
+        for (std::size_t s = 0; s < n; ++s) {
+            const double amount = amounts[s];
+            if (!(amount > 0.0)) continue;
+            for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += amount * points[b * n + s].decay;
+            if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
 
-        const double atoms = amount * to_atoms[s];
-        node.assign(1, static_cast<std::uint32_t>(s));
-        next_child.assign(1, starts_[s]);
-        yield.assign(1, 1.0);
-        walk.start(lambdas_[s] * seconds);
-        while (!node.empty()) {
-            const std::uint32_t at = node.back();
-            if (next_child.back() == starts_[at + 1]) {
-                // Done with this nuclide: back to its parent.
-                node.pop_back();
-                next_child.pop_back();
-                yield.pop_back();
-                if (!node.empty()) walk.pop();
-                continue;
+            const double atoms = amount * to_atoms[s];
+            node.assign(1, static_cast<std::uint32_t>(s));
+            next_child.assign(1, starts_[s]);
+            yield.assign(1, 1.0);
+            walk.start(static_cast<std::uint32_t>(s), lambdas_[s]);
+            while (!node.empty()) {
+                const std::uint32_t at = node.back();
+                if (next_child.back() == starts_[at + 1]) {
+                    // Done with this nuclide: back to its parent.
+                    node.pop_back();
+                    next_child.pop_back();
+                    yield.pop_back();
+                    if (!node.empty()) walk.pop();
+                    continue;
+                }
+                const Child child = children_[next_child.back()++];
+                node.push_back(child.node);
+                next_child.push_back(starts_[child.node]);
+                yield.push_back(yield.back() * child.ratio);
+                walk.push(child.node, lambdas_[child.node], fractions);
+                for (std::size_t b = 0; b < count; ++b)
+                    out[batch[b] * n + child.node] += atoms * yield.back() * fractions[b] * from_atoms[child.node];
             }
-            const Child child = children_[next_child.back()++];
-            node.push_back(child.node);
-            next_child.push_back(starts_[child.node]);
-            yield.push_back(yield.back() * child.ratio);
-            const double fraction = walk.push(lambdas_[child.node] * seconds);
-            out[child.node] += atoms * yield.back() * fraction * from_atoms[child.node];
         }
     }
 }

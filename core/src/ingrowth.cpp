@@ -3,6 +3,7 @@
 #include "velmora/ingrowth.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -93,23 +94,49 @@ Result<MaterialDecay> MaterialDecay::create(const Material& material, const Deca
 }
 
 Result<void> MaterialDecay::amounts_at(double seconds, std::span<double> out) const {
+    return amounts_at(std::span<const double>(&seconds, 1), out);
+}
+
+Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<double> out) const {
     return reporting_allocation_failure([&]() -> Result<void> {
-        if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return ok;
-        std::vector<double> decayed(network_.nuclides().size());
-        network_.decay(amounts_, to_atoms_, from_atoms_, seconds, decayed);
-        std::copy(layout_.amount_values().begin(), layout_.amount_values().end(), out.begin());
-        for (std::size_t p = 0; p < decayed.size(); ++p) out[into_layout_[p]] = decayed[p];
+        for (const double t : times)
+            if (auto ok = check_decay_time(t, "the decay time"); !ok) return ok;
+        const std::size_t n = network_.nuclides().size();
+        const std::size_t width = layout_.nuclides().size();
+        std::vector<double> decayed(times.size() * n);
+        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed);
+        for (std::size_t t = 0; t < times.size(); ++t) {
+            double* row = out.data() + t * width;
+            std::copy(layout_.amount_values().begin(), layout_.amount_values().end(), row);
+            for (std::size_t p = 0; p < n; ++p) row[into_layout_[p]] = decayed[t * n + p];
+        }
         return {};
     });
 }
 
 Result<Material> MaterialDecay::at(double seconds) const {
     return reporting_allocation_failure([&]() -> Result<Material> {
-        std::vector<double> amounts(layout_.nuclides().size());
-        if (auto ok = amounts_at(seconds, amounts); !ok) return fail(std::move(ok.error()));
-        Material material = layout_;
-        if (auto ok = material.replace_amounts(amounts, nullptr); !ok) return fail(std::move(ok.error()));
-        return material;
+        auto one = at(std::span<const double>(&seconds, 1));
+        if (!one) return fail(std::move(one.error()));
+        return std::move(one->front());
+    });
+}
+
+Result<std::vector<Material>> MaterialDecay::at(std::span<const double> times) const {
+    return reporting_allocation_failure([&]() -> Result<std::vector<Material>> {
+        const std::size_t width = layout_.nuclides().size();
+        std::vector<double> amounts(times.size() * width);
+        if (auto ok = amounts_at(times, amounts); !ok) return fail(std::move(ok.error()));
+        std::vector<Material> series;
+        series.reserve(times.size());
+        for (std::size_t t = 0; t < times.size(); ++t) {
+            Material material = layout_;
+            if (auto ok = material.replace_amounts(std::span<const double>(amounts.data() + t * width, width), nullptr);
+                !ok)
+                return fail(std::move(ok.error()));
+            series.push_back(std::move(material));
+        }
+        return series;
     });
 }
 
@@ -129,14 +156,7 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
             if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
-        std::vector<Material> series;
-        series.reserve(times.size());
-        for (const double t : times) {
-            auto m = decay->at(t);
-            if (!m) return fail(std::move(m.error()));
-            series.push_back(std::move(*m));
-        }
-        return series;
+        return decay->at(times);
     });
 }
 
@@ -145,25 +165,27 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 
 namespace {
 
-// The index of the decayed material against one set, at any time.
+// The indices of the decayed material against sets, at any time.
 class IndexOverTime {
 public:
-    IndexOverTime(const MaterialDecay& decay, BatchAssessment batch)
-        : decay_(decay), batch_(std::move(batch)), row_(decay.layout().nuclides().size()),
-          out_(batch_.set_count()) {}
+    IndexOverTime(const MaterialDecay& decay, BatchAssessment batch) : decay_(decay), batch_(std::move(batch)) {}
 
-    // The indices of every set at `seconds` (NaN where a set cannot assess it).
-    Result<std::span<const double>> at(double seconds) {
-        if (auto ok = decay_.amounts_at(seconds, row_); !ok) return fail(std::move(ok.error()));
+    // The indices of every set at each of `times`, a row of sets for each
+    // (NaN where a set cannot assess the material).
+    Result<std::span<const double>> at(std::span<const double> times) {
+        rows_.resize(times.size() * decay_.layout().nuclides().size());
+        if (auto ok = decay_.amounts_at(times, rows_); !ok) return fail(std::move(ok.error()));
+        out_.resize(times.size() * batch_.set_count());
         const std::atomic<bool> stop{false};
-        if (auto ok = batch_.run(1, row_, {}, out_, {}, 1, stop); !ok) return fail(std::move(ok.error()));
+        if (auto ok = batch_.run(times.size(), rows_, {}, out_, {}, 1, stop); !ok) return fail(std::move(ok.error()));
         return std::span<const double>(out_);
     }
+    Result<std::span<const double>> at(double seconds) { return at(std::span<const double>(&seconds, 1)); }
 
 private:
     const MaterialDecay& decay_;
     BatchAssessment batch_;
-    std::vector<double> row_;
+    std::vector<double> rows_;
     std::vector<double> out_;
 };
 
@@ -260,11 +282,10 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& ready, s
         IndexOverTime every(*decay, std::move(*all));
         const std::vector<double> grid = time_grid(horizon);
         std::vector<std::vector<double>> indices(sets.size(), std::vector<double>(grid.size()));
-        for (std::size_t g = 0; g < grid.size(); ++g) {
-            auto values = every.at(grid[g]);
-            if (!values) return fail(std::move(values.error()));
-            for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[s];
-        }
+        auto values = every.at(grid);
+        if (!values) return fail(std::move(values.error()));
+        for (std::size_t g = 0; g < grid.size(); ++g)
+            for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[g * sets.size() + s];
 
         std::vector<ClearanceTime> times;
         times.reserve(sets.size());
@@ -304,13 +325,14 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& ready, s
                 // Check the stretch up to the next grid time, and look again
                 // from any time it fails to clear at.
                 for (int round = 0; found && round < 4; ++round) {
+                    std::array<double, 8> sweep{};
+                    for (std::size_t k = 0; k < sweep.size(); ++k)
+                        sweep[k] = *found * std::pow(next / *found, static_cast<double>(k + 1) / 8.0);
+                    auto swept = index.at(sweep);
+                    if (!swept) return fail(std::move(swept.error()));
                     std::optional<double> failed;
-                    for (int k = 1; k <= 8 && !failed; ++k) {
-                        const double t = *found * std::pow(next / *found, k / 8.0);
-                        auto value = index.at(t);
-                        if (!value) return fail(std::move(value.error()));
-                        if (!clear((*value)[0])) failed = t;
-                    }
+                    for (std::size_t k = 0; k < sweep.size() && !failed; ++k)
+                        if (!clear((*swept)[k])) failed = sweep[k];
                     if (!failed) break;
                     found = refine(index, threshold, *failed, next);
                 }

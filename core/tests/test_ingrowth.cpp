@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -86,6 +87,28 @@ TEST(MaterialDecay, SeriesAndTimesAreChecked) {
     const auto unknown = decayed(make(AmountKind::SpecificActivities, {{"He100", 1.0}}), 1.0, chain());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownNuclide);
+}
+
+TEST(MaterialDecay, ManyTimesAtOnceEqualEachAlone) {
+    // Long chains with branches, near-equal and far-apart constants; more
+    // times than one walk carries, out of order, with no time and a repeat.
+    const Material m = make(AmountKind::AtomCounts,
+                            {{"U238", 1e20}, {"Th232", 3e19}, {"Pu241", 1e12}, {"Ra226", 5e9}, {"Co60", 1e15},
+                             {"Sr90", 2e14}, {"Cs137", 1e14}, {"Ag108_m1", 1e13}, {"Eu152", 4e13}, {"Fe56", 1e24}});
+    auto decay = MaterialDecay::create(m, chain());
+    ASSERT_TRUE(decay) << decay.error();
+    std::vector<double> times{0.0};
+    for (int k = 0; k < 70; ++k) times.push_back(std::pow(10.0, (k * 37 % 70) * 19.0 / 69.0));
+    times.push_back(times[5]);
+    auto together = decay->at(times);
+    ASSERT_TRUE(together) << together.error();
+    ASSERT_EQ(together->size(), times.size());
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        auto alone = decay->at(times[t]);
+        ASSERT_TRUE(alone);
+        const auto a = alone->amount_values(), b = (*together)[t].amount_values();
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "at " << times[t] << " s";
+    }
 }
 
 LimitSetPtr custom(const NamedValues& limits, std::string units = "Bq/g") {

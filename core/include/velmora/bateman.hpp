@@ -58,6 +58,11 @@ public:
     // that no conversion rounds it.
     void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
                double seconds, std::span<double> out) const;
+    // The same at each of `times` [s] at once: `out` holds a row of
+    // nuclides() for each time, and each row equals what decay() gives for
+    // its time alone.
+    void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
+               std::span<const double> times, std::span<double> out) const;
 
 private:
     struct Child {
@@ -67,6 +72,7 @@ private:
 
     std::vector<NuclideId> ids_;
     std::vector<double> lambdas_;          // [1/s]
+    std::vector<double> log_lambdas_;
     std::vector<std::uint32_t> starts_;    // into children_, size() + 1
     std::vector<Child> children_;
     IdIndex index_;

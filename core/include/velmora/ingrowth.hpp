@@ -38,8 +38,13 @@ public:
 
     // The amounts after `seconds`, over the layout's nuclides.
     Result<void> amounts_at(double seconds, std::span<double> out) const;
+    // The same after each of `times`, a row of the layout's nuclides for
+    // each: every row as amounts_at gives it for its time alone.
+    Result<void> amounts_at(std::span<const double> times, std::span<double> out) const;
     // The material after `seconds`.
     Result<Material> at(double seconds) const;
+    // The material after each of `times`.
+    Result<std::vector<Material>> at(std::span<const double> times) const;
 
 private:
     explicit MaterialDecay(DecayNetwork network, Material layout)
