@@ -18,9 +18,14 @@
 // terms are all positive. Nothing cancels, so F is exact to rounding however
 // close the constants, however long the path and whatever the time.
 //
-// A depth-first walk from each nuclide with an amount visits every path; the
-// ranges of the points sorted are kept from one step of the walk to the
-// next, so that a step computes only the ranges holding its new point.
+// Written out, E is Bateman's sum of exponentials, which is cheaper and
+// exact wherever its terms do not cancel; the walk takes it there, checks
+// that it may, and turns to the divided difference elsewhere.
+//
+// A depth-first walk from each nuclide with an amount visits every path, at
+// several times at once; the ranges of the points sorted are kept from one
+// step of the walk to the next, so that a step computes only the ranges
+// holding its new point.
 #include "velmora/bateman.hpp"
 
 #include <algorithm>

@@ -26,7 +26,8 @@ namespace velmora {
 // its decay constants times the divided difference of exp(-x t) over the
 // path's decay constants, each computed so that no subtraction cancels
 // (near-equal constants, long paths, stable ends and short or long times
-// alike).
+// alike): as Bateman's sum of exponentials where its terms are shown not to
+// cancel, and otherwise over the constants sorted.
 class DecayNetwork {
 public:
     // Where the decay data and the chain disagree about a reachable nuclide.
