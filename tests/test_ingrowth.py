@@ -186,7 +186,22 @@ def test_cooling_series_is_ready_for_the_series_functions():
     assert clearance_time(m, "IAEA_GSR3_clearance") == pytest.approx(math.log(100.0) / lam("Co60"), rel=2e-6)
 
 
+def test_threads_share_the_work_and_change_no_result():
+    m = Material({"U238": 1e20, "Pu241": 1e12, "Co60": 1e15, "Cs137": 1e14, "Eu152": 4e13, "Fe56": 1e24},
+                 density=7.9)
+    times = [0.0] + [10.0 ** (k / 4) for k in range(44)]
+    one = cooling_series(m, times, threads=1)
+    for threads in (2, 3, None):
+        many = cooling_series(m, times, threads=threads)
+        assert all(many[t].atoms == one[t].atoms for t in times)
+    assert all(one[t].atoms == m.decay(t).atoms for t in times[::7])  # as each time alone, bit for bit
+    assert clearance_times(m, threads=1) == clearance_times(m, threads=2) == clearance_times(m)
+    assert clearance_time(m, "IAEA_GSR3_clearance", threads=1) == clearance_time(m, "IAEA_GSR3_clearance", threads=4)
+
+
 @pytest.mark.parametrize("call, error, fragment", [
+    (lambda m: cooling_series(m, [1.0], threads=0), ValueError, "threads must be at least 1, got 0"),
+    (lambda m: clearance_times(m, threads=2.0), TypeError, ""),
     (lambda m: m.decay(-1.0), ValueError, "the decay time must be finite and not negative, got -1.0"),
     (lambda m: m.decay(math.nan), ValueError, "got NaN"),
     (lambda m: m.decay(math.inf), ValueError, "got inf"),

@@ -30,10 +30,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -514,8 +518,8 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
 }
 
 void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
-                         std::span<const double> from_atoms, std::span<const double> times,
-                         std::span<double> out) const {
+                         std::span<const double> from_atoms, std::span<const double> times, std::span<double> out,
+                         unsigned threads) const {
     const std::size_t n = ids_.size();
     std::fill(out.begin(), out.end(), 0.0);
     // No time: nothing to walk.
@@ -526,59 +530,86 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
         else
             later.push_back(t);
     }
-    // The times a walk carries at once: the tables of the divided
-    // differences grow with them.
-    constexpr std::size_t AT_ONCE = 32;
-    std::vector<Point> points;
-    std::vector<double> fractions;
-    // The path being walked: its nuclides, and the product of the branching
-    // ratios down to each.
-    std::vector<std::uint32_t> node;
-    std::vector<std::uint32_t> next_child;
-    std::vector<double> yield;
-    for (std::size_t first = 0; first < later.size(); first += AT_ONCE) {
-        const std::span<const std::size_t> batch(later.data() + first, std::min(AT_ONCE, later.size() - first));
-        const std::size_t count = batch.size();
-        points.resize(count * n);
-        for (std::size_t b = 0; b < count; ++b) {
-            const double seconds = times[batch[b]];
-            const double log_seconds = std::log(seconds);
-            for (std::size_t i = 0; i < n; ++i)
-                points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
-        }
-        fractions.resize(count);
-        PathWalk walk(points, n, count);
-        for (std::size_t s = 0; s < n; ++s) {
-            const double amount = amounts[s];
-            if (!(amount > 0.0)) continue;
-            for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += amount * points[b * n + s].decay;
-            if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
+    if (later.empty()) return;
 
-            const double atoms = amount * to_atoms[s];
-            node.assign(1, static_cast<std::uint32_t>(s));
-            next_child.assign(1, starts_[s]);
-            yield.assign(1, 1.0);
-            walk.start(static_cast<std::uint32_t>(s), lambdas_[s]);
-            while (!node.empty()) {
-                const std::uint32_t at = node.back();
-                if (next_child.back() == starts_[at + 1]) {
-                    // Done with this nuclide: back to its parent.
-                    node.pop_back();
-                    next_child.pop_back();
-                    yield.pop_back();
-                    if (!node.empty()) walk.pop();
-                    continue;
+    // The times are handed out in batches, each walked at once; a walk's
+    // tables of divided differences grow with its times.
+    constexpr std::size_t AT_ONCE = 32;
+    const std::size_t workers = std::clamp<std::size_t>(threads, 1, later.size());
+    const std::size_t size = std::clamp<std::size_t>((later.size() + workers - 1) / workers, 1, AT_ONCE);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() noexcept {
+        try {
+            std::vector<Point> points;
+            std::vector<double> fractions;
+            // The path being walked: its nuclides, and the product of the
+            // branching ratios down to each.
+            std::vector<std::uint32_t> node;
+            std::vector<std::uint32_t> next_child;
+            std::vector<double> yield;
+            for (;;) {
+                const std::size_t first = next.fetch_add(size);
+                if (first >= later.size() || failed.load(std::memory_order_relaxed)) return;
+                const std::span<const std::size_t> batch(later.data() + first, std::min(size, later.size() - first));
+                const std::size_t count = batch.size();
+                points.resize(count * n);
+                for (std::size_t b = 0; b < count; ++b) {
+                    const double seconds = times[batch[b]];
+                    const double log_seconds = std::log(seconds);
+                    for (std::size_t i = 0; i < n; ++i)
+                        points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
                 }
-                const Child child = children_[next_child.back()++];
-                node.push_back(child.node);
-                next_child.push_back(starts_[child.node]);
-                yield.push_back(yield.back() * child.ratio);
-                walk.push(child.node, lambdas_[child.node], fractions);
-                for (std::size_t b = 0; b < count; ++b)
-                    out[batch[b] * n + child.node] += atoms * yield.back() * fractions[b] * from_atoms[child.node];
+                fractions.resize(count);
+                PathWalk walk(points, n, count);
+                for (std::size_t s = 0; s < n; ++s) {
+                    const double amount = amounts[s];
+                    if (!(amount > 0.0)) continue;
+                    for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += amount * points[b * n + s].decay;
+                    if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
+
+                    const double atoms = amount * to_atoms[s];
+                    node.assign(1, static_cast<std::uint32_t>(s));
+                    next_child.assign(1, starts_[s]);
+                    yield.assign(1, 1.0);
+                    walk.start(static_cast<std::uint32_t>(s), lambdas_[s]);
+                    while (!node.empty()) {
+                        const std::uint32_t at = node.back();
+                        if (next_child.back() == starts_[at + 1]) {
+                            // Done with this nuclide: back to its parent.
+                            node.pop_back();
+                            next_child.pop_back();
+                            yield.pop_back();
+                            if (!node.empty()) walk.pop();
+                            continue;
+                        }
+                        const Child child = children_[next_child.back()++];
+                        node.push_back(child.node);
+                        next_child.push_back(starts_[child.node]);
+                        yield.push_back(yield.back() * child.ratio);
+                        walk.push(child.node, lambdas_[child.node], fractions);
+                        for (std::size_t b = 0; b < count; ++b)
+                            out[batch[b] * n + child.node] +=
+                                atoms * yield.back() * fractions[b] * from_atoms[child.node];
+                    }
+                }
             }
+        } catch (...) {  // an allocation failed
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(workers - 1);
+    for (std::size_t t = 1; t < workers; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones running share the times
         }
     }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    if (failed.load()) throw std::bad_alloc();
 }
 
 }  // namespace velmora

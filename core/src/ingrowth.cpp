@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "velmora/fmt.hpp"
@@ -97,14 +99,14 @@ Result<void> MaterialDecay::amounts_at(double seconds, std::span<double> out) co
     return amounts_at(std::span<const double>(&seconds, 1), out);
 }
 
-Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<double> out) const {
+Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<double> out, unsigned threads) const {
     return reporting_allocation_failure([&]() -> Result<void> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "the decay time"); !ok) return ok;
         const std::size_t n = network_.nuclides().size();
         const std::size_t width = layout_.nuclides().size();
         std::vector<double> decayed(times.size() * n);
-        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed);
+        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed, threads);
         for (std::size_t t = 0; t < times.size(); ++t) {
             double* row = out.data() + t * width;
             std::copy(layout_.amount_values().begin(), layout_.amount_values().end(), row);
@@ -122,11 +124,11 @@ Result<Material> MaterialDecay::at(double seconds) const {
     });
 }
 
-Result<std::vector<Material>> MaterialDecay::at(std::span<const double> times) const {
+Result<std::vector<Material>> MaterialDecay::at(std::span<const double> times, unsigned threads) const {
     return reporting_allocation_failure([&]() -> Result<std::vector<Material>> {
         const std::size_t width = layout_.nuclides().size();
         std::vector<double> amounts(times.size() * width);
-        if (auto ok = amounts_at(times, amounts); !ok) return fail(std::move(ok.error()));
+        if (auto ok = amounts_at(times, amounts, threads); !ok) return fail(std::move(ok.error()));
         std::vector<Material> series;
         series.reserve(times.size());
         for (std::size_t t = 0; t < times.size(); ++t) {
@@ -150,13 +152,13 @@ Result<Material> decayed(const Material& material, double seconds, const DecayCh
 }
 
 Result<std::vector<Material>> cooling_series(const Material& material, std::span<const double> times,
-                                             const DecayChain& chain) {
+                                             const DecayChain& chain, unsigned threads) {
     return reporting_allocation_failure([&]() -> Result<std::vector<Material>> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
-        return decay->at(times);
+        return decay->at(times, threads);
     });
 }
 
@@ -168,16 +170,18 @@ namespace {
 // The indices of the decayed material against sets, at any time.
 class IndexOverTime {
 public:
-    IndexOverTime(const MaterialDecay& decay, BatchAssessment batch) : decay_(decay), batch_(std::move(batch)) {}
+    IndexOverTime(const MaterialDecay& decay, BatchAssessment batch, unsigned threads)
+        : decay_(decay), batch_(std::move(batch)), threads_(threads) {}
 
     // The indices of every set at each of `times`, a row of sets for each
     // (NaN where a set cannot assess the material).
     Result<std::span<const double>> at(std::span<const double> times) {
         rows_.resize(times.size() * decay_.layout().nuclides().size());
-        if (auto ok = decay_.amounts_at(times, rows_); !ok) return fail(std::move(ok.error()));
+        if (auto ok = decay_.amounts_at(times, rows_, threads_); !ok) return fail(std::move(ok.error()));
         out_.resize(times.size() * batch_.set_count());
         const std::atomic<bool> stop{false};
-        if (auto ok = batch_.run(times.size(), rows_, {}, out_, {}, 1, stop); !ok) return fail(std::move(ok.error()));
+        if (auto ok = batch_.run(times.size(), rows_, {}, out_, {}, threads_, stop); !ok)
+            return fail(std::move(ok.error()));
         return std::span<const double>(out_);
     }
     Result<std::span<const double>> at(double seconds) { return at(std::span<const double>(&seconds, 1)); }
@@ -185,6 +189,7 @@ public:
 private:
     const MaterialDecay& decay_;
     BatchAssessment batch_;
+    unsigned threads_;
     std::vector<double> rows_;
     std::vector<double> out_;
 };
@@ -254,32 +259,86 @@ Result<double> refine(IndexOverTime& index, double threshold, double low, double
     return std::exp(x_high) == high ? high : std::exp(x_high);
 }
 
+// The clearance time of one set, from its indices on the grid.
+Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& set_ptr, std::span<const double> grid,
+                               std::span<const double> indices, BatchAssessment::Options options, unsigned threads) {
+    const LimitSet& set = *set_ptr;
+    ClearanceTime out{set.name(), std::optional<double>()};
+    if (std::isnan(indices[0])) {
+        // Not assessable: the error the single assessment gives.
+        auto error = clearance_index(decay.layout(), set, options.metal, options.apply_default_limit,
+                                     options.exclude_daughters);
+        out.seconds = error ? Result<std::optional<double>>(
+                                  fail(Error::internal("an assessment that cannot be batched succeeded alone")))
+                            : Result<std::optional<double>>(fail(std::move(error.error())));
+        return out;
+    }
+    auto plan = IndexPlan::create(set, decay.layout(), options.metal, options.apply_default_limit,
+                                  options.exclude_daughters);
+    if (!plan) return fail(std::move(plan.error()));
+    const double threshold = set.threshold();
+    const auto clear = [&](double index) { return plan->out_of_scope() || index < threshold; };
+    // The last grid time it does not clear at.
+    std::optional<std::size_t> last_not;
+    for (std::size_t g = 0; g < grid.size(); ++g)
+        if (!clear(indices[g])) last_not = g;
+    if (!last_not) {
+        out.seconds = std::optional<double>(0.0);
+        return out;
+    }
+    if (*last_not + 1 == grid.size()) return out;  // not within the horizon
+
+    auto one = BatchAssessment::create(decay.layout(), {set_ptr}, options);
+    if (!one) return fail(std::move(one.error()));
+    IndexOverTime index(decay, std::move(*one), threads);
+    const double next = grid[*last_not + 1];
+    Result<double> found = refine(index, threshold, grid[*last_not], next);
+    // Check the stretch up to the next grid time, and look again from any
+    // time it fails to clear at.
+    for (int round = 0; found && round < 4; ++round) {
+        std::array<double, 8> sweep{};
+        for (std::size_t k = 0; k < sweep.size(); ++k)
+            sweep[k] = *found * std::pow(next / *found, static_cast<double>(k + 1) / 8.0);
+        auto swept = index.at(sweep);
+        if (!swept) return fail(std::move(swept.error()));
+        std::optional<double> failed;
+        for (std::size_t k = 0; k < sweep.size() && !failed; ++k)
+            if (!clear((*swept)[k])) failed = sweep[k];
+        if (!failed) break;
+        found = refine(index, threshold, *failed, next);
+    }
+    if (!found) return fail(std::move(found.error()));
+    out.seconds = std::optional<double>(*found);
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options) {
+                                                   BatchAssessment::Options options, unsigned threads) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
-        return clearance_times(*decay, sets, horizon, options);
+        return clearance_times(*decay, sets, horizon, options, threads);
     });
 }
 
-Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& ready, std::span<const LimitSetPtr> sets,
-                                                   double horizon, BatchAssessment::Options options) {
+Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
+                                                   double horizon, BatchAssessment::Options options,
+                                                   unsigned threads) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
-        const MaterialDecay* decay = &ready;
+        threads = std::max(threads, 1u);
 
         // Every set on the grid at once.
-        auto all = BatchAssessment::create(decay->layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),
+        auto all = BatchAssessment::create(decay.layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),
                                            options);
         if (!all) return fail(std::move(all.error()));
-        IndexOverTime every(*decay, std::move(*all));
+        IndexOverTime every(decay, std::move(*all), threads);
         const std::vector<double> grid = time_grid(horizon);
         std::vector<std::vector<double>> indices(sets.size(), std::vector<double>(grid.size()));
         auto values = every.at(grid);
@@ -287,59 +346,39 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& ready, s
         for (std::size_t g = 0; g < grid.size(); ++g)
             for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[g * sets.size() + s];
 
+        // Then each set on its own, the sets shared among the threads.
+        std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
+        const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(sets.size(), 1));
+        const unsigned inner = std::max(1u, threads / static_cast<unsigned>(workers));
+        std::atomic<std::size_t> next{0};
+        const auto work = [&]() noexcept {
+            for (;;) {
+                const std::size_t s = next.fetch_add(1);
+                if (s >= sets.size()) return;
+                try {
+                    found[s] = time_for(decay, sets[s], grid, indices[s], options, inner);
+                } catch (...) {  // an allocation failed
+                    found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
+                }
+            }
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(workers - 1);
+        for (std::size_t t = 1; t < workers; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads: the ones running share the sets
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+
         std::vector<ClearanceTime> times;
         times.reserve(sets.size());
-        for (std::size_t s = 0; s < sets.size(); ++s) {
-            const LimitSet& set = *sets[s];
-            ClearanceTime out{set.name(), std::optional<double>()};
-            if (std::isnan(indices[s][0])) {
-                // Not assessable: the error the single assessment gives.
-                auto error = clearance_index(decay->layout(), set, options.metal, options.apply_default_limit,
-                                             options.exclude_daughters);
-                out.seconds = error ? Result<std::optional<double>>(fail(Error::internal(
-                                          "an assessment that cannot be batched succeeded alone")))
-                                    : Result<std::optional<double>>(fail(std::move(error.error())));
-                times.push_back(std::move(out));
-                continue;
-            }
-            auto plan = IndexPlan::create(set, decay->layout(), options.metal, options.apply_default_limit,
-                                          options.exclude_daughters);
-            if (!plan) return fail(std::move(plan.error()));
-            const double threshold = set.threshold();
-            const auto clear = [&](double index) { return plan->out_of_scope() || index < threshold; };
-            // The last grid time it does not clear at.
-            std::optional<std::size_t> last_not;
-            for (std::size_t g = 0; g < grid.size(); ++g)
-                if (!clear(indices[s][g])) last_not = g;
-            if (!last_not) {
-                out.seconds = std::optional<double>(0.0);
-            } else if (*last_not + 1 == grid.size()) {
-                out.seconds = std::optional<double>();
-            } else {
-                auto one = BatchAssessment::create(decay->layout(), {sets[s]}, options);
-                if (!one) return fail(std::move(one.error()));
-                IndexOverTime index(*decay, std::move(*one));
-                double low = grid[*last_not];
-                const double next = grid[*last_not + 1];
-                Result<double> found = refine(index, threshold, low, next);
-                // Check the stretch up to the next grid time, and look again
-                // from any time it fails to clear at.
-                for (int round = 0; found && round < 4; ++round) {
-                    std::array<double, 8> sweep{};
-                    for (std::size_t k = 0; k < sweep.size(); ++k)
-                        sweep[k] = *found * std::pow(next / *found, static_cast<double>(k + 1) / 8.0);
-                    auto swept = index.at(sweep);
-                    if (!swept) return fail(std::move(swept.error()));
-                    std::optional<double> failed;
-                    for (std::size_t k = 0; k < sweep.size() && !failed; ++k)
-                        if (!clear((*swept)[k])) failed = sweep[k];
-                    if (!failed) break;
-                    found = refine(index, threshold, *failed, next);
-                }
-                if (!found) return fail(std::move(found.error()));
-                out.seconds = std::optional<double>(*found);
-            }
-            times.push_back(std::move(out));
+        for (auto& one : found) {
+            if (!*one) return fail(std::move(one->error()));
+            times.push_back(std::move(**one));
         }
         return times;
     });

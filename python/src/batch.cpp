@@ -124,20 +124,6 @@ bool read_sets(const State& s, PyObject* obj, std::vector<LimitSetPtr>& out) {
     return !PyErr_Occurred();
 }
 
-bool read_threads(PyObject* obj, unsigned& out) {
-    if (obj == Py_None) return true;
-    Ref index = Ref::steal(PyNumber_Index(obj));
-    if (!index) return false;
-    const long value = PyLong_AsLong(index.get());
-    if (value == -1 && PyErr_Occurred()) return false;
-    if (value < 1) {
-        raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(value));
-        return false;
-    }
-    out = static_cast<unsigned>(std::min<long>(value, 1024));
-    return true;
-}
-
 // A new (rows, columns) array: a NumPy array of `dtype` when NumPy can be
 // imported, otherwise a memoryview of format `format` over a bytearray.
 PyObject* new_matrix(State& s, std::size_t rows, std::size_t columns, const char* dtype, const char* format) {
@@ -267,7 +253,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     Densities densities;
     std::vector<LimitSetPtr> sets;
     BatchAssessment::Options options;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    Threads threads;
     bool with_clearable = false;
     if (!a.match(args, nargs, kwnames) || !a.get(0, names) ||
         !a.get(1, amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
@@ -275,7 +261,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
         !a.get(3, densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
         !a.get(4, sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
         !a.get(5, options.metal) || !a.get(6, options.apply_default_limit) || !a.get(7, options.exclude_daughters) ||
-        !a.get(8, threads, [](PyObject* obj, unsigned& out) { return read_threads(obj, out); }) ||
+        !a.get(8, threads) ||
         !a.get(9, with_clearable)) {
         return nullptr;
     }
@@ -317,7 +303,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
 
     Result<void> outcome;
     if (!run_released(*batch, rows, amounts.values(), densities.values(), index_view.as<double>(),
-                      clearable ? clearable_view.as<std::uint8_t>() : std::span<std::uint8_t>(), threads, outcome))
+                      clearable ? clearable_view.as<std::uint8_t>() : std::span<std::uint8_t>(), threads.count, outcome))
         return nullptr;
     if (!outcome) return raise(s, outcome.error());
 

@@ -82,19 +82,21 @@ bool read_times(const State& s, PyObject* obj, std::vector<double>& out) {
     return !PyErr_Occurred();
 }
 
-VELMORA_CALLABLE(cooling_series_def, "cooling_series", "cooling_series(material, times, *, chain=None)",
+VELMORA_CALLABLE(cooling_series_def, "cooling_series", "cooling_series(material, times, *, chain=None, threads=None)",
                  "The material after each of `times` (seconds) of decay with ingrowth through\n"
                  "`chain` (the embedded decay chain by default): a dict from time to Material,\n"
-                 "ready for index_series and time_to_clear.");
+                 "ready for index_series and time_to_clear. The times are shared among\n"
+                 "`threads` threads (default: every core), without the interpreter lock.");
 PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, cooling_series_def.signature);
     MaterialBorrow material;
     std::vector<double> times;
     DecayChainPtr chain;
+    Threads threads;
     if (!a.match(args, nargs, kwnames) || !a.get(0, material) ||
         !a.get(1, times, [&](PyObject* obj, std::vector<double>& out) { return read_times(s, obj, out); }) ||
-        !a.get(2, chain)) {
+        !a.get(2, chain) || !a.get(3, threads)) {
         return nullptr;
     }
     for (const double t : times) {
@@ -106,13 +108,16 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
     }
     std::optional<MaterialDecay> decay;
     if (!prepare_decay(s, *material, chain, decay)) return nullptr;
+    Result<std::vector<Material>> series = fail(Error::internal("not decayed"));
+    Py_BEGIN_ALLOW_THREADS
+    series = decay->at(times, threads.count);
+    Py_END_ALLOW_THREADS
+    if (!series) return raise(s, series.error());
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (const double t : times) {
-        auto after = decay->at(t);
-        if (!after) return raise(s, after.error());
-        Ref key = Ref::steal(to_py(t));
-        Ref value = Ref::steal(wrap_material(s, std::move(*after)));
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        Ref key = Ref::steal(to_py(times[t]));
+        Ref value = Ref::steal(wrap_material(s, std::move((*series)[t])));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
     return dict.release();
@@ -123,11 +128,12 @@ struct TimeOptions {
     double horizon = DEFAULT_CLEARANCE_HORIZON;
     BatchAssessment::Options flags;
     DecayChainPtr chain;
+    Threads threads;
 };
 
 bool get_time_options(const Args& a, TimeOptions& out) {
     return a.get(2, out.horizon) && a.get(3, out.flags.metal) && a.get(4, out.flags.apply_default_limit) &&
-           a.get(5, out.flags.exclude_daughters) && a.get(6, out.chain);
+           a.get(5, out.flags.exclude_daughters) && a.get(6, out.chain) && a.get(7, out.threads);
 }
 
 // The clearance times of `sets`; null with an exception set on failure.
@@ -139,7 +145,10 @@ std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& mat
         return std::nullopt;
     }
     if (!prepare_decay(s, material, options.chain, decay)) return std::nullopt;
-    auto times = clearance_times(*decay, sets, options.horizon, options.flags);
+    Result<std::vector<ClearanceTime>> times = fail(Error::internal("not assessed"));
+    Py_BEGIN_ALLOW_THREADS
+    times = clearance_times(*decay, sets, options.horizon, options.flags, options.threads.count);
+    Py_END_ALLOW_THREADS
     if (!times) {
         raise(s, times.error());
         return std::nullopt;
@@ -151,12 +160,13 @@ PyObject* time_to_py(const std::optional<double>& seconds) { return to_py(second
 
 VELMORA_CALLABLE(clearance_time_def, "clearance_time",
                  "clearance_time(material, limit_set, *, horizon=31557600000.0, metal=False, "
-                 "apply_default_limit=True, exclude_daughters=True, chain=None)",
+                 "apply_default_limit=True, exclude_daughters=True, chain=None, threads=None)",
                  "The time in seconds from which the material, decaying with ingrowth through\n"
                  "`chain` (the embedded decay chain by default), stays clearable under the set up\n"
                  "to `horizon` (1000 years by default): 0.0 when it is clearable now and stays so,\n"
                  "None when it is not clearable at the horizon. Found on the decayed inventories\n"
-                 "themselves, to a relative 1e-6 in time.");
+                 "themselves, to a relative 1e-6 in time, with the work shared among `threads`\n"
+                 "threads (default: every core) without the interpreter lock.");
 PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearance_time_def.signature);
@@ -177,7 +187,7 @@ PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ss
 
 VELMORA_CALLABLE(clearance_times_def, "clearance_times",
                  "clearance_times(material, names=None, *, horizon=31557600000.0, metal=False, "
-                 "apply_default_limit=True, exclude_daughters=True, chain=None)",
+                 "apply_default_limit=True, exclude_daughters=True, chain=None, threads=None)",
                  "clearance_time for each named registered set (every registered set by default):\n"
                  "a dict from set name to seconds or None. A set whose units the material cannot\n"
                  "supply (a volumetric set and no density) is left out.");

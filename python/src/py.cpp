@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "classes.hpp"
 
@@ -529,6 +531,25 @@ bool convert(const State&, PyObject* obj, bool& out) {
 }
 
 bool convert(const State&, PyObject* obj, double& out) { return to_number(obj, out); }
+
+unsigned Threads::every_core() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool convert(const State&, PyObject* obj, Threads& out) {
+    if (obj == Py_None) {
+        out.count = Threads::every_core();
+        return true;
+    }
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    const long value = PyLong_AsLong(index.get());
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (value < 1) {
+        raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(value));
+        return false;
+    }
+    out.count = static_cast<unsigned>(std::min<long>(value, 1024));
+    return true;
+}
 bool convert(const State& s, PyObject* obj, std::optional<double>& out) { return convert_optional(s, obj, out); }
 bool convert(const State&, PyObject* obj, std::string& out) { return to_text(obj, out); }
 bool convert(const State& s, PyObject* obj, std::optional<std::string>& out) { return convert_optional(s, obj, out); }

@@ -247,6 +247,13 @@ bool match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObjec
 // A Material instance borrowed for one call (defined by the Material class).
 class MaterialBorrow;
 
+// How many threads a call may share its work among: every core unless the
+// caller says otherwise.
+struct Threads {
+    unsigned count = every_core();
+    static unsigned every_core() noexcept;
+};
+
 // Conversions of one argument, chosen by the type it is read into.
 bool convert(const State&, PyObject* obj, bool& out);           // True, False or a NumPy boolean
 bool convert(const State&, PyObject* obj, double& out);         // any number but a bool
@@ -261,6 +268,7 @@ bool convert(const State&, PyObject* obj, std::optional<std::vector<std::string>
 bool convert(const State&, PyObject* obj, NamedDaughters& out);  // a dict of str to sequences of str
 bool convert(const State&, PyObject* obj, DecayDataPtr& out);     // a DecayData or None
 bool convert(const State&, PyObject* obj, MaterialBorrow& out);   // a Material
+bool convert(const State&, PyObject* obj, Threads& out);          // None, or a whole number of at least 1
 
 // Matches arguments to parameters with the interpreter's own TypeError
 // messages. Afterwards `args[i]` is the (borrowed) argument of parameter i, or

@@ -298,7 +298,9 @@ def clearable_routes(
 ) -> list[str]: ...
 
 # Decay with ingrowth
-def cooling_series(material: Material, times: Iterable[float], *, chain: DecayChain | None = None) -> dict[float, Material]: ...
+def cooling_series(
+    material: Material, times: Iterable[float], *, chain: DecayChain | None = None, threads: int | None = None
+) -> dict[float, Material]: ...
 def clearance_time(
     material: Material,
     limit_set: str | LimitSet,
@@ -308,6 +310,7 @@ def clearance_time(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
     chain: DecayChain | None = None,
+    threads: int | None = None,
 ) -> float | None: ...
 def clearance_times(
     material: Material,
@@ -318,6 +321,7 @@ def clearance_times(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
     chain: DecayChain | None = None,
+    threads: int | None = None,
 ) -> dict[str, float | None]: ...
 
 # Many materials at once

@@ -59,11 +59,12 @@ public:
     // that no conversion rounds it.
     void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
                double seconds, std::span<double> out) const;
-    // The same at each of `times` [s] at once: `out` holds a row of
-    // nuclides() for each time, and each row equals what decay() gives for
-    // its time alone.
+    // The same at each of `times` [s] at once, shared among `threads`
+    // threads: `out` holds a row of nuclides() for each time, and each row
+    // equals what decay() gives for its time alone. Throws std::bad_alloc
+    // when memory runs out.
     void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
-               std::span<const double> times, std::span<double> out) const;
+               std::span<const double> times, std::span<double> out, unsigned threads = 1) const;
 
 private:
     struct Child {

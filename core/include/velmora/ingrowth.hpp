@@ -39,12 +39,13 @@ public:
     // The amounts after `seconds`, over the layout's nuclides.
     Result<void> amounts_at(double seconds, std::span<double> out) const;
     // The same after each of `times`, a row of the layout's nuclides for
-    // each: every row as amounts_at gives it for its time alone.
-    Result<void> amounts_at(std::span<const double> times, std::span<double> out) const;
+    // each, the times shared among `threads` threads: every row as
+    // amounts_at gives it for its time alone.
+    Result<void> amounts_at(std::span<const double> times, std::span<double> out, unsigned threads = 1) const;
     // The material after `seconds`.
     Result<Material> at(double seconds) const;
     // The material after each of `times`.
-    Result<std::vector<Material>> at(std::span<const double> times) const;
+    Result<std::vector<Material>> at(std::span<const double> times, unsigned threads = 1) const;
 
 private:
     explicit MaterialDecay(DecayNetwork network, Material layout)
@@ -64,9 +65,10 @@ Result<void> check_decay_time(double seconds, std::string_view what);
 // The material after `seconds` of decay through `chain`.
 Result<Material> decayed(const Material& material, double seconds, const DecayChain& chain);
 
-// The material after each of `times` [s].
+// The material after each of `times` [s], the times shared among `threads`
+// threads.
 Result<std::vector<Material>> cooling_series(const Material& material, std::span<const double> times,
-                                             const DecayChain& chain);
+                                             const DecayChain& chain, unsigned threads = 1);
 
 // [s] For each set, the earliest time from which the material, decaying
 // through `chain`, stays clearable up to `horizon`: 0.0 when it is clearable
@@ -76,16 +78,18 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // The time is bracketed on a grid of 20 times per decade from 1 s to the
 // horizon (and 0), then found to a relative CLEARANCE_TIME_PRECISION on the
 // decayed inventories themselves; the answer is the upper end of the last
-// bracket, so that the material is clearable at it.
+// bracket, so that the material is clearable at it. The decays of the grid,
+// and then the sets, are shared among `threads` threads.
 struct ClearanceTime {
     std::string limit_set;
     Result<std::optional<double>> seconds;
 };
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options);
+                                                   BatchAssessment::Options options, unsigned threads = 1);
 // The same for a material already made ready to decay.
 Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
-                                                   double horizon, BatchAssessment::Options options);
+                                                   double horizon, BatchAssessment::Options options,
+                                                   unsigned threads = 1);
 
 }  // namespace velmora
