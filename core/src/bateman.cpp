@@ -328,8 +328,67 @@ public:
     }
 
 private:
-    // F at time t from the divided difference, the new point at sorted
-    // position q; the ranges known at the parent's depth are kept.
+    // Bateman's sum once more where several nuclides of the path are slow
+    // against the time (mu < 1): F grows as t^s from zero, s one less than
+    // their number, and the terms of lower order cancel in the sums above.
+    // As the C_i sum to zero against every power of mu below the path's
+    // length, those orders may go from each term:
+    //
+    //     F = sum_i C_i R_s(mu_i),    R_s(x) = exp(-x) - sum_{p<s} (-x)^p / p!,
+    //
+    // R_s summed from its power series where x <= s and from its definition
+    // elsewhere, so that neither cancels much. The sizes that enter a term
+    // bound its error, and the sum is taken where they add up to no more
+    // than FAST_CONDITION times it.
+    std::optional<double> shifted_sum(std::size_t t) const {
+        const Point* at = points_.data() + t * nodes_count_;
+        const std::size_t k = nodes_.size() - 1;
+        std::size_t slow = 0;
+        for (const std::uint32_t node : nodes_) slow += at[node].mu < 1.0 ? 1 : 0;
+        if (slow < 3) return std::nullopt;  // the two sums above are this one for s = 0 and 1
+        const std::size_t order = std::min(slow - 1, k);
+        const double* c = coefficients_.data() + coefficient_starts_.back();
+        double sum = 0.0;
+        double size = 0.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+            const double mu = at[nodes_[i]].mu;
+            double value = 0.0;
+            double magnitude = 0.0;
+            if (mu <= static_cast<double>(order)) {
+                // sum_{p>=s} (-mu)^p / p!: falling terms of alternating sign.
+                double term = 1.0;
+                for (std::size_t p = 1; p <= order; ++p) term *= -mu * reciprocal(p);
+                for (std::size_t p = order + 1;; ++p) {
+                    value += term;
+                    magnitude += std::fabs(term);
+                    term *= -mu * reciprocal(p);
+                    if (std::fabs(term) <= 1e-17 * std::fabs(value) || term == 0.0) break;
+                    if (p > order + 200) return std::nullopt;  // not reached: the terms fall off
+                }
+            } else {
+                // exp(-mu) less terms of rising size.
+                double term = 1.0;
+                double polynomial = 0.0;
+                for (std::size_t p = 0; p < order; ++p) {
+                    polynomial += term;
+                    magnitude += std::fabs(term);
+                    term *= -mu * reciprocal(p + 1);
+                }
+                value = at[nodes_[i]].decay - polynomial;
+                magnitude += at[nodes_[i]].decay;
+            }
+            sum += c[i] * value;
+            size += std::fabs(c[i]) * magnitude;
+        }
+        if (std::isfinite(size) && sum > FAST_SMALLEST && size <= FAST_CONDITION * sum) return sum;
+        return std::nullopt;
+    }
+
+    // F at time t where Bateman's first two sums cancel: nothing when it is
+    // bound to be negligible, a series when the points are close, the third
+    // sum where it is exact, and otherwise the divided difference, the new
+    // point at sorted position q, with the ranges known at the parent's
+    // depth kept.
     double divided(std::size_t t, std::size_t q) {
         const Point* at = points_.data() + t * nodes_count_;
         const std::size_t m = nodes_.size();
@@ -353,6 +412,7 @@ private:
             memo_.assign(m * m, -1.0);
             return kept(sorted_fraction(sorted_, decays_, memo_, product, log_product));
         }
+        if (const auto f = shifted_sum(t)) return kept(*f);
         // The ranges without the new point keep their values: the parent's,
         // shifted past it, and rescaled when it is the new lowest.
         Timed& timed = timed_[t];
