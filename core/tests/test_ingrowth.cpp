@@ -101,13 +101,17 @@ TEST(MaterialDecay, ManyTimesAtOnceEqualEachAlone) {
     for (int k = 0; k < 70; ++k) times.push_back(std::pow(10.0, (k * 37 % 70) * 19.0 / 69.0));
     times.push_back(times[5]);
     auto together = decay->at(times);
+    auto shared = decay->at(times, 3);  // among three threads
     ASSERT_TRUE(together) << together.error();
+    ASSERT_TRUE(shared) << shared.error();
     ASSERT_EQ(together->size(), times.size());
+    ASSERT_EQ(shared->size(), times.size());
     for (std::size_t t = 0; t < times.size(); ++t) {
         auto alone = decay->at(times[t]);
         ASSERT_TRUE(alone);
-        const auto a = alone->amount_values(), b = (*together)[t].amount_values();
+        const auto a = alone->amount_values(), b = (*together)[t].amount_values(), c = (*shared)[t].amount_values();
         EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "at " << times[t] << " s";
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), c.begin(), c.end())) << "at " << times[t] << " s";
     }
 }
 
@@ -162,6 +166,16 @@ TEST(ClearanceTime, IngrowthMovesTheTimeToTheLastCrossing) {
     EXPECT_LT(index_at(*t), 1.0);
     EXPECT_GE(index_at(*t * (1.0 - 2e-6)), 1.0);
     for (const double later : {1.01, 1.5, 2.0, 3.0}) EXPECT_LT(index_at(*t * later), 1.0);
+
+    // Among threads, the same times for every set.
+    const std::vector<LimitSetPtr> sets{set, custom({{"Pu241", 1.0}, {"Am241", 0.01}}), custom({{"Pu241", 100.0}})};
+    auto one = clearance_times(m, sets, chain(), DEFAULT_CLEARANCE_HORIZON, {}, 1);
+    auto many = clearance_times(m, sets, chain(), DEFAULT_CLEARANCE_HORIZON, {}, 4);
+    ASSERT_TRUE(one && many);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        ASSERT_TRUE((*one)[s].seconds && (*many)[s].seconds);
+        EXPECT_EQ(*(*one)[s].seconds, *(*many)[s].seconds);
+    }
 }
 
 TEST(ClearanceTime, SetsThatCannotAssessTheMaterialGiveTheirError) {
