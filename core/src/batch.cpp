@@ -9,9 +9,9 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "workers.hpp"
 
 namespace velmora {
 
@@ -169,8 +169,8 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                 failure = std::move(error);
             }
         };
-        const auto work = [&](std::size_t first_row) noexcept {
-            std::size_t row = first_row;
+        const auto work = [&]() noexcept {
+            std::size_t row = 0;
             try {
                 Worker worker(*this);
                 for (;;) {
@@ -195,17 +195,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
             }
         };
 
-        std::vector<std::thread> helpers;
-        helpers.reserve(workers - 1);
-        for (std::size_t t = 1; t < workers; ++t) {
-            try {
-                helpers.emplace_back(work, std::size_t{0});
-            } catch (const std::system_error&) {
-                break;  // no more threads: the ones running share the rows
-            }
-        }
-        work(0);
-        for (std::thread& helper : helpers) helper.join();
+        detail::run_on_threads(workers, work);
 
         if (failure) {
             if (failure->kind() == ErrorKind::OutOfMemory) return fail(std::move(*failure));

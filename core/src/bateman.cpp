@@ -36,10 +36,10 @@
 #include <new>
 #include <numeric>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
+
+#include "workers.hpp"
 
 namespace velmora {
 
@@ -658,17 +658,7 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
             failed.store(true);
         }
     };
-    std::vector<std::thread> helpers;
-    helpers.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones running share the times
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    detail::run_on_threads(workers, work);
     if (failed.load()) throw std::bad_alloc();
 }
 

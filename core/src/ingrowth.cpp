@@ -8,12 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "velmora/fmt.hpp"
 #include "velmora/index.hpp"
+#include "workers.hpp"
 
 namespace velmora {
 
@@ -362,17 +361,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 }
             }
         };
-        std::vector<std::thread> helpers;
-        helpers.reserve(workers - 1);
-        for (std::size_t t = 1; t < workers; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // no more threads: the ones running share the sets
-            }
-        }
-        work();
-        for (std::thread& helper : helpers) helper.join();
+        detail::run_on_threads(workers, work);
 
         std::vector<ClearanceTime> times;
         times.reserve(sets.size());
