@@ -153,14 +153,14 @@ PyObject* import_attribute(const char* module, const char* name) {
 }  // namespace
 
 bool create_exceptions(PyObject* module, State& s) {
-    struct Spec {
+    struct Declared {
         PyObject* State::*slot;
         const char* short_name;
         const char* name;
         const char* doc;
         PyObject* base;
     };
-    const Spec specs[] = {
+    const Declared exceptions[] = {
         {&State::nuclide_name_error, "NuclideNameError", "velmora._core.NuclideNameError",
          "Raised when a string cannot be read as a single nuclide.", PyExc_ValueError},
         {&State::unknown_nuclide_error, "UnknownNuclideError", "velmora._core.UnknownNuclideError",
@@ -176,11 +176,11 @@ bool create_exceptions(PyObject* module, State& s) {
          "be actively misleading, so this is raised instead.",
          PyExc_ValueError},
     };
-    for (const Spec& spec : specs) {
-        PyObject* type = PyErr_NewExceptionWithDoc(spec.name, spec.doc, spec.base, nullptr);
+    for (const Declared& e : exceptions) {
+        PyObject* type = PyErr_NewExceptionWithDoc(e.name, e.doc, e.base, nullptr);
         if (type == nullptr) return false;
-        s.*spec.slot = type;
-        if (PyModule_AddObjectRef(module, spec.short_name, type) < 0) return false;
+        s.*e.slot = type;
+        if (PyModule_AddObjectRef(module, e.short_name, type) < 0) return false;
     }
     s.names = new (std::nothrow) NameCache();
     if (s.names == nullptr) PyErr_NoMemory();
