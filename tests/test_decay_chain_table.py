@@ -1,7 +1,6 @@
 """The embedded decay chain document: regenerated exactly from its source,
 with the checks of its generator."""
 
-import importlib.util
 import json
 import re
 import subprocess
@@ -9,6 +8,8 @@ import sys
 from pathlib import Path
 
 import pytest
+
+import scripts
 
 REPO = Path(__file__).resolve().parent.parent
 DOCUMENT = REPO / "core" / "data" / "decay_chain.json"
@@ -18,10 +19,7 @@ SOURCES = REPO.parent / "shared" / "data-sources"
 
 @pytest.fixture(scope="module")
 def generator():
-    spec = importlib.util.spec_from_file_location("build_decay_chain", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return scripts.load("build_decay_chain", SCRIPT)
 
 
 @pytest.mark.skipif(not (SOURCES / "decay" / "chains").is_dir(),

@@ -6,7 +6,6 @@ the file form the C++ loader relies on.
 """
 from __future__ import annotations
 
-import importlib.util
 import json
 import re
 import shutil
@@ -15,6 +14,8 @@ import sys
 from pathlib import Path
 
 import pytest
+
+import scripts
 
 REPO = Path(__file__).resolve().parent.parent
 LIMITS = REPO / "core" / "data" / "limits"
@@ -120,9 +121,7 @@ def test_generator_refuses_changed_sources(tmp_path, folder, file, find, replace
 
 
 def test_number_writer_keeps_a_decimal_point_and_the_value():
-    spec = importlib.util.spec_from_file_location("build_limit_sets", TOOL)
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
+    tool = scripts.load("build_limit_sets", TOOL)
     for value, text in [(0.01, "0.01"), (1e9, "1000000000.0"), (1e-05, "0.00001"),
                         (1e16, "10000000000000000.0"), (3.5, "3.5"), (0.08, "0.08")]:
         assert tool.format_number(value) == text

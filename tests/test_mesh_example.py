@@ -1,13 +1,14 @@
 """The Dask mesh example: the pipeline on a local cluster of two workers gives
 the serial result, voxel for voxel."""
 
-import importlib.util
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import velmora
+
+import scripts
 
 pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
@@ -17,10 +18,7 @@ EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "mesh_clearance.
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("mesh_clearance", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return scripts.load("mesh_clearance", EXAMPLE)
 
 
 def test_the_mesh_on_two_workers_equals_the_serial_assessment(example):

@@ -835,11 +835,11 @@ PyObject* strings_to_list(std::span<const std::string> names) {
     return list.release();
 }
 
-bool add_type(PyObject* module, PyType_Spec& spec, PyTypeObject*& out) {
-    out = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+bool add_type(PyObject* module, PyType_Spec& type_spec, PyTypeObject*& out) {
+    out = reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &type_spec, nullptr));
     if (out == nullptr) return false;
-    const char* dot = std::strrchr(spec.name, '.');
-    return PyModule_AddObjectRef(module, dot ? dot + 1 : spec.name, reinterpret_cast<PyObject*>(out)) == 0;
+    const char* dot = std::strrchr(type_spec.name, '.');
+    return PyModule_AddObjectRef(module, dot ? dot + 1 : type_spec.name, reinterpret_cast<PyObject*>(out)) == 0;
 }
 
 bool add_static_methods(PyObject* module, PyTypeObject* type, PyMethodDef* methods) {

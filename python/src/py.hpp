@@ -440,7 +440,7 @@ void dealloc(PyObject* self) {
 }
 
 // Creates one of the module's classes and adds it to the module.
-bool add_type(PyObject* module, PyType_Spec& spec, PyTypeObject*& out);
+bool add_type(PyObject* module, PyType_Spec& type_spec, PyTypeObject*& out);
 // Adds `methods` to `type` as static methods bound to `module`, which they
 // receive as `self` (a plain static method would receive nothing).
 bool add_static_methods(PyObject* module, PyTypeObject* type, PyMethodDef* methods);
