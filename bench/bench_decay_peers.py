@@ -305,6 +305,10 @@ def main():
     print(f"\nspeed at {MAIN_TIME}, best of runs taken in turns, one thread: ms, then peer / velmora as a user calls it "
           "and on a built material")
     print("\n".join(speed))
+    print("  (velmora: the dict read and checked, the decay, the decayed Material; m built: the last two."
+          "\n   CRAM48: A scaled by t, 24 complex sparse LU factorisations and solves, A given or built from"
+          "\n   the chain and decay constants in Python. radioactivedecay: its matrices are precomputed at"
+          "\n   import; Inventory.decay builds the decayed Inventory.)")
 
 
 if __name__ == "__main__":
