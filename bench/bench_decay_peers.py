@@ -6,7 +6,8 @@ Inventories (atom counts, seeded, built as bench_module.py builds its
 activation inventory):
 - the 1500 nuclides of an activated metal, up to bismuth;
 - the long-lived actinides that bench_module.py adds for uranium impurities
-  (thorium to curium with half-lives over a day, 65 with today's tables);
+  (thorium to curium with half-lives over a day, 65 with today's tables, 14
+  of them without a half-life there and so stable to velmora, as to CRAM48);
 - both together.
 Each is decayed 10 years, and 1 s and 1e6 years as a check.
 
