@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Benchmarks: the C++ core (Google Benchmark, Release build) and the Python
-# module against the floor and radioactivedecay.
+# Benchmarks: the C++ core (Google Benchmark, Release build), the Python
+# module against the floor and radioactivedecay, and decay against
+# radioactivedecay and OpenMC's CRAM48 (compared only where openmc is
+# installed; it is no dependency of velmora: see bench/bench_decay_peers.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,3 +11,4 @@ scripts/setup.sh
 .venv/bin/cmake --build build/bench -j2
 for b in build/bench/bench/bench_*; do "$b"; done
 .venv/bin/python bench/bench_module.py
+.venv/bin/python bench/bench_decay_peers.py
