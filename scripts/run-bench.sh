@@ -9,3 +9,9 @@ scripts/setup.sh
 .venv/bin/cmake --build build/bench -j2
 for b in build/bench/bench/bench_*; do "$b"; done
 .venv/bin/python bench/bench_module.py
+# Import and first use with the C++ runtime linked in (build/wheel, the release
+# build of scripts/setup.sh) against a build that loads it.
+.venv/bin/cmake -S . -B build/bench-dynamic -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PYTHON=ON \
+  -DVELMORA_STATIC_RUNTIME=OFF -DPython_EXECUTABLE="$(realpath .venv/bin/python)" >/dev/null
+.venv/bin/cmake --build build/bench-dynamic -j2 --target _core _json
+.venv/bin/python bench/bench_import.py

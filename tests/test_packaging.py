@@ -10,6 +10,8 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -83,9 +85,16 @@ def cpp_package(wheel):
     return prefix
 
 
-def test_wheel_name_and_contents(wheel):
+def test_wheel_and_sdist(wheel):
     assert re.fullmatch(rf"velmora-{re.escape(VERSION)}-cp311-abi3-manylinux_2_\d+_x86_64\.whl", wheel.name)
-    assert (ROOT / f"dist/velmora-{VERSION}.tar.gz").is_file()
+    with zipfile.ZipFile(wheel) as z:
+        top = {name.split("/")[0] for name in z.namelist()}
+    assert top == {"velmora", "velmora.libs", f"velmora-{VERSION}.dist-info"}
+    # The sdist builds the same wheel: the sources and build files, no build output.
+    with tarfile.open(ROOT / f"dist/velmora-{VERSION}.tar.gz") as sdist:
+        files = {name.split("/", 1)[1] for name in sdist.getnames() if "/" in name}
+    assert {"CMakeLists.txt", "pyproject.toml", "core/cmake/velmoraConfig.cmake.in", "python/src/module.cpp"} <= files
+    assert not {f for f in files if f.split("/")[0] in {"build", "dist", ".venv"}}
 
 
 def test_wheel_runs_on_its_own_libraries(wheel_env):
