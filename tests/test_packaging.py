@@ -33,14 +33,16 @@ SYSTEM = {"ld-linux-x86-64", "libc", "libm", "libpthread", "libdl", "librt", "li
 def system(name):
     return name.split(".so")[0] in SYSTEM
 
+
 # Run in the wheel's environment: the example, the command line and a limit-set
 # file (whose reader, velmora._json, loads the JSON parser), then the shared
 # objects the process has mapped.
 IN_WHEEL_ENV = """
 import json, runpy, sys
-import velmora
+import velmora, velmora.cli
 sys.argv = [{example!r}, *sys.argv[1:]]
 runpy.run_path(sys.argv[0], run_name="__main__")
+velmora.cli.main(["sets"])
 velmora.load_limit_sets({limits!r})
 with open("/proc/self/maps") as f:
     mapped = sorted({{line.split(maxsplit=5)[5].strip() for line in f if len(line.split(maxsplit=5)) == 6}})
@@ -53,6 +55,15 @@ def run(*args, check=True, **kwargs):
     if check and out.returncode != 0:
         pytest.fail(f"{' '.join(map(str, args))} exited with {out.returncode}:\n{out.stdout}\n{out.stderr}")
     return out
+
+
+def resolved(obj):
+    """(name, path) of each library ld.so loads for a shared object, as ldd says."""
+    for line in run("ldd", obj).stdout.splitlines():
+        name, _, where = line.strip().partition(" => ")
+        where = where.split(" (")[0]
+        if where and not name.startswith("linux-vdso"):
+            yield name, where
 
 
 @pytest.fixture(scope="module")
@@ -108,25 +119,23 @@ def test_wheel_runs_on_its_own_libraries(wheel_env):
     objects = sorted(p for d in inside for p in d.glob("*.so*"))
     assert any(p.name.startswith("libsimdjson") for p in objects)
     for obj in objects:
-        for line in run("ldd", obj).stdout.splitlines():
-            name, _, where = line.strip().partition(" => ")
-            where = where.split(" (")[0]
-            if not where or name.startswith("linux-vdso"):
-                continue
+        for name, where in resolved(obj):
             assert own(where) or system(name), f"{obj.name} loads {name} from {where}"
 
-    # What a process that runs the example, the command line's work and a
-    # limit-set file actually maps.
+    # What a process that runs the example, a command of the command line and
+    # reads a limit-set file actually maps.
     script = IN_WHEEL_ENV.format(example=str(ROOT / "examples/assess.py"),
                                  limits=str(ROOT / "core/data/limits/iaea.json"))
     out = run(python, "-I", "-c", script, ROOT / "examples/activated_steel.json", cwd=python.parent)
     assert "NOT CLEARABLE" in out.stdout
     mapped = json.loads(out.stderr.strip().splitlines()[-1])
+    # The interpreter's own: its library, the standard library's extension
+    # modules and what those load (libbz2 for _bz2, say).
     stdlib = Path(run(python, "-c", "import sysconfig; print(sysconfig.get_path('stdlib'))").stdout.strip())
+    interpreter = {p for p in mapped if Path(p).name.startswith("libpython") or Path(p).is_relative_to(stdlib)}
+    interpreter |= {os.path.realpath(where) for p in set(interpreter) for _, where in resolved(p)}
     for path in mapped:
-        name = Path(path).name
-        interpreter = name.startswith("libpython") or Path(path).is_relative_to(stdlib)
-        assert own(path) or system(name) or interpreter, f"the process maps {path}"
+        assert own(path) or system(Path(path).name) or path in interpreter, f"the process maps {path}"
         if "simdjson" in name or "expat" in name:
             assert own(path), f"the process maps {path}"
     assert any("libsimdjson" in p and own(p) for p in mapped)
