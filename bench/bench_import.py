@@ -5,13 +5,14 @@ the C++ runtime into velmora._core (static) or load it (dynamic).
 
 Each BUILD_DIR is a CMake build with -DVELMORA_BUILD_PYTHON=ON (the extension
 modules in BUILD_DIR/python); it is laid out as an importable package in
-BUILD_DIR/import-stage. Without arguments it compares build/wheel (the release
-build of scripts/build-wheel.sh: static) with build/bench-dynamic, a Release
-build configured with -DVELMORA_STATIC_RUNTIME=OFF (scripts/run-bench.sh makes
-both).
+BUILD_DIR/import-stage. NAME=installed is the package this interpreter has
+installed. Without arguments it compares build/wheel (the release build of
+scripts/build-wheel.sh: static) with build/bench-dynamic, a Release build
+configured with -DVELMORA_STATIC_RUNTIME=OFF (scripts/run-bench.sh makes
+both), and the installed package.
 
-For each build, the median wall time over fresh interpreters, above a bare one
-(`python -c pass`), of:
+For each build, the wall time of a fresh interpreter above a bare one
+(`python -c pass`), median and least of interleaved runs, of:
 - import: `import velmora`;
 - first use: import, one half-life, the list of limit sets and one clearance
   index of a small material (the embedded tables and the registry built);
@@ -21,7 +22,9 @@ For each build, the median wall time over fresh interpreters, above a bare one
 It also prints the size of each extension module.
 """
 
+import importlib.util
 import os
+import random
 import statistics
 import subprocess
 import sys
@@ -36,7 +39,7 @@ STEPS = {
                  "velmora.clearance_index(velmora.Material({'Co60': 1e12, 'Fe56': 1e24}), 'IAEA_GSR3_clearance')",
     "limit-set file": f"import velmora; velmora.load_limit_sets({str(LIMITS)!r})",
 }
-RUNS = 40
+RUNS = 100
 
 
 def stage(build):
@@ -52,30 +55,51 @@ def stage(build):
     return package.parent
 
 
-def wall(code, path):
-    env = {**os.environ, "PYTHONPATH": str(path)} if path else os.environ
-    command = [sys.executable, "-c", code]
-    subprocess.run(command, check=True, env=env)  # the file cache warm
-    times = []
-    for _ in range(RUNS):
-        start = timeit.default_timer()
-        subprocess.run(command, check=True, env=env)
-        times.append(timeit.default_timer() - start)
-    return statistics.median(times)
+def measure(commands, rounds):
+    """Wall times of each command over `rounds` rounds, each round running every
+    command once in a shuffled order, so that a busy machine slows all alike."""
+    times = {key: [] for key in commands}
+    for key, (command, env) in commands.items():
+        subprocess.run(command, check=True, env=env)  # the file cache warm
+    order = list(commands)
+    for _ in range(rounds):
+        random.shuffle(order)
+        for key in order:
+            command, env = commands[key]
+            start = timeit.default_timer()
+            subprocess.run(command, check=True, env=env)
+            times[key].append(timeit.default_timer() - start)
+    return times
 
 
 def main(args):
-    builds = dict(arg.split("=", 1) for arg in args) or {"static": "build/wheel", "dynamic": "build/bench-dynamic"}
-    bare = wall("pass", None)
-    print(f"bare interpreter: {bare * 1e3:.1f} ms (median of {RUNS}); each step below is the time above it")
-    print(f"{'build':10} {'_core':>9} {'_json':>9}  " + "  ".join(f"{step:>14}" for step in STEPS))
+    builds = dict(arg.split("=", 1) for arg in args) or {"static": "build/wheel", "dynamic": "build/bench-dynamic",
+                                                          "installed": "installed"}
+    # Bytecode caches written, as an installed package has them.
+    base = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    commands = {("bare", ""): ([sys.executable, "-c", "pass"], base)}
+    sizes = {}
     for name, directory in builds.items():
-        build = (ROOT / directory).resolve()
-        path = stage(build)
-        sizes = [sum(f.stat().st_size for f in (build / "python").glob(f"{m}.*so")) for m in ("_core", "_json")]
-        above = [(wall(code, path) - bare) * 1e3 for code in STEPS.values()]
-        print(f"{name:10} {sizes[0] / 1e6:7.2f}MB {sizes[1] / 1e6:7.2f}MB  "
-              + "  ".join(f"{ms:11.2f} ms" for ms in above))
+        if directory == "installed":
+            modules, env = Path(importlib.util.find_spec("velmora").origin).parent, base
+        else:
+            build = (ROOT / directory).resolve()
+            modules, env = build / "python", {**base, "PYTHONPATH": str(stage(build))}
+        sizes[name] = [sum(f.stat().st_size for f in modules.glob(f"{m}.*so")) for m in ("_core", "_json")]
+        for step, code in STEPS.items():
+            commands[(name, step)] = ([sys.executable, "-c", code], env)
+    times = measure(commands, RUNS)
+    bare = times[("bare", "")]
+    print(f"bare interpreter: median {statistics.median(bare) * 1e3:.1f} ms, least {min(bare) * 1e3:.1f} ms "
+          f"({RUNS} rounds); each step is the time above it, median / least")
+    print(f"{'build':8} {'_core':>8} {'_json':>8}  " + "".join(f"{step:>18}" for step in STEPS))
+    for name in builds:
+        cells = []
+        for step in STEPS:
+            t = times[(name, step)]
+            cells.append(f"{(statistics.median(t) - statistics.median(bare)) * 1e3:7.2f} / {(min(t) - min(bare)) * 1e3:5.2f}")
+        print(f"{name:8} {sizes[name][0] / 1e6:6.2f}MB {sizes[name][1] / 1e6:6.2f}MB  "
+              + "".join(f"{cell:>18}" for cell in cells) + " ms")
 
 
 if __name__ == "__main__":
