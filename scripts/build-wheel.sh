@@ -2,10 +2,12 @@
 # Builds the release wheel and the sdist into dist/:
 #   dist/velmora-<version>-cp311-abi3-manylinux_<glibc>_x86_64.whl
 #   dist/velmora-<version>.tar.gz
-# The wheel carries what it needs beside glibc: expat and the C++ runtime are
-# linked into the extension modules, and auditwheel repair copies the shared
-# simdjson library into velmora.libs/, where the modules find it by their
-# RPATH. The build reuses build/wheel, the build of scripts/setup.sh.
+# The wheel carries what it needs beside glibc. expat and, in velmora._core,
+# the C++ runtime are linked in. simdjson Debian ships as a shared library
+# only, so auditwheel repair copies it into velmora.libs/ and points the
+# modules' RPATH there; it loads the C++ runtime libstdc++ from the system, as
+# the manylinux policy lets every wheel do. auditwheel gives the platform tag:
+# the glibc this Debian builds for, printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 py=.venv/bin/python
@@ -15,6 +17,7 @@ pip=("$py" -m pip --disable-pip-version-check -q)
 
 raw=build/wheel-raw
 rm -rf "$raw" && mkdir -p "$raw" dist
+# The settings of scripts/setup.sh, so that its build in build/wheel is reused.
 "${pip[@]}" wheel --no-build-isolation --no-deps -w "$raw" \
   -Cbuild-dir=build/wheel -Ccmake.define.VELMORA_WERROR=ON .
 rm -f dist/velmora-*.whl dist/velmora-*.tar.gz
