@@ -7,6 +7,7 @@ build from source without the Debian -dev packages stops with."""
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -55,6 +56,27 @@ def run(*args, check=True, **kwargs):
     if check and out.returncode != 0:
         pytest.fail(f"{' '.join(map(str, args))} exited with {out.returncode}:\n{out.stdout}\n{out.stderr}")
     return out
+
+
+def system_libraries(*names):
+    """The files of the system's shared libraries of these names, as ld.so's
+    cache lists them."""
+    cache = run("ldconfig", "-p").stdout.splitlines()
+    return sorted({os.path.realpath(line.split(" => ")[1]) for line in cache
+                   if " => " in line and line.strip().split(".so")[0] in names})
+
+
+@pytest.fixture(scope="module")
+def hiding():
+    """A command prefix: the command runs in a mount namespace of its own where
+    the system's libsimdjson and libexpat are /dev/null, as on a machine
+    without them."""
+    hidden = system_libraries("libsimdjson", "libexpat")
+    binds = "".join(f"mount --bind /dev/null {shlex.quote(f)} && " for f in hidden)
+    prefix = ["unshare", "--mount", "sh", "-c", binds + 'exec "$@"', "hide"]
+    for f in hidden:
+        assert run(*prefix, "wc", "-c", f).stdout.split()[0] == "0"
+    return prefix
 
 
 def resolved(obj):
@@ -108,7 +130,7 @@ def test_wheel_and_sdist(wheel):
     assert not {f for f in files if f.split("/")[0] in {"build", "dist", ".venv"}}
 
 
-def test_wheel_runs_on_its_own_libraries(wheel_env):
+def test_wheel_runs_on_its_own_libraries(wheel_env, hiding):
     python, site = wheel_env
     inside = (site / "velmora", site / "velmora.libs")
 
@@ -123,10 +145,11 @@ def test_wheel_runs_on_its_own_libraries(wheel_env):
             assert own(where) or system(name), f"{obj.name} loads {name} from {where}"
 
     # What a process that runs the example, a command of the command line and
-    # reads a limit-set file actually maps.
+    # reads a limit-set file maps, where the system's simdjson and expat cannot
+    # be loaded.
     script = IN_WHEEL_ENV.format(example=str(ROOT / "examples/assess.py"),
                                  limits=str(ROOT / "core/data/limits/iaea.json"))
-    out = run(python, "-I", "-c", script, ROOT / "examples/activated_steel.json", cwd=python.parent)
+    out = run(*hiding, python, "-I", "-c", script, ROOT / "examples/activated_steel.json", cwd=python.parent)
     assert "NOT CLEARABLE" in out.stdout
     mapped = json.loads(out.stderr.strip().splitlines()[-1])
     # The interpreter's own: its library, the standard library's extension
@@ -135,13 +158,14 @@ def test_wheel_runs_on_its_own_libraries(wheel_env):
     interpreter = {p for p in mapped if Path(p).name.startswith("libpython") or Path(p).is_relative_to(stdlib)}
     interpreter |= {os.path.realpath(where) for p in set(interpreter) for _, where in resolved(p)}
     for path in mapped:
-        assert own(path) or system(Path(path).name) or path in interpreter, f"the process maps {path}"
+        name = Path(path).name
+        assert own(path) or system(name) or path in interpreter, f"the process maps {path}"
         if "simdjson" in name or "expat" in name:
             assert own(path), f"the process maps {path}"
     assert any("libsimdjson" in p and own(p) for p in mapped)
 
-    sets = run(python.with_name("velmora"), "sets")
-    assert "StrlSchV_unrestricted" in sets.stdout
+    assert run(*hiding, python.with_name("velmora"), "--version").stdout.strip() == f"velmora {VERSION}"
+    assert "StrlSchV_unrestricted" in run(*hiding, python.with_name("velmora"), "sets").stdout
 
 
 def test_version_is_one(wheel, wheel_env, cpp_package):
