@@ -2,7 +2,9 @@
 # Every test: the core's GoogleTest suite (warnings as errors, under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then under valgrind
 # memcheck), the module's leak check, then the Python tests against the
-# installed package.
+# installed package; among them tests/test_packaging.py builds the release
+# wheel and tries it in a new venv, and builds examples/cpp against the
+# installed C++ package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
