@@ -98,14 +98,22 @@ Result<void> MaterialDecay::amounts_at(double seconds, std::span<double> out) co
     return amounts_at(std::span<const double>(&seconds, 1), out);
 }
 
-Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<double> out, unsigned threads) const {
+namespace {
+
+Error interrupted() { return Error::internal("the decay was interrupted"); }
+
+}  // namespace
+
+Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<double> out, unsigned threads,
+                                       const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<void> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "the decay time"); !ok) return ok;
         const std::size_t n = network_.nuclides().size();
         const std::size_t width = layout_.nuclides().size();
         std::vector<double> decayed(times.size() * n);
-        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed, threads);
+        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed, threads, stop);
+        if (stop != nullptr && stop->load()) return fail(interrupted());
         for (std::size_t t = 0; t < times.size(); ++t) {
             double* row = out.data() + t * width;
             std::copy(layout_.amount_values().begin(), layout_.amount_values().end(), row);
@@ -123,14 +131,16 @@ Result<Material> MaterialDecay::at(double seconds) const {
     });
 }
 
-Result<std::vector<Material>> MaterialDecay::at(std::span<const double> times, unsigned threads) const {
+Result<std::vector<Material>> MaterialDecay::at(std::span<const double> times, unsigned threads,
+                                                const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<std::vector<Material>> {
         const std::size_t width = layout_.nuclides().size();
         std::vector<double> amounts(times.size() * width);
-        if (auto ok = amounts_at(times, amounts, threads); !ok) return fail(std::move(ok.error()));
+        if (auto ok = amounts_at(times, amounts, threads, stop); !ok) return fail(std::move(ok.error()));
         std::vector<Material> series;
         series.reserve(times.size());
         for (std::size_t t = 0; t < times.size(); ++t) {
+            if (stop != nullptr && t % 256 == 0 && stop->load(std::memory_order_relaxed)) return fail(interrupted());
             Material material = layout_;
             if (auto ok = material.replace_amounts(std::span<const double>(amounts.data() + t * width, width), nullptr);
                 !ok)
@@ -162,6 +172,31 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 }
 
 // ---------------------------------------------------------------------------
+// Bounds over spans of time
+
+void MaterialDecay::bound(std::span<const double> row, double span, std::span<double> low,
+                          std::span<double> high) const {
+    const std::size_t n = network_.nuclides().size();
+    thread_local std::vector<double> atoms, atoms_low, atoms_high;
+    atoms.resize(n);
+    atoms_low.resize(n);
+    atoms_high.resize(n);
+    for (std::size_t p = 0; p < n; ++p) atoms[p] = row[into_layout_[p]] * to_atoms_[p];
+    network_.bound(atoms, span, atoms_low, atoms_high);
+    std::copy(row.begin(), row.end(), low.begin());
+    std::copy(row.begin(), row.end(), high.begin());
+    for (std::size_t p = 0; p < n; ++p) {
+        if (to_atoms_[p] == 0.0) continue;  // a stable nuclide's Bq/g: it stays as it is
+        low[into_layout_[p]] = atoms_low[p] * from_atoms_[p];
+        high[into_layout_[p]] = atoms_high[p] * from_atoms_[p];
+    }
+}
+
+Result<void> MaterialDecay::refill(Material& material, std::span<const double> row) const {
+    return material.replace_amounts(row, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Clearance times
 
 namespace {
@@ -173,17 +208,17 @@ public:
         : decay_(decay), batch_(std::move(batch)), threads_(threads) {}
 
     // The indices of every set at each of `times`, a row of sets for each
-    // (NaN where a set cannot assess the material).
-    Result<std::span<const double>> at(std::span<const double> times) {
+    // (NaN where a set cannot assess the material), and the amounts, a row
+    // of the layout's nuclides for each.
+    Result<std::span<const double>> at(std::span<const double> times, const std::atomic<bool>& stop) {
         rows_.resize(times.size() * decay_.layout().nuclides().size());
-        if (auto ok = decay_.amounts_at(times, rows_, threads_); !ok) return fail(std::move(ok.error()));
+        if (auto ok = decay_.amounts_at(times, rows_, threads_, &stop); !ok) return fail(std::move(ok.error()));
         out_.resize(times.size() * batch_.set_count());
-        const std::atomic<bool> stop{false};
         if (auto ok = batch_.run(times.size(), rows_, {}, out_, {}, threads_, stop); !ok)
             return fail(std::move(ok.error()));
         return std::span<const double>(out_);
     }
-    Result<std::span<const double>> at(double seconds) { return at(std::span<const double>(&seconds, 1)); }
+    std::span<const double> rows() const noexcept { return rows_; }
 
 private:
     const MaterialDecay& decay_;
@@ -205,62 +240,139 @@ std::vector<double> time_grid(double horizon) {
     return grid;
 }
 
-// The earliest time in (low, high] from which the index stays under the
-// threshold up to `high`, given that it is not under it at `low` and is at
-// `high`: found in log time by regula falsi (Illinois), then checked.
-Result<double> refine(IndexOverTime& index, double threshold, double low, double high) {
-    const auto clears_at = [&](double t) -> Result<double> {
-        auto value = index.at(t);
-        if (!value) return fail(std::move(value.error()));
-        return (*value)[0] - threshold;  // below zero: clearable
-    };
-    // From 0, find a positive time the material does not clear at.
-    if (low == 0.0) {
-        double t = high;
-        for (int k = 0; k < 64; ++k) {
-            t *= 0.5;
-            auto g = clears_at(t);
-            if (!g) return fail(std::move(g.error()));
-            if (*g >= 0.0) {
-                low = t;
-                break;
-            }
-            high = t;
-        }
-        if (low == 0.0) return high;
+// The relative allowance for rounding in a bound: the decayed amounts are
+// exact to a few units of 1e-15, and the index sums a few thousand terms.
+constexpr double BOUND_ROUNDING = 1e-9;
+// A span narrower than this share of its end is not split further: it is
+// taken as not clearable when its bound does not prove it.
+constexpr double NARROWEST_SPAN = 0.1 * CLEARANCE_TIME_PRECISION;
+// [s] The same from 0.
+constexpr double NARROWEST_FIRST_SPAN = 1e-9;
+
+// One set's index, and bounds on it over spans of time, for the decaying material.
+class SetOverTime {
+public:
+    SetOverTime(const MaterialDecay& decay, const IndexPlan& plan, double factor, const std::atomic<bool>& stop)
+        : decay_(decay), plan_(plan), factor_(factor), stop_(stop), material_(decay.layout()),
+          width_(decay.layout().nuclides().size()), row_(width_), low_(width_), high_(width_), activity_(width_),
+          activity_low_(width_), activity_high_(width_) {}
+
+    double threshold() const { return plan_.set().threshold(); }
+
+    // The amounts at `seconds`, into the row kept for the bounds.
+    Result<void> decay_to(double seconds) {
+        if (stop_.load(std::memory_order_relaxed)) return fail(interrupted());
+        return decay_.amounts_at(seconds, row_);
     }
-    auto g_low = clears_at(low);
-    auto g_high = clears_at(high);
-    if (!g_low) return fail(std::move(g_low.error()));
-    if (!g_high) return fail(std::move(g_high.error()));
-    double x_low = std::log(low), x_high = std::log(high), f_low = *g_low, f_high = *g_high;
-    const double tolerance = std::log1p(CLEARANCE_TIME_PRECISION);
-    int side = 0;
-    for (int step = 0; x_high - x_low > tolerance && step < 200; ++step) {
-        double x = (x_low * f_high - x_high * f_low) / (f_high - f_low);
-        // Bisect every third step, and wherever the secant leaves the bracket.
-        const double margin = 0.01 * (x_high - x_low);
-        if (step % 3 == 2 || !(x > x_low + margin && x < x_high - margin)) x = 0.5 * (x_low + x_high);
-        auto g = clears_at(std::exp(x));
-        if (!g) return fail(std::move(g.error()));
-        if (*g >= 0.0) {
-            x_low = x;
-            f_low = *g;
-            if (side == -1) f_high *= 0.5;
-            side = -1;
-        } else {
-            x_high = x;
-            f_high = *g;
-            if (side == 1) f_low *= 0.5;
-            side = 1;
-        }
+    std::span<const double> row() const { return row_; }
+
+    // The index of the amounts `row`.
+    Result<double> index(std::span<const double> row) {
+        if (auto ok = decay_.refill(material_, row); !ok) return fail(std::move(ok.error()));
+        if (auto ok = material_.activities_into(plan_.set().units(), activity_); !ok)
+            return fail(std::move(ok.error()));
+        return plan_.index(activity_, factor_, scratch_);
     }
-    return std::exp(x_high) == high ? high : std::exp(x_high);
+    Result<double> index_at(double seconds) {
+        if (auto ok = decay_to(seconds); !ok) return fail(std::move(ok.error()));
+        return index(row_);
+    }
+
+    // An upper bound on the index over the `span` seconds after a time at
+    // which the amounts are `row`.
+    Result<double> bound(std::span<const double> row, double span) {
+        decay_.bound(row, span, low_, high_);
+        double mass_low = 0.0, mass_high = 0.0;
+        if (auto ok = activities(low_, activity_low_, mass_low); !ok) return fail(std::move(ok.error()));
+        if (auto ok = activities(high_, activity_high_, mass_high); !ok) return fail(std::move(ok.error()));
+        // A unit per gram divides by the material's mass, which lies between
+        // that of the lowest and of the highest amounts; no unit multiplies
+        // by it.
+        if (mass_low > 0.0 && mass_high > mass_low) {
+            const double spread = mass_high / mass_low;
+            for (double& a : activity_high_) a *= spread;
+            for (double& a : activity_low_) a /= spread;
+        } else if (!(mass_low > 0.0) && mass_high > 0.0) {
+            return std::numeric_limits<double>::infinity();  // nothing to divide by
+        }
+        return plan_.bound(activity_low_, activity_high_, factor_) * (1.0 + BOUND_ROUNDING);
+    }
+
+private:
+    Result<void> activities(std::span<const double> row, std::span<double> out, double& mass) {
+        if (auto ok = decay_.refill(material_, row); !ok) return ok;
+        if (auto ok = material_.activities_into(plan_.set().units(), out); !ok) return ok;
+        const auto relative = material_.relative_mass();
+        mass = relative ? *relative : 0.0;
+        return {};
+    }
+
+    const MaterialDecay& decay_;
+    const IndexPlan& plan_;
+    double factor_;
+    const std::atomic<bool>& stop_;
+    Material material_;
+    std::size_t width_;
+    std::vector<double> row_, low_, high_, activity_, activity_low_, activity_high_;
+    IndexScratch scratch_;
+};
+
+// The point that splits a span: the middle in log time, or near 0.
+double split_point(double low, double high) { return low > 0.0 ? std::sqrt(low * high) : high / 16.0; }
+
+bool too_narrow(double low, double high) {
+    return low > 0.0 ? high - low <= NARROWEST_SPAN * high : high <= NARROWEST_FIRST_SPAN;
 }
 
-// The clearance time of one set, from its indices on the grid.
+// Proves the set clearable over [low, high], the amounts at `low` being
+// `row` (kept by the caller), or finds the latest time in it from which it
+// cannot be proven: a time it does not clear at, or the end of a span too
+// narrow to split that its bound does not prove. Every time after the one
+// returned, up to `high`, is proven clearable.
+Result<std::optional<double>> latest_unproven(SetOverTime& set, std::span<const double> row, double low,
+                                              double high) {
+    auto bound = set.bound(row, high - low);
+    if (!bound) return fail(std::move(bound.error()));
+    if (*bound < set.threshold()) return std::optional<double>();
+    if (too_narrow(low, high)) return std::optional<double>(high);
+    const double middle = split_point(low, high);
+    auto index = set.index_at(middle);
+    if (!index) return fail(std::move(index.error()));
+    const std::vector<double> at_middle(set.row().begin(), set.row().end());
+    auto later = latest_unproven(set, at_middle, middle, high);
+    if (!later || *later) return later;
+    if (!(*index < set.threshold())) return std::optional<double>(middle);
+    return latest_unproven(set, row, low, middle);
+}
+
+// The clearance time, given a time `low` from which the set cannot be proven
+// clearable and a time `high` > low from which it is proven clearable up to
+// the horizon: narrowed to CLEARANCE_TIME_PRECISION, the later end kept.
+Result<double> narrow(SetOverTime& set, double low, double high) {
+    while (high - low > CLEARANCE_TIME_PRECISION * high && !too_narrow(low, high)) {
+        const double middle = split_point(low, high);
+        auto index = set.index_at(middle);
+        if (!index) return fail(std::move(index.error()));
+        if (!(*index < set.threshold())) {
+            low = middle;
+            continue;
+        }
+        const std::vector<double> at_middle(set.row().begin(), set.row().end());
+        auto unproven = latest_unproven(set, at_middle, middle, high);
+        if (!unproven) return fail(std::move(unproven.error()));
+        if (*unproven) {
+            low = **unproven;
+        } else {
+            high = middle;
+        }
+    }
+    return high;
+}
+
+// The clearance time of one set, from its indices and the amounts on the grid.
 Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& set_ptr, std::span<const double> grid,
-                               std::span<const double> indices, BatchAssessment::Options options, unsigned threads) {
+                               std::span<const double> indices, std::span<const double> rows,
+                               BatchAssessment::Options options, const std::atomic<bool>& stop) {
     const LimitSet& set = *set_ptr;
     ClearanceTime out{set.name(), std::optional<double>()};
     if (std::isnan(indices[0])) {
@@ -275,39 +387,38 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& se
     auto plan = IndexPlan::create(set, decay.layout(), options.metal, options.apply_default_limit,
                                   options.exclude_daughters);
     if (!plan) return fail(std::move(plan.error()));
-    const double threshold = set.threshold();
-    const auto clear = [&](double index) { return plan->out_of_scope() || index < threshold; };
-    // The last grid time it does not clear at.
-    std::optional<std::size_t> last_not;
-    for (std::size_t g = 0; g < grid.size(); ++g)
-        if (!clear(indices[g])) last_not = g;
-    if (!last_not) {
+    if (plan->out_of_scope()) {  // whatever the amounts
         out.seconds = std::optional<double>(0.0);
         return out;
     }
-    if (*last_not + 1 == grid.size()) return out;  // not within the horizon
+    plan->compact();
+    auto factor = plan->prepare(decay.layout());
+    if (!factor) return fail(std::move(factor.error()));
+    SetOverTime over(decay, *plan, *factor, stop);
+    const double threshold = set.threshold();
+    const std::size_t width = decay.layout().nuclides().size();
+    const auto row_of = [&](std::size_t g) { return rows.subspan(g * width, width); };
 
-    auto one = BatchAssessment::create(decay.layout(), {set_ptr}, options);
-    if (!one) return fail(std::move(one.error()));
-    IndexOverTime index(decay, std::move(*one), threads);
-    const double next = grid[*last_not + 1];
-    Result<double> found = refine(index, threshold, grid[*last_not], next);
-    // Check the stretch up to the next grid time, and look again from any
-    // time it fails to clear at.
-    for (int round = 0; found && round < 4; ++round) {
-        std::array<double, 8> sweep{};
-        for (std::size_t k = 0; k < sweep.size(); ++k)
-            sweep[k] = *found * std::pow(next / *found, static_cast<double>(k + 1) / 8.0);
-        auto swept = index.at(sweep);
-        if (!swept) return fail(std::move(swept.error()));
-        std::optional<double> failed;
-        for (std::size_t k = 0; k < sweep.size() && !failed; ++k)
-            if (!clear((*swept)[k])) failed = sweep[k];
-        if (!failed) break;
-        found = refine(index, threshold, *failed, next);
+    // From the horizon back, span by span of the grid.
+    if (!(indices.back() < threshold)) return out;  // not within the horizon
+    for (std::size_t g = grid.size() - 1; g-- > 0;) {
+        if (stop.load(std::memory_order_relaxed)) return fail(interrupted());
+        if (!(indices[g] < threshold)) {
+            auto found = narrow(over, grid[g], grid[g + 1]);
+            if (!found) return fail(std::move(found.error()));
+            out.seconds = std::optional<double>(*found);
+            return out;
+        }
+        auto unproven = latest_unproven(over, row_of(g), grid[g], grid[g + 1]);
+        if (!unproven) return fail(std::move(unproven.error()));
+        if (*unproven) {
+            auto found = narrow(over, **unproven, grid[g + 1]);
+            if (!found) return fail(std::move(found.error()));
+            out.seconds = std::optional<double>(*found);
+            return out;
+        }
     }
-    if (!found) return fail(std::move(found.error()));
-    out.seconds = std::optional<double>(*found);
+    out.seconds = std::optional<double>(0.0);
     return out;
 }
 
@@ -315,23 +426,26 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& se
 
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options, unsigned threads) {
+                                                   BatchAssessment::Options options, unsigned threads,
+                                                   const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
-        return clearance_times(*decay, sets, horizon, options, threads);
+        return clearance_times(*decay, sets, horizon, options, threads, stop);
     });
 }
 
 Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
                                                    double horizon, BatchAssessment::Options options,
-                                                   unsigned threads) {
+                                                   unsigned threads, const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         threads = std::max(threads, 1u);
+        const std::atomic<bool> never{false};
+        const std::atomic<bool>& stopped = stop != nullptr ? *stop : never;
 
         // Every set on the grid at once.
         auto all = BatchAssessment::create(decay.layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),
@@ -340,28 +454,29 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         IndexOverTime every(decay, std::move(*all), threads);
         const std::vector<double> grid = time_grid(horizon);
         std::vector<std::vector<double>> indices(sets.size(), std::vector<double>(grid.size()));
-        auto values = every.at(grid);
+        auto values = every.at(grid, stopped);
         if (!values) return fail(std::move(values.error()));
+        if (stopped.load()) return fail(interrupted());
         for (std::size_t g = 0; g < grid.size(); ++g)
             for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[g * sets.size() + s];
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
         const std::size_t workers = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(sets.size(), 1));
-        const unsigned inner = std::max(1u, threads / static_cast<unsigned>(workers));
         std::atomic<std::size_t> next{0};
         const auto work = [&]() noexcept {
             for (;;) {
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, sets[s], grid, indices[s], options, inner);
+                    found[s] = time_for(decay, sets[s], grid, indices[s], every.rows(), options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }
             }
         };
         detail::run_on_threads(workers, work);
+        if (stopped.load()) return fail(interrupted());
 
         std::vector<ClearanceTime> times;
         times.reserve(sets.size());
