@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -228,17 +231,54 @@ private:
     std::vector<double> out_;
 };
 
-// The times of the grid: 0, then 20 to a decade from 1 s, then the horizon.
+// The times the search starts from: 0, then each decade from 1 s, then the
+// horizon. Spans are split where their bounds do not prove them.
 std::vector<double> time_grid(double horizon) {
     std::vector<double> grid{0.0};
     for (int k = 0;; ++k) {
-        const double t = std::pow(10.0, static_cast<double>(k) / 20.0);
+        const double t = std::pow(10.0, static_cast<double>(k));
         if (t >= horizon) break;
         grid.push_back(t);
     }
     grid.push_back(horizon);
     return grid;
 }
+
+// The amounts at times, decayed once and shared by the sets: the search
+// splits the same spans at the same times for every set. Thread-safe; a row
+// is never changed once kept, and at most MOST rows are kept.
+class Rows {
+public:
+    using Row = std::shared_ptr<const std::vector<double>>;
+    static constexpr std::size_t MOST = 1024;
+
+    Rows(const MaterialDecay& decay, const std::atomic<bool>& stop) : decay_(decay), stop_(stop) {}
+
+    void keep(double seconds, std::vector<double> row) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (rows_.size() < MOST) rows_.emplace(seconds, std::make_shared<const std::vector<double>>(std::move(row)));
+    }
+
+    Result<Row> at(double seconds) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (const auto found = rows_.find(seconds); found != rows_.end()) return found->second;
+        }
+        if (stop_.load(std::memory_order_relaxed)) return fail(interrupted());
+        std::vector<double> row(decay_.layout().nuclides().size());
+        if (auto ok = decay_.amounts_at(seconds, row); !ok) return fail(std::move(ok.error()));
+        auto shared = std::make_shared<const std::vector<double>>(std::move(row));
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (rows_.size() < MOST) rows_.emplace(seconds, shared);  // the same values whoever decayed them
+        return Row(shared);
+    }
+
+private:
+    const MaterialDecay& decay_;
+    const std::atomic<bool>& stop_;
+    std::mutex lock_;
+    std::map<double, Row> rows_;
+};
 
 // The relative allowance for rounding in a bound: the decayed amounts are
 // exact to a few units of 1e-15, and the index sums a few thousand terms.
@@ -252,19 +292,13 @@ constexpr double NARROWEST_FIRST_SPAN = 1e-9;
 // One set's index, and bounds on it over spans of time, for the decaying material.
 class SetOverTime {
 public:
-    SetOverTime(const MaterialDecay& decay, const IndexPlan& plan, double factor, const std::atomic<bool>& stop)
-        : decay_(decay), plan_(plan), factor_(factor), stop_(stop), material_(decay.layout()),
-          width_(decay.layout().nuclides().size()), row_(width_), low_(width_), high_(width_), activity_(width_),
+    SetOverTime(const MaterialDecay& decay, Rows& rows, const IndexPlan& plan, double factor)
+        : decay_(decay), rows_(rows), plan_(plan), factor_(factor), material_(decay.layout()),
+          width_(decay.layout().nuclides().size()), low_(width_), high_(width_), activity_(width_),
           activity_low_(width_), activity_high_(width_) {}
 
     double threshold() const { return plan_.set().threshold(); }
-
-    // The amounts at `seconds`, into the row kept for the bounds.
-    Result<void> decay_to(double seconds) {
-        if (stop_.load(std::memory_order_relaxed)) return fail(interrupted());
-        return decay_.amounts_at(seconds, row_);
-    }
-    std::span<const double> row() const { return row_; }
+    Result<Rows::Row> row_at(double seconds) { return rows_.at(seconds); }
 
     // The index of the amounts `row`.
     Result<double> index(std::span<const double> row) {
@@ -272,10 +306,6 @@ public:
         if (auto ok = material_.activities_into(plan_.set().units(), activity_); !ok)
             return fail(std::move(ok.error()));
         return plan_.index(activity_, factor_, scratch_);
-    }
-    Result<double> index_at(double seconds) {
-        if (auto ok = decay_to(seconds); !ok) return fail(std::move(ok.error()));
-        return index(row_);
     }
 
     // An upper bound on the index over the `span` seconds after a time at
@@ -308,12 +338,12 @@ private:
     }
 
     const MaterialDecay& decay_;
+    Rows& rows_;
     const IndexPlan& plan_;
     double factor_;
-    const std::atomic<bool>& stop_;
     Material material_;
     std::size_t width_;
-    std::vector<double> row_, low_, high_, activity_, activity_low_, activity_high_;
+    std::vector<double> low_, high_, activity_, activity_low_, activity_high_;
     IndexScratch scratch_;
 };
 
@@ -325,53 +355,145 @@ bool too_narrow(double low, double high) {
 }
 
 // Proves the set clearable over [low, high], the amounts at `low` being
-// `row` (kept by the caller), or finds the latest time in it from which it
-// cannot be proven: a time it does not clear at, or the end of a span too
-// narrow to split that its bound does not prove. Every time after the one
-// returned, up to `high`, is proven clearable.
+// `row`, or finds the latest time in it from which it cannot be proven: a
+// time it does not clear at, or the end of a span too narrow to split that
+// its bound does not prove. Every time after the one returned, up to
+// `high`, is proven clearable.
+//
+// A span is split where a bound rising in a straight line from the index
+// at `low` to the span's bound would be halfway from that index to the
+// threshold: close to `low` where the index there is close to the threshold
+// (just after a crossing), so that the piece at `low` is proven at once and
+// the rest starts further from the threshold; in the middle (in log time)
+// where the index at `low` leaves room.
 Result<std::optional<double>> latest_unproven(SetOverTime& set, std::span<const double> row, double low,
                                               double high) {
+    const double threshold = set.threshold();
     auto bound = set.bound(row, high - low);
     if (!bound) return fail(std::move(bound.error()));
-    if (*bound < set.threshold()) return std::optional<double>();
+    if (*bound < threshold) return std::optional<double>();
     if (too_narrow(low, high)) return std::optional<double>(high);
-    const double middle = split_point(low, high);
-    auto index = set.index_at(middle);
-    if (!index) return fail(std::move(index.error()));
-    const std::vector<double> at_middle(set.row().begin(), set.row().end());
-    auto later = latest_unproven(set, at_middle, middle, high);
+    auto at_low = set.index(row);
+    if (!at_low) return fail(std::move(at_low.error()));
+    double middle = split_point(low, high);
+    if (*at_low < threshold && *bound > *at_low) {
+        const double share = std::clamp(0.5 * (threshold - *at_low) / (*bound - *at_low), 1.0 / 32.0, 0.5);
+        const double near = low + (high - low) * share;
+        if (near > low && near < middle) middle = near;
+    }
+    auto at_middle = set.row_at(middle);
+    if (!at_middle) return fail(std::move(at_middle.error()));
+    auto later = latest_unproven(set, **at_middle, middle, high);
     if (!later || *later) return later;
-    if (!(*index < set.threshold())) return std::optional<double>(middle);
+    auto index = set.index(**at_middle);
+    if (!index) return fail(std::move(index.error()));
+    if (!(*index < threshold)) return std::optional<double>(middle);
     return latest_unproven(set, row, low, middle);
 }
 
 // The clearance time, given a time `low` from which the set cannot be proven
 // clearable and a time `high` > low from which it is proven clearable up to
-// the horizon: narrowed to CLEARANCE_TIME_PRECISION, the later end kept.
+// the horizon. The index's crossing is found by regula falsi (Illinois) on
+// the logarithm of the index against the time, in which a decaying index is
+// nearly straight, bisecting every third step; the time a precision after
+// the last time found not to clear is then proven up to `high`, or the
+// search goes on from where the proof fails.
 Result<double> narrow(SetOverTime& set, double low, double high) {
-    while (high - low > CLEARANCE_TIME_PRECISION * high && !too_narrow(low, high)) {
-        const double middle = split_point(low, high);
-        auto index = set.index_at(middle);
+    const double threshold = set.threshold();
+    // The logarithm of the index over the threshold: below zero, clearable.
+    const auto excess_at = [&](double t) -> Result<double> {
+        auto row = set.row_at(t);
+        if (!row) return fail(std::move(row.error()));
+        auto index = set.index(**row);
         if (!index) return fail(std::move(index.error()));
-        if (!(*index < set.threshold())) {
-            low = middle;
+        return *index > 0.0 ? std::log(*index / threshold) : -std::numeric_limits<double>::infinity();
+    };
+    for (;;) {
+        if (high - low <= CLEARANCE_TIME_PRECISION * high || too_narrow(low, high)) return high;
+        // From 0, first a positive time that does not clear.
+        if (low == 0.0) {
+            const double t = split_point(low, high);
+            auto at = excess_at(t);
+            if (!at) return fail(std::move(at.error()));
+            if (*at >= 0.0) {
+                low = t;
+            } else {
+                auto row = set.row_at(t);
+                if (!row) return fail(std::move(row.error()));
+                auto later = latest_unproven(set, **row, t, high);
+                if (!later) return fail(std::move(later.error()));
+                if (*later) {
+                    low = **later;
+                } else {
+                    high = t;
+                }
+            }
             continue;
         }
-        const std::vector<double> at_middle(set.row().begin(), set.row().end());
-        auto unproven = latest_unproven(set, at_middle, middle, high);
-        if (!unproven) return fail(std::move(unproven.error()));
-        if (*unproven) {
-            low = **unproven;
-        } else {
-            high = middle;
+        // The crossing of the index between low and high.
+        auto f_low = excess_at(low);
+        auto f_high = excess_at(high);
+        if (!f_low) return fail(std::move(f_low.error()));
+        if (!f_high) return fail(std::move(f_high.error()));
+        double x_low = low, x_high = high, g_low = *f_low, g_high = *f_high;
+        int side = 0;
+        double last_width = x_high - x_low;
+        for (int step = 0; x_high - x_low > 0.5 * CLEARANCE_TIME_PRECISION * x_high && step < 200; ++step) {
+            const double width = x_high - x_low;
+            const double tolerance = 0.5 * CLEARANCE_TIME_PRECISION * x_high;
+            double x = (x_low * g_high - x_high * g_low) / (g_high - g_low);
+            // A secant step next to an end goes a little further, so that
+            // the root is bracketed closely from the other side. Bisect
+            // where the bracket has not halved in three steps, where the
+            // secant fails, and where low is clear (not proven there,
+            // rather than unclear).
+            const double reach = std::max(0.5 * tolerance, 0.01 * width);
+            if (x > x_low && x < x_low + reach) x = std::min(x_low + 2.0 * (x - x_low) + 0.25 * tolerance, x_high - reach);
+            if (x < x_high && x > x_high - reach) x = std::max(x_high - 2.0 * (x_high - x) - 0.25 * tolerance, x_low + reach);
+            if (step % 3 == 2) {
+                if (width > 0.5 * last_width) x = std::nan("");
+                last_width = width;
+            }
+            if (!(g_low >= 0.0 && g_high < 0.0) || !(x > x_low && x < x_high))
+                x = x_low > 0.0 ? std::sqrt(x_low * x_high) : 0.5 * x_high;
+            auto g = excess_at(x);
+            if (!g) return fail(std::move(g.error()));
+            if (*g >= 0.0) {
+                x_low = x;
+                g_low = *g;
+                if (side == -1) g_high *= 0.5;
+                side = -1;
+            } else {
+                x_high = x;
+                g_high = *g;
+                if (side == 1) g_low *= 0.5;
+                side = 1;
+            }
         }
+        low = std::max(low, x_low);
+        // The earliest time the precision allows, so that the index there
+        // is as far below the threshold as it may be.
+        const double closest = low * (1.0 + 0.9 * CLEARANCE_TIME_PRECISION);
+        const double from = std::min(high, x_high <= closest ? closest : x_high);
+        if (from >= high) continue;
+        auto row = set.row_at(from);
+        if (!row) return fail(std::move(row.error()));
+        auto index = set.index(**row);
+        if (!index) return fail(std::move(index.error()));
+        if (!(*index < threshold)) {
+            low = from;
+            continue;
+        }
+        auto later = latest_unproven(set, **row, from, high);
+        if (!later) return fail(std::move(later.error()));
+        if (!*later) return from;
+        low = **later;  // an excursion after the crossing: search again from it
     }
-    return high;
 }
 
-// The clearance time of one set, from its indices and the amounts on the grid.
-Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& set_ptr, std::span<const double> grid,
-                               std::span<const double> indices, std::span<const double> rows,
+// The clearance time of one set, from its indices on the grid.
+Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const LimitSetPtr& set_ptr,
+                               std::span<const double> grid, std::span<const double> indices,
                                BatchAssessment::Options options, const std::atomic<bool>& stop) {
     const LimitSet& set = *set_ptr;
     ClearanceTime out{set.name(), std::optional<double>()};
@@ -394,29 +516,24 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, const LimitSetPtr& se
     plan->compact();
     auto factor = plan->prepare(decay.layout());
     if (!factor) return fail(std::move(factor.error()));
-    SetOverTime over(decay, *plan, *factor, stop);
+    SetOverTime over(decay, rows, *plan, *factor);
     const double threshold = set.threshold();
-    const std::size_t width = decay.layout().nuclides().size();
-    const auto row_of = [&](std::size_t g) { return rows.subspan(g * width, width); };
+    const auto found = [&](Result<double> seconds) -> Result<ClearanceTime> {
+        if (!seconds) return fail(std::move(seconds.error()));
+        out.seconds = std::optional<double>(*seconds);
+        return out;
+    };
 
     // From the horizon back, span by span of the grid.
     if (!(indices.back() < threshold)) return out;  // not within the horizon
     for (std::size_t g = grid.size() - 1; g-- > 0;) {
         if (stop.load(std::memory_order_relaxed)) return fail(interrupted());
-        if (!(indices[g] < threshold)) {
-            auto found = narrow(over, grid[g], grid[g + 1]);
-            if (!found) return fail(std::move(found.error()));
-            out.seconds = std::optional<double>(*found);
-            return out;
-        }
-        auto unproven = latest_unproven(over, row_of(g), grid[g], grid[g + 1]);
+        if (!(indices[g] < threshold)) return found(narrow(over, grid[g], grid[g + 1]));
+        auto row = rows.at(grid[g]);
+        if (!row) return fail(std::move(row.error()));
+        auto unproven = latest_unproven(over, **row, grid[g], grid[g + 1]);
         if (!unproven) return fail(std::move(unproven.error()));
-        if (*unproven) {
-            auto found = narrow(over, **unproven, grid[g + 1]);
-            if (!found) return fail(std::move(found.error()));
-            out.seconds = std::optional<double>(*found);
-            return out;
-        }
+        if (*unproven) return found(narrow(over, **unproven, grid[g + 1]));
     }
     out.seconds = std::optional<double>(0.0);
     return out;
@@ -459,6 +576,12 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         if (stopped.load()) return fail(interrupted());
         for (std::size_t g = 0; g < grid.size(); ++g)
             for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[g * sets.size() + s];
+        Rows rows(decay, stopped);
+        const std::size_t width = decay.layout().nuclides().size();
+        for (std::size_t g = 0; g < grid.size(); ++g) {
+            const auto row = every.rows().subspan(g * width, width);
+            rows.keep(grid[g], std::vector<double>(row.begin(), row.end()));
+        }
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
@@ -469,7 +592,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, sets[s], grid, indices[s], every.rows(), options, stopped);
+                    found[s] = time_for(decay, rows, sets[s], grid, indices[s], options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }
