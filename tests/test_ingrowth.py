@@ -80,12 +80,12 @@ def test_small_amounts_do_not_underflow_before_they_are_small(exact):
     with mpmath.workdps(60):
         seconds = float(mpmath.log(mpmath.mpf(10) ** 20 / mpmath.mpf(exact)) / mpmath.mpf(lam("Co60")))
         expected = float(mpmath.mpf(10) ** 20 * mpmath.exp(-mpmath.mpf(lam("Co60")) * mpmath.mpf(seconds)))
-    assert Material({"Co60": 1e20}).decay(seconds).atoms["Co60"] == pytest.approx(expected, rel=1e-13)
+    assert Material({"Co60": 1e20}).decay(seconds).atoms["Co60"] == pytest.approx(expected, rel=1e-13, abs=0)
     # Small amounts at the start, daughters and all.
     start = exact * 1e10
     decayed = Material({"Sr90": start}).decay(20 * YEAR).atoms
     for name, fraction in reference("Sr90", 20 * YEAR).items():
-        assert decayed[name] == pytest.approx(start * fraction, rel=1e-12), name
+        assert decayed[name] == pytest.approx(start * fraction, rel=1e-12, abs=0), name
 
 
 def test_equilibria_against_closed_forms():
@@ -232,12 +232,19 @@ def test_threads_share_the_work_and_change_no_result():
     (lambda m: cooling_series(m, [1.0, None]), TypeError, ""),
     (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=0.0), ValueError, "horizon must be positive"),
     (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=math.inf), ValueError, "horizon must be positive"),
+    (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=math.nan), ValueError, "horizon must be positive"),
+    (lambda m: clearance_times(m, horizon=-YEAR), ValueError, "horizon must be positive and finite, got -"),
+    (lambda m: clearance_times(m, horizon=5e-324), None, ""),  # tiny, but positive: an answer
+    (lambda m: cooling_series(m, [math.inf]), ValueError, "a cooling time must be finite and not negative, got inf"),
     (lambda m: clearance_time(m, "no such set"), KeyError, ""),
     (lambda m: clearance_time(m, "NRC_short_A"), InsufficientDataError, "mass density is unknown"),
     (lambda m: clearance_times(m, "EU_BSS_clearance"), TypeError, ""),
 ])
 def test_refusals(call, error, fragment):
     m = Material.from_specific_activities({"Co60": 10.0})
+    if error is None:
+        call(m)
+        return
     with pytest.raises(error) as caught:
         call(m)
     assert fragment in str(caught.value)

@@ -89,14 +89,16 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // returned time to the horizon (every time of [0, horizon] for 0.0). The
 // index is bounded over spans of time (MaterialDecay::bound for the amounts,
 // IndexPlan::bound for the index), and a span whose bound is under the
-// threshold is clearable throughout; other spans are split, from the
-// horizon back, on a grid of 20 spans per decade from 1 s, until a time
-// that does not clear is met. The time is found to a relative
-// CLEARANCE_TIME_PRECISION; a span still unproven at a tenth of that width
+// threshold is clearable throughout. From the horizon back, over the
+// decades from 1 s (and 0), spans are split where their bounds do not prove
+// them, until a time that does not clear is met; the crossing before it is
+// found to a relative CLEARANCE_TIME_PRECISION, and the time from there on
+// proven the same way. A span still unproven at a tenth of that precision
 // counts as not clearable, so an answer may be late by that much, never
-// early. The decays of the grid, and then the sets, are shared among
-// `threads` threads. Once `stop` (when given) is set, the work ends early
-// with an error for the caller to discard.
+// early. The amounts at each time are decayed once and shared by the sets;
+// the decays of the decades, and then the sets, are shared among `threads`
+// threads. Once `stop` (when given) is set, the work ends early with an
+// error for the caller to discard.
 struct ClearanceTime {
     std::string limit_set;
     Result<std::optional<double>> seconds;
