@@ -596,8 +596,9 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
 // ---------------------------------------------------------------------------
 // Bounds over a span of time
 
-void DecayNetwork::bound(std::span<const double> atoms, double span, std::span<double> low,
-                         std::span<double> high) const {
+DecayNetwork::WeightChange DecayNetwork::bound(std::span<const double> atoms, double span, std::span<double> low,
+                                               std::span<double> high, std::span<const double> weight) const {
+    WeightChange change;
     const std::size_t n = ids_.size();
     // The lowest and highest inflow rate of each nuclide [atoms/s], and the
     // most atoms that can flow into it over the span.
@@ -625,13 +626,22 @@ void DecayNetwork::bound(std::span<const double> atoms, double span, std::span<d
         // What leaves it over the span: no more than its highest rate of
         // decay for the span, nor than it holds and receives.
         const double leaving = std::min(lambda * hi * span, x + inflow[j]);
+        double after = 0.0;  // the weight one decay leaves behind
         for (std::uint32_t c = starts_[j]; c < starts_[j + 1]; ++c) {
             const Child& child = children_[c];
             rate_low[child.node] += child.ratio * lambda * lo;
             rate_high[child.node] += child.ratio * lambda * hi;
             inflow[child.node] += child.ratio * leaving;
+            if (!weight.empty()) after += child.ratio * weight[child.node];
+        }
+        if (!weight.empty()) {
+            const double step = after - weight[j];
+            if (step < 0.0) change.loss -= leaving * step;
+            if (step > 0.0) change.gain += leaving * step;
+            if (std::isnan(step)) change.loss = change.gain = std::numeric_limits<double>::quiet_NaN();
         }
     }
+    return change;
 }
 
 // ---------------------------------------------------------------------------

@@ -69,8 +69,23 @@ Result<MaterialDecay> MaterialDecay::create(const Material& material, const Deca
         decay.from_atoms_.assign(n, 1.0);
         decay.into_layout_.resize(n);
         const DecayData& data = *material.decay_data();
+        decay.weights_.assign(n, 0.0);
         for (std::size_t p = 0; p < n; ++p) {
             const NuclideId id = net.nuclides()[p];
+            // The relative mass of one atom (in the network's scale): what
+            // Material::relative_mass sums.
+            switch (material.kind()) {
+                case AmountKind::AtomCounts:
+                case AmountKind::AtomDensities: {
+                    const auto mass = data.mass_of(id);
+                    decay.weights_[p] = mass ? *mass / AVOGADRO : std::numeric_limits<double>::quiet_NaN();
+                    break;
+                }
+                case AmountKind::Masses:
+                case AmountKind::MassFractions:
+                case AmountKind::SpecificActivities:
+                    break;  // set with the factors below
+            }
             const std::size_t at = *decay.layout_.position(id);
             decay.into_layout_[p] = static_cast<std::uint32_t>(at);
             decay.amounts_[p] = decay.layout_.amount_values()[at];
@@ -85,11 +100,13 @@ Result<MaterialDecay> MaterialDecay::create(const Material& material, const Deca
                     if (!mass) return fail(unknown_mass(id));
                     decay.to_atoms_[p] = 1.0 / *mass;  // in moles times Avogadro's number: a common factor
                     decay.from_atoms_[p] = *mass;
+                    decay.weights_[p] = *mass;
                     break;
                 }
                 case AmountKind::SpecificActivities:
                     decay.to_atoms_[p] = lambda > 0.0 ? 1.0 / lambda : 0.0;
                     decay.from_atoms_[p] = lambda;
+                    decay.weights_[p] = lambda;  // the sum of the amounts, which activities do not divide by
                     break;
             }
         }
@@ -177,15 +194,15 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // ---------------------------------------------------------------------------
 // Bounds over spans of time
 
-void MaterialDecay::bound(std::span<const double> row, double span, std::span<double> low,
-                          std::span<double> high) const {
+DecayNetwork::WeightChange MaterialDecay::bound(std::span<const double> row, double span, std::span<double> low,
+                                                std::span<double> high) const {
     const std::size_t n = network_.nuclides().size();
     thread_local std::vector<double> atoms, atoms_low, atoms_high;
     atoms.resize(n);
     atoms_low.resize(n);
     atoms_high.resize(n);
     for (std::size_t p = 0; p < n; ++p) atoms[p] = row[into_layout_[p]] * to_atoms_[p];
-    network_.bound(atoms, span, atoms_low, atoms_high);
+    const DecayNetwork::WeightChange change = network_.bound(atoms, span, atoms_low, atoms_high, weights_);
     std::copy(row.begin(), row.end(), low.begin());
     std::copy(row.begin(), row.end(), high.begin());
     for (std::size_t p = 0; p < n; ++p) {
@@ -193,6 +210,7 @@ void MaterialDecay::bound(std::span<const double> row, double span, std::span<do
         low[into_layout_[p]] = atoms_low[p] * from_atoms_[p];
         high[into_layout_[p]] = atoms_high[p] * from_atoms_[p];
     }
+    return change;
 }
 
 Result<void> MaterialDecay::refill(Material& material, std::span<const double> row) const {
@@ -311,29 +329,39 @@ public:
     // An upper bound on the index over the `span` seconds after a time at
     // which the amounts are `row`.
     Result<double> bound(std::span<const double> row, double span) {
-        decay_.bound(row, span, low_, high_);
-        double mass_low = 0.0, mass_high = 0.0;
+        const DecayNetwork::WeightChange change = decay_.bound(row, span, low_, high_);
+        double mass = 0.0, mass_low = 0.0, mass_high = 0.0;
+        if (auto ok = decay_.refill(material_, row); !ok) return fail(std::move(ok.error()));
+        mass = relative_mass();
         if (auto ok = activities(low_, activity_low_, mass_low); !ok) return fail(std::move(ok.error()));
         if (auto ok = activities(high_, activity_high_, mass_high); !ok) return fail(std::move(ok.error()));
-        // A unit per gram divides by the material's mass, which lies between
-        // that of the lowest and of the highest amounts; no unit multiplies
-        // by it.
-        if (mass_low > 0.0 && mass_high > mass_low) {
-            const double spread = mass_high / mass_low;
-            for (double& a : activity_high_) a *= spread;
-            for (double& a : activity_low_) a /= spread;
-        } else if (!(mass_low > 0.0) && mass_high > 0.0) {
-            return std::numeric_limits<double>::infinity();  // nothing to divide by
+        // Every unit divides by the material's mass, or does not depend on
+        // it (by amounts of specific activity, or where the mass is not
+        // known, which no unit that needs it gets past). The activities of
+        // the lowest and highest amounts were divided by those amounts' own
+        // masses; over the span the mass lies between its value at the start
+        // less the most it can lose and plus the most it can gain.
+        if (decay_.layout().kind() != AmountKind::SpecificActivities && mass > 0.0) {
+            const double lightest = mass - change.loss;
+            const double heaviest = mass + change.gain;
+            if (!(lightest > 0.0 && heaviest < std::numeric_limits<double>::infinity()))
+                return std::numeric_limits<double>::infinity();  // not bounded: not proven
+            const double up = mass_high / lightest, down = mass_low / heaviest;
+            for (double& a : activity_high_) a *= up;
+            for (double& a : activity_low_) a *= down;
         }
         return plan_.bound(activity_low_, activity_high_, factor_) * (1.0 + BOUND_ROUNDING);
     }
 
 private:
+    double relative_mass() const {
+        const auto relative = material_.relative_mass();
+        return relative ? *relative : 0.0;
+    }
     Result<void> activities(std::span<const double> row, std::span<double> out, double& mass) {
         if (auto ok = decay_.refill(material_, row); !ok) return ok;
         if (auto ok = material_.activities_into(plan_.set().units(), out); !ok) return ok;
-        const auto relative = material_.relative_mass();
-        mass = relative ? *relative : 0.0;
+        mass = relative_mass();
         return {};
     }
 
@@ -491,13 +519,13 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
     }
 }
 
-// The clearance time of one set, from its indices on the grid.
+// The clearance time of one set, from its index at the horizon.
 Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const LimitSetPtr& set_ptr,
-                               std::span<const double> grid, std::span<const double> indices,
+                               std::span<const double> grid, double at_horizon,
                                BatchAssessment::Options options, const std::atomic<bool>& stop) {
     const LimitSet& set = *set_ptr;
     ClearanceTime out{set.name(), std::optional<double>()};
-    if (std::isnan(indices[0])) {
+    if (std::isnan(at_horizon)) {
         // Not assessable: the error the single assessment gives.
         auto error = clearance_index(decay.layout(), set, options.metal, options.apply_default_limit,
                                      options.exclude_daughters);
@@ -525,12 +553,14 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const Lim
     };
 
     // From the horizon back, span by span of the grid.
-    if (!(indices.back() < threshold)) return out;  // not within the horizon
+    if (!(at_horizon < threshold)) return out;  // not within the horizon
     for (std::size_t g = grid.size() - 1; g-- > 0;) {
         if (stop.load(std::memory_order_relaxed)) return fail(interrupted());
-        if (!(indices[g] < threshold)) return found(narrow(over, grid[g], grid[g + 1]));
         auto row = rows.at(grid[g]);
         if (!row) return fail(std::move(row.error()));
+        auto index = over.index(**row);
+        if (!index) return fail(std::move(index.error()));
+        if (!(*index < threshold)) return found(narrow(over, grid[g], grid[g + 1]));
         auto unproven = latest_unproven(over, **row, grid[g], grid[g + 1]);
         if (!unproven) return fail(std::move(unproven.error()));
         if (*unproven) return found(narrow(over, **unproven, grid[g + 1]));
@@ -564,24 +594,20 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         const std::atomic<bool> never{false};
         const std::atomic<bool>& stopped = stop != nullptr ? *stop : never;
 
-        // Every set on the grid at once.
+        // Every set at the horizon at once: most sets that do not clear
+        // there need nothing more. The other times are decayed as the sets
+        // need them.
         auto all = BatchAssessment::create(decay.layout(), std::vector<LimitSetPtr>(sets.begin(), sets.end()),
                                            options);
         if (!all) return fail(std::move(all.error()));
         IndexOverTime every(decay, std::move(*all), threads);
         const std::vector<double> grid = time_grid(horizon);
-        std::vector<std::vector<double>> indices(sets.size(), std::vector<double>(grid.size()));
-        auto values = every.at(grid, stopped);
+        auto values = every.at(std::span<const double>(&horizon, 1), stopped);
         if (!values) return fail(std::move(values.error()));
         if (stopped.load()) return fail(interrupted());
-        for (std::size_t g = 0; g < grid.size(); ++g)
-            for (std::size_t s = 0; s < sets.size(); ++s) indices[s][g] = (*values)[g * sets.size() + s];
+        const std::vector<double> at_horizon(values->begin(), values->end());
         Rows rows(decay, stopped);
-        const std::size_t width = decay.layout().nuclides().size();
-        for (std::size_t g = 0; g < grid.size(); ++g) {
-            const auto row = every.rows().subspan(g * width, width);
-            rows.keep(grid[g], std::vector<double>(row.begin(), row.end()));
-        }
+        rows.keep(horizon, std::vector<double>(every.rows().begin(), every.rows().end()));
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
@@ -592,7 +618,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, rows, sets[s], grid, indices[s], options, stopped);
+                    found[s] = time_for(decay, rows, sets[s], grid, at_horizon[s], options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }

@@ -215,10 +215,17 @@ TEST(DecayBounds, HoldEveryAmountOfTheSpan) {
             for (const double span : {1.0, 100.0, 0.1 * start, start, 30.0 * start}) {
                 if (!(span > 0.0)) continue;
                 ASSERT_TRUE(decay->amounts_at(start, row));
-                decay->bound(row, span, low, high);
+                const auto change = decay->bound(row, span, low, high);
+                const double mass = *decay->at(start)->relative_mass();
                 for (int k = 0; k <= 16; ++k) {
                     const double t = start + span * k / 16.0;
                     ASSERT_TRUE(decay->amounts_at(t, inside));
+                    if (kind != AmountKind::SpecificActivities) {
+                        // The mass within the bounds of its change.
+                        const double now = *decay->at(t)->relative_mass();
+                        ASSERT_LE(now, (mass + change.gain) * (1.0 + 1e-13)) << t;
+                        ASSERT_GE(now, (mass - change.loss) * (1.0 - 1e-13)) << t;
+                    }
                     for (std::size_t i = 0; i < width; ++i) {
                         const double slack = 1e-12 * inside[i] + 1e-300;
                         ASSERT_LE(low[i], inside[i] + slack)

@@ -81,7 +81,17 @@ public:
     // and where the constant-rate solution ends for the lowest and highest
     // rate. Over a short span it also gains no more than the atoms its
     // parents can give up (what they hold and what flows into them).
-    void bound(std::span<const double> atoms, double span, std::span<double> low, std::span<double> high) const;
+    //
+    // With `weight` (a mass per atom of each nuclide), also bounds the change
+    // of the total weight over the span: each decay of a nuclide changes it
+    // by its daughters' weights times their ratios less its own, and no
+    // nuclide decays more often than the atoms that can leave it.
+    struct WeightChange {
+        double loss = 0.0;  // the most the total weight can fall
+        double gain = 0.0;  // the most it can rise
+    };
+    WeightChange bound(std::span<const double> atoms, double span, std::span<double> low, std::span<double> high,
+                       std::span<const double> weight = {}) const;
 
 private:
     struct Child {

@@ -47,8 +47,11 @@ public:
                             const std::atomic<bool>* stop = nullptr) const;
     // Bounds on the amounts of the layout's nuclides over the `span` seconds
     // that follow a time at which they are `row`: low <= amount <= high at
-    // every time of the span (DecayNetwork::bound).
-    void bound(std::span<const double> row, double span, std::span<double> low, std::span<double> high) const;
+    // every time of the span (DecayNetwork::bound), and on the change of the
+    // material's relative mass (Material::relative_mass) over the span (NaN
+    // where a nuclide's atomic mass is not known).
+    DecayNetwork::WeightChange bound(std::span<const double> row, double span, std::span<double> low,
+                                     std::span<double> high) const;
     // Gives `material`, a copy of the layout, the amounts `row`.
     Result<void> refill(Material& material, std::span<const double> row) const;
     // The material after `seconds`.
@@ -67,6 +70,7 @@ private:
     std::vector<double> to_atoms_;  // by network position
     std::vector<double> from_atoms_;
     std::vector<std::uint32_t> into_layout_;  // the layout position of each network position
+    std::vector<double> weights_;  // by network position: relative mass per atom, NaN where unknown
 };
 
 // Checks a time [s]: finite and not negative.
@@ -95,10 +99,10 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // found to a relative CLEARANCE_TIME_PRECISION, and the time from there on
 // proven the same way. A span still unproven at a tenth of that precision
 // counts as not clearable, so an answer may be late by that much, never
-// early. The amounts at each time are decayed once and shared by the sets;
-// the decays of the decades, and then the sets, are shared among `threads`
-// threads. Once `stop` (when given) is set, the work ends early with an
-// error for the caller to discard.
+// early. Every set is first assessed at the horizon; the amounts at the
+// other times are decayed as the sets need them, once, and shared by the
+// sets, which are shared among `threads` threads. Once `stop` (when given)
+// is set, the work ends early with an error for the caller to discard.
 struct ClearanceTime {
     std::string limit_set;
     Result<std::optional<double>> seconds;
