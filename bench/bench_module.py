@@ -199,14 +199,23 @@ def ingrowth(rng):
     for actinides in (False, True):
         atoms = activation_inventory(1500, rng, actinides)
         material = velmora.Material(atoms, density=7.9)
-        what = f"with the {len(atoms) - 1500} actinides" if actinides else "up to bismuth"
+        what = f"+{len(atoms) - 1500} actinides" if actinides else "up to bismuth"
         one = best_per_call(lambda: material.decay(10 * year), 3, 3)
         times = [year * 10 ** (k / 10 - 2) for k in range(50)]
         series = best_per_call(lambda: velmora.cooling_series(material, times), 1, 3)
         clear = best_per_call(lambda: velmora.clearance_times(material, threads=1), 1, 3)
+        # The same with the radioactive amounts a billion times smaller, so
+        # that most sets clear within the horizon, each after its own
+        # crossing: every crossing is found and proven.
+        data = velmora.default_decay_data()
+        weak = velmora.Material({k: v * 1e-9 if data.is_radioactive(k) else v for k, v in atoms.items()},
+                                density=7.9)
+        crossing = best_per_call(lambda: velmora.clearance_times(weak, threads=1), 1, 3)
+        crossings = sum(1 for t in velmora.clearance_times(weak).values() if t)
         row(f"Material.decay, {what}", one)
         row(f"cooling_series, 50 times, {what}", series)
-        row(f"clearance_times, every set, one thread, {what}", clear)
+        row(f"clearance_times, 1 thread, {what}", clear)
+        row(f"  the same, {crossings} sets crossing", crossing)
     try:
         import radioactivedecay as rd
     except ImportError:
