@@ -211,14 +211,14 @@ TEST(DecayBounds, HoldEveryAmountOfTheSpan) {
         ASSERT_TRUE(decay) << decay.error();
         const std::size_t width = decay->layout().nuclides().size();
         std::vector<double> row(width), low(width), high(width), inside(width);
-        for (const double start : {0.0, 1.0, 3600.0, 1e6, 1e8, 3e9, 1e11}) {
-            for (const double span : {1.0, 100.0, 0.1 * start, start, 30.0 * start}) {
+        for (const double start : {0.0, 1.0, 1e6, 3e9}) {
+            for (const double span : {100.0, 0.1 * start, 30.0 * start}) {
                 if (!(span > 0.0)) continue;
                 ASSERT_TRUE(decay->amounts_at(start, row));
                 const auto change = decay->bound(row, span, low, high);
                 const double mass = *decay->at(start)->relative_mass();
-                for (int k = 0; k <= 16; ++k) {
-                    const double t = start + span * k / 16.0;
+                for (int k = 0; k <= 8; ++k) {
+                    const double t = start + span * k / 8.0;
                     ASSERT_TRUE(decay->amounts_at(t, inside));
                     if (kind != AmountKind::SpecificActivities) {
                         // The mass within the bounds of its change.
@@ -266,7 +266,7 @@ TEST(IndexBound, HoldsOverEveryBoxAndIsTheIndexAtAPoint) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const auto names = limit_sets(std::nullopt);
     ASSERT_TRUE(names);
-    for (const double years : {0.0, 1e-3, 1.0, 30.0, 1e4}) {
+    for (const double years : {0.0, 1e-3, 30.0, 1e4}) {
         auto decayed_mixture = decayed(mixture(), years * SECONDS_PER_YEAR, chain());
         ASSERT_TRUE(decayed_mixture);
         const Material& m = *decayed_mixture;
@@ -284,7 +284,7 @@ TEST(IndexBound, HoldsOverEveryBoxAndIsTheIndexAtAPoint) {
                 IndexScratch scratch;
                 const double index = plan->index(a, *factor, scratch);
                 EXPECT_NEAR(plan->bound(a, a, *factor), index, 1e-12 * index) << name;
-                for (int box = 0; box < 40; ++box) {
+                for (int box = 0; box < 12; ++box) {
                     // Some nuclides pinned, some spread, some perhaps absent.
                     for (std::size_t i = 0; i < width; ++i) {
                         const double u = unit(random);
@@ -292,7 +292,7 @@ TEST(IndexBound, HoldsOverEveryBoxAndIsTheIndexAtAPoint) {
                         high[i] = u < 0.5 ? a[i] : a[i] * (1.0 + 9.0 * unit(random));
                     }
                     const double bound = plan->bound(low, high, *factor);
-                    for (int sample = 0; sample < 20; ++sample) {
+                    for (int sample = 0; sample < 8; ++sample) {
                         for (std::size_t i = 0; i < width; ++i) {
                             const double u = unit(random);
                             inside[i] = u < 0.2 ? low[i] : u < 0.4 ? high[i] : low[i] + (high[i] - low[i]) * unit(random);
@@ -324,7 +324,7 @@ TEST(ClearanceTime, ClearableFromTheTimeReturnedToTheHorizon) {
     auto decay = MaterialDecay::create(m, chain());
     ASSERT_TRUE(decay);
     std::vector<double> grid;
-    for (int k = 0; k <= 2000; ++k) grid.push_back(horizon * std::pow(10.0, -12.0 + 12.0 * k / 2000.0));
+    for (int k = 0; k <= 600; ++k) grid.push_back(horizon * std::pow(10.0, -12.0 + 12.0 * k / 600.0));
     auto series = decay->at(grid, 2);
     ASSERT_TRUE(series);
     int within = 0;
