@@ -107,11 +107,29 @@ std::string_view trim_end(std::string_view text) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
+std::string escaped(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto [c, len] = decode_front(text);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += "\\x";
+            out += HEX[(c >> 4) & 0xF];
+            out += HEX[c & 0xF];
+        } else {
+            out.append(text.substr(0, len));
+        }
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
 std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '\'';
-    out += text;
+    out += escaped(text);
     out += '\'';
     return out;
 }
