@@ -29,9 +29,6 @@ EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
 EXIT_BROKEN_PIPE = 128 + 13  # the reader went away: the status of a program SIGPIPE stopped
 
 
-# ----------------------------------------------------------------- the parser
-
-
 def positive(text: str) -> float:
     try:
         value = number(text)

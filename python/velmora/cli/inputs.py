@@ -31,6 +31,7 @@ KINDS: dict[str, tuple[Callable[..., Material], str, str]] = {
                  "specific activities"),
 }
 DEFAULT_KIND = "bq-per-g"
+
 # Header names, compared with letter case ignored and '_' read as '-'.
 NUCLIDE_HEADERS = ("nuclide", "radionuclide", "isotope")
 AMOUNT_HEADERS = {"amount": None, **{kind: kind for kind in KINDS}, "bq/g": "bq-per-g"}
