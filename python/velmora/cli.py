@@ -2,7 +2,10 @@
 
 Results go to stdout, diagnostics to stderr. The exit status is 0 on success,
 1 for a file that cannot be read as what the command needs (one line naming
-the file, the line or entry, and the problem) and 2 for a usage error.
+the file, the line or entry, and the problem), 2 for a usage error (options
+that are wrong or missing, or out of range together), 3 when the results cannot
+be written (stdout closed or full) and 141 when the reader of stdout goes away,
+as for a program stopped by SIGPIPE.
 """
 
 from __future__ import annotations
@@ -14,6 +17,7 @@ import io
 import json
 import math
 import os
+import re
 import sys
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -27,6 +31,8 @@ from velmora.plot import TIME_UNITS
 TIME_UNITS_NAMED = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
+EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
+EXIT_BROKEN_PIPE = 128 + 13  # the reader went away: the status of a program SIGPIPE stopped
 
 # --kind: the Material constructor, what the amounts are, and that in short.
 KINDS: dict[str, tuple[Callable[..., Material], str, str]] = {
@@ -49,14 +55,36 @@ NRC_TABLES = (("NRC_long", "Table 1 (long lived)"), ("NRC_short_A", "Table 2 col
               ("NRC_short_B", "Table 2 column 2 (Class B)"), ("NRC_short_C", "Table 2 column 3 (Class C)"))
 
 
+# A number as a cell writes it: decimal digits with an optional sign, point and
+# exponent, or inf, infinity or nan (refused later as not finite, with a message
+# of their own). What else Python's float() takes (1_000, full-width digits) is
+# not a number here.
+NUMBER = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf|infinity|nan)", re.IGNORECASE)
+
+
+def number(text: str) -> float:
+    """The value of a cell written as NUMBER describes; ValueError otherwise."""
+    if not NUMBER.fullmatch(text):
+        raise ValueError(text)
+    return float(text)
+
+
 class BadData(Exception):
     """A file that cannot be read as the command needs it; the message names the
     file, the place in it and the problem."""
 
 
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+
+def escaped(text: str) -> str:
+    """`text` with control characters written as \\xHH, so that no message carries one raw to a terminal."""
+    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
 def shown(path: str) -> str:
-    """A path as it can be printed, with bytes that are not UTF-8 escaped."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
+    """A path as it can be printed, with bytes that are not UTF-8 and control characters escaped."""
+    return escaped(os.fsencode(path).decode("utf-8", "backslashreplace"))
 
 
 def message(error: BaseException) -> str:
@@ -117,19 +145,19 @@ class Inventory:
             if not value:
                 self.fail(where, f"the amount of {nuclide} is empty")
             try:
-                number = float(value)
+                amount = number(value)
             except ValueError:
                 self.fail(where, f"the amount of {nuclide}, {value!r}, is not a number")
         else:
-            number = value
-        if not math.isfinite(number):
+            amount = value
+        if not math.isfinite(amount):
             self.fail(where, f"the amount of {nuclide}, {value}, is not a finite number")
-        if number < 0:
+        if amount < 0:
             self.fail(where, f"the amount of {nuclide}, {value}, is negative")
-        if self.kind == "bq-per-g" and number > 0 and not velmora.is_radioactive(nuclide):
+        if self.kind == "bq-per-g" and amount > 0 and not velmora.is_radioactive(nuclide):
             self.fail(where, f"{nuclide} is stable in velmora's decay tables, so it cannot have the activity "
                              f"{value} Bq/g")
-        return number
+        return amount
 
     def add(self, text: str, value: str | float, where: str) -> None:
         name = self.nuclide(text, where)
@@ -143,6 +171,9 @@ class Inventory:
         self.spelling[name] = text
 
     def material(self, density: float | None, volume: float | None, where: str | None = None) -> Material:
+        if self.kind != "bq-per-g" and not any(self.amounts.values()):
+            self.fail(where, f"every amount is zero: {KINDS[self.kind][2]} of nothing have no mass, so no activity "
+                             "per gram")
         constructor = KINDS[self.kind][0]
         options: dict[str, Any] = {"volume": volume, "name": self.name}
         if density is not None:
@@ -153,6 +184,8 @@ class Inventory:
                 material = constructor(self.amounts, **options)
             for warning in caught:
                 warn(f"{self.name}: {warning.message}")
+            if density is not None and volume is not None:
+                material.mass  # amounts that weigh other than density times volume are refused here, once
             return material
         except UnknownNuclideError as error:
             self.fail(self.where.get(error.name, where), message(error))
@@ -183,7 +216,8 @@ def csv_rows(path: str, text: str) -> Iterator[tuple[int, list[str]]]:
             if any(cells) and not cells[0].startswith("#"):
                 yield reader.line_num, cells
     except csv.Error as error:
-        raise BadData(f"{shown(path)}, line {reader.line_num + 1}: not readable as CSV: {error}") from None
+        # line_num counts the lines read so far, the one at fault included.
+        raise BadData(f"{shown(path)}, line {reader.line_num}: not readable as CSV: {error}") from None
 
 
 def header_hint(header: list[str]) -> str:
@@ -262,10 +296,10 @@ def read_json_inventory(path: str, text: str, kind: str | None) -> Inventory:
                     else json.dumps(value))
             inventory.fail(where, f"the amount is {what}, not a number")
         try:
-            number = float(value)
+            amount = float(value)
         except OverflowError:
-            number = math.inf
-        inventory.add(key, number, where)
+            amount = math.inf
+        inventory.add(key, amount, where)
     if not inventory.amounts:
         inventory.fail(None, "no nuclides: the JSON object is empty")
     return inventory
@@ -338,7 +372,7 @@ def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
         where = f"line {line}"
         raw = cells[time_column]
         try:
-            time = float(raw)
+            time = number(raw)
         except ValueError:
             probe.fail(where, f"the time {raw!r} is not a number" if raw else "the time is empty")
         seconds = time * TIME_UNITS[unit]
@@ -467,7 +501,7 @@ def describe(material: Material, inventory: Inventory) -> str:
     for quantity, units in (("density", "g/cm3"), ("mass", "g")):
         try:
             parts.append(f"{quantity} {g(getattr(material, quantity))} {units}")
-        except InsufficientDataError:
+        except ValueError:  # not known, or beyond a double
             pass
     return f"{inventory.name}: {', '.join(parts)}"
 
@@ -548,12 +582,22 @@ def option_hint(material: Material, names: Iterable[str]) -> str:
         except InsufficientDataError:
             if units & set(needed_by):
                 missing.append(option)
+        except ValueError:  # known, but beyond a double: no option is missing
+            pass
     return f"; give {' and '.join(missing)}" if missing else ""
 
 
-def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: Inventory) -> Material:
-    if inventory.kind == "atom-densities" and args.density is not None:
+def check_options(parser: argparse.ArgumentParser, args: argparse.Namespace, kind: str) -> None:
+    """Refuses material options that cannot be used together, whatever the file holds."""
+    if kind == "atom-densities" and args.density is not None:
         parser.error("--density does not go with atom densities, from which the density follows")
+    if args.density is not None and args.volume is not None and not math.isfinite(args.density * args.volume):
+        parser.error(f"--density {args.density:g} and --volume {args.volume:g} give a mass beyond the range of a "
+                     "double")
+
+
+def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: Inventory) -> Material:
+    check_options(parser, args, inventory.kind)
     return inventory.material(args.density, args.volume)
 
 
@@ -617,8 +661,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
     [name] = set_names(parser, [args.set])
     limit_set = velmora.get_limit_set(name)
     unit, samples = read_series(args.file, args.kind or DEFAULT_KIND)
-    if args.kind == "atom-densities" and args.density is not None:
-        parser.error("--density does not go with atom densities, from which the density follows")
+    check_options(parser, args, args.kind or DEFAULT_KIND)
     series: dict[float, Material] = {}
     results: list[ClearanceResult] = []
     for sample in samples:
@@ -674,7 +717,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
 
 def positive(text: str) -> float:
     try:
-        value = float(text)
+        value = number(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if not (math.isfinite(value) and value > 0):
@@ -790,9 +833,20 @@ example:
     return parser
 
 
+def discard_output() -> None:
+    """Points stdout at the null device, so that the interpreter's final flush of
+    what is still buffered cannot fail a second time."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = make_parser()
     args = parser.parse_args(argv)
+    if sys.stdout is None:  # started with stdout closed: every result would be lost
+        print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
+        return EXIT_NO_OUTPUT
     try:
         status: int = args.run(args.command_parser, args)
         sys.stdout.flush()
@@ -800,11 +854,15 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"velmora: {error}", file=sys.stderr)
         return EXIT_BAD_DATA
     except BrokenPipeError:
-        # The reader went away (velmora sets | head -3): stop quietly, and keep
-        # the interpreter's final flush from failing again.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        # The reader went away (velmora sets | head -3): stop quietly.
+        discard_output()
+        return EXIT_BROKEN_PIPE
+    except OSError as error:
+        if error.filename is not None:  # not a write to stdout
+            raise
+        print(f"velmora: cannot write the results: {error.strerror or error}", file=sys.stderr)
+        discard_output()
+        return EXIT_NO_OUTPUT
     except KeyboardInterrupt:
         return 130
     return status
