@@ -476,6 +476,11 @@ def test_results_that_cannot_be_written_are_one_line_and_status_3(tmp_path, stdo
                                      cwd=tmp_path)
             expected = "velmora: cannot write the results: No space left on device"
         assert (out.returncode, out.stderr.splitlines()) == (3, [expected])
+    if stdout == "full":  # help and version text too, which argparse would drop without a word
+        for args in (["--help"], ["--version"], ["cool", "--help"]):
+            with open("/dev/full", "w") as full:
+                out = subprocess.run([*COMMAND, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=300)
+            assert (out.returncode, out.stderr) == (3, "velmora: cannot write the results: No space left on device\n")
 
 
 # ----------------------------------------------------------------- usage errors
@@ -630,8 +635,9 @@ def test_cool_says_when_the_set_has_no_limit_for_the_activity(tmp_path):
     out = run("cool", "series.csv", "--set", "UK_EPR16_norm", cwd=tmp_path)
     assert all(row.endswith("100.0%  no verdict: the set has no limit for any of the activity")
                for row in table_rows(out.stdout))
-    assert out.stdout.splitlines()[-1] == ("time to clear: 0 y (0 s), judging only what UK_EPR16_norm lists: from "
-                                           "then on up to 100.0% of the activity has no limit in it")
+    # An index of 0 for want of any limit is no clearance.
+    assert out.stdout.splitlines()[-1] == ("time to clear: none; UK_EPR16_norm has no limit for any of the activity "
+                                           "from 0 y on, so it gives no verdict")
 
 
 def test_cool_reads_any_kind_of_amount(tmp_path):

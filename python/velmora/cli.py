@@ -411,10 +411,15 @@ def percent(fraction: float) -> str:
     return f"{fraction:.1%}"
 
 
+def no_verdict(result: ClearanceResult) -> bool:
+    """True when the set judges none of the activity: its index of 0 says nothing."""
+    return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
+
+
 def verdict(result: ClearanceResult) -> str:
     if result.out_of_scope:
         return "out of scope: every radionuclide is short lived"
-    if result.uncovered and result.uncovered_fraction >= 1:
+    if no_verdict(result):
         return "no verdict: the set has no limit for any of the activity"
     if result.clearable:
         text = "clearable"
@@ -705,6 +710,10 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         print(f"time to clear: not within the series; the index at {g(samples[-1].time / scale)} {unit} is "
               f"{g(results[-1].index)}")
         return 0
+    if all(no_verdict(r) for s, r in zip(samples, results) if s.time >= clear or s is samples[-1]):
+        print(f"time to clear: none; {name} has no limit for any of the activity from {g(clear / scale)} {unit} on, "
+              "so it gives no verdict")
+        return 0
     uncovered = max(r.uncovered_fraction for s, r in zip(samples, results) if s.time >= clear or s is samples[-1])
     print(f"time to clear: {g(clear / scale)} {unit}" + (f" ({g(clear)} s)" if unit != "s" else "")
           + (f", judging only what {name} lists: from then on up to {percent(uncovered)} of the activity has no "
@@ -755,12 +764,25 @@ example:
 """
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, except that help and version text that stdout cannot
+    take is an error (reported as any other output that cannot be written), not
+    silently lost."""
+
+    def _print_message(self, message: str, file: Any = None) -> None:
+        if message and file is not None and file is sys.stdout:
+            file.write(message)
+        else:
+            super()._print_message(message, file)
+
+
 def make_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="velmora",
         description="Radiological clearance and waste classification of materials.",
         epilog="Exit status: 0 on success, 1 for a file that cannot be read as the command needs it, "
-               "2 for a usage error. 'velmora COMMAND --help' describes each command.")
+               "2 for a usage error, 3 when stdout cannot take the results. 'velmora COMMAND --help' describes "
+               "each command.")
     parser.add_argument("--version", action="version", version=f"velmora {velmora.__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     raw = argparse.RawDescriptionHelpFormatter
@@ -843,11 +865,16 @@ def discard_output() -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     parser = make_parser()
-    args = parser.parse_args(argv)
-    if sys.stdout is None:  # started with stdout closed: every result would be lost
-        print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
-        return EXIT_NO_OUTPUT
     try:
+        try:
+            args = parser.parse_args(argv)
+        except SystemExit:  # --help and --version stop after printing, as a usage error does
+            if sys.stdout is not None:
+                sys.stdout.flush()  # here, where a stdout that cannot take it is reported
+            raise
+        if sys.stdout is None:  # started with stdout closed: every result would be lost
+            print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
+            return EXIT_NO_OUTPUT
         status: int = args.run(args.command_parser, args)
         sys.stdout.flush()
     except BadData as error:
