@@ -414,6 +414,8 @@ EXIT_FILES = {
     "zero-series.csv": "time_y,Co60\n0,0\n10,0\n",
     "bad-series.csv": "time_y,Co60\n0,10\n10,1_0\n",
     "steel.json": '{"Fe56": 8.4e22, "Co60": 1.2e12}',  # 7.8 g of atoms
+    "hot.csv": "nuclide,amount\nCo60,1e5\n",
+    "hot-series.csv": "time_y,Co60\n0,1e5\n10,2e4\n",
 }
 CONTRADICTED = ["--kind", "atoms", "--density", "7.9", "--volume", "10"]  # 79 g
 HUGE = ["--density", "1e308", "--volume", "1e308"]
@@ -447,6 +449,11 @@ HUGE = ["--density", "1e308", "--volume", "1e308"]
     (["cool", "series.csv", "--set", "no_such_set"], 2),
     (["cool", "series.csv", "--set", "NRC_long"], 2),
     (["cool", "series.csv", "--set", "EU_BSS_clearance", *HUGE], 2),
+    # a density or volume that puts activities within range per gram beyond the range of a double
+    (["assess", "drum.csv", "--density", "1", "--volume", "1e308", "--set", "StrlSchV_exemption_activity"], 2),
+    (["assess", "hot.csv", "--density", "1e308", "--set", "NRC_short_A"], 2),
+    (["classify", "hot.csv", "--density", "1e308"], 2),
+    (["cool", "hot-series.csv", "--set", "NRC_short_A", "--density", "1e308"], 2),
 ])
 def test_the_exit_status_names_the_cause(tmp_path, args, status):
     for name, content in EXIT_FILES.items():

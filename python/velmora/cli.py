@@ -109,6 +109,32 @@ def count(n: int, noun: str) -> str:
 # ----------------------------------------------------------------- reading files
 
 
+class BadOptions(Exception):
+    """Options the command cannot use with this file (a density that puts its
+    activities beyond the range of a double): a usage error."""
+
+
+def options_text(density: float | None, volume: float | None) -> str:
+    return " and ".join(f"--{name} {value:g}" for name, value in (("density", density), ("volume", volume))
+                        if value is not None)
+
+
+def refuse(inventory: Inventory, where: str | None, error: ValueError, material: Material | None,
+           density: float | None, volume: float | None) -> NoReturn:
+    """Fails with a library error: the options' doing when a value is beyond a double only with the
+    density or volume given (the amounts alone give finite activities per gram), else the file's."""
+    text = message(error)
+    if material is not None and "beyond the range of a double" in text and (density, volume) != (None, None):
+        try:
+            by_amounts = math.isfinite(material.activity("Bq/g"))
+        except ValueError:
+            by_amounts = False
+        if by_amounts:
+            raise BadOptions(f"{options_text(density, volume)} put {inventory.name} beyond the range of a "
+                             f"double: {text}")
+    inventory.fail(where, text)
+
+
 @dataclass
 class Inventory:
     """The amounts read from a file, by canonical nuclide name, with where each was given."""
@@ -178,6 +204,7 @@ class Inventory:
         options: dict[str, Any] = {"volume": volume, "name": self.name}
         if density is not None:
             options["density"] = density
+        material = None
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
@@ -190,7 +217,7 @@ class Inventory:
         except UnknownNuclideError as error:
             self.fail(self.where.get(error.name, where), message(error))
         except ValueError as error:
-            self.fail(where, message(error))
+            refuse(self, where, error, material, density, volume)
 
 
 def read_text(path: str) -> str:
@@ -462,22 +489,22 @@ def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) 
     return names
 
 
-def assess(material: Material, inventory: Inventory, names: list[str], metal: bool
+def assess(material: Material, inventory: Inventory, names: list[str], args: argparse.Namespace
            ) -> tuple[dict[str, ClearanceResult], dict[str, str]]:
     """The result against each set that can be assessed, and why each other set cannot."""
     try:
-        results = velmora.clearance_indices(material, names, metal=metal)
+        results = velmora.clearance_indices(material, names, metal=args.metal)
         not_assessed: dict[str, str] = {}
         for name in names:
             if name not in results:
                 try:
-                    results[name] = velmora.clearance_index(material, name, metal=metal)
+                    results[name] = velmora.clearance_index(material, name, metal=args.metal)
                 except InsufficientDataError as error:
                     not_assessed[name] = message(error)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
     except ValueError as error:
-        inventory.fail(None, message(error))
+        refuse(inventory, None, error, material, args.density, args.volume)
     for name, result in results.items():
         if not math.isfinite(result.index):
             inventory.fail(None, f"the index against {name} is {result.index}: the amounts are beyond any "
@@ -535,7 +562,7 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     names = set_names(parser, args.sets)
     inventory = read_inventory(args.file, args.kind)
     material = build(parser, args, inventory)
-    results, not_assessed = assess(material, inventory, names, args.metal)
+    results, not_assessed = assess(material, inventory, names, args)
     if not results:
         parser.error(f"{inventory.name} cannot be assessed against {', '.join(names)}: "
                      f"{short_reason(next(iter(not_assessed.values())))}{option_hint(material, not_assessed)}")
@@ -647,7 +674,7 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
     except ValueError as error:
-        inventory.fail(None, message(error))
+        refuse(inventory, None, error, material, args.density, args.volume)
     print(describe(material, inventory))
     print()
     print(f"10 CFR 61.55: {nrc}{' (activated metal)' if args.metal else ''}")
@@ -678,7 +705,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         except UnknownNuclideError as error:
             sample.inventory.fail(f"line {sample.line}", message(error))
         except ValueError as error:
-            sample.inventory.fail(f"line {sample.line}", message(error))
+            refuse(sample.inventory, f"line {sample.line}", error, material, args.density, args.volume)
         if not math.isfinite(result.index):
             sample.inventory.fail(f"line {sample.line}", f"the index is {result.index}: the amounts are beyond "
                                                          "any physical range")
@@ -880,6 +907,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BadData as error:
         print(f"velmora: {error}", file=sys.stderr)
         return EXIT_BAD_DATA
+    except BadOptions as error:
+        args.command_parser.error(str(error))
     except BrokenPipeError:
         # The reader went away (velmora sets | head -3): stop quietly.
         discard_output()
