@@ -117,15 +117,31 @@ def draw(clearable, shape, set_name, path):
     plt.close(fig)
 
 
-def main():
+def count(text):
+    """A whole number of at least 1, for --voxels, --chunk and --workers."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def make_parser():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--voxels", type=int, default=SHAPE[0] * SHAPE[1] * SHAPE[2])
-    parser.add_argument("--chunk", type=int, default=10000, help="voxels per Dask chunk")
-    parser.add_argument("--workers", type=int, default=2, help="local worker processes")
+    parser.add_argument("--voxels", type=count, default=SHAPE[0] * SHAPE[1] * SHAPE[2])
+    parser.add_argument("--chunk", type=count, default=10000, help="voxels per Dask chunk")
+    parser.add_argument("--workers", type=count, default=2, help="local worker processes")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler, instead of a local cluster")
-    parser.add_argument("--set", default="EU_BSS_clearance", help="the set whose clearable map is drawn")
+    parser.add_argument("--set", default="EU_BSS_clearance", choices=velmora.limit_sets(), metavar="SET",
+                        help="the set whose clearable map is drawn")
     parser.add_argument("--png", default="mesh_clearance.png")
-    args = parser.parse_args()
+    return parser
+
+
+def main(argv=None):
+    args = make_parser().parse_args(argv)
 
     from distributed import Client, LocalCluster, progress
 

@@ -63,6 +63,8 @@ def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density
     rows = 40
     amounts = sparse_rows(rng, rows, len(names), scale)
     amounts[3] = 0.0  # no mass: nothing can assess it
+    if kind == "specific_activities":  # a stable nuclide has no activity to give
+        amounts[:, [k for k, name in enumerate(names) if not velmora.is_radioactive(name)]] = 0.0
     given = amounts.copy()
     densities = {"per row": rng.uniform(0.5, 8.0, rows), "one": 2.5, None: None}[density]
     sets = [*limit_sets(), OWN]
@@ -92,6 +94,7 @@ def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density
 def test_threads_agree_and_without_numpy_the_arrays_are_memoryviews():
     names = ["U238", "Th234", "Pa234m", "Ra226", "Co60", "Cs137", "Fe56"]
     amounts = sparse_rows(np.random.default_rng(5), 300, len(names), 1.0)
+    amounts[:, -1] = 0.0  # Fe56, stable, has no activity
     one, one_mask, sets = assess_many(names, amounts, kind="specific_activities", density=2.0, threads=1,
                                       clearable=True)
     two, _ = assess_many(names, amounts, kind="specific_activities", density=2.0, threads=2)
@@ -119,7 +122,7 @@ def test_threads_agree_and_without_numpy_the_arrays_are_memoryviews():
 def test_an_empty_batch_and_the_default_sets():
     indices, sets = assess_many(["Co60", "Fe56"], np.zeros((0, 2)), kind="specific_activities")
     assert indices.shape == (0, len(limit_sets())) and sets == tuple(limit_sets())
-    indices, sets = assess_many(["Co60", "Fe56"], np.ones((2, 2)), kind="specific_activities", sets=[])
+    indices, sets = assess_many(["Co60", "Fe56"], np.array([[1.0, 0.0]] * 2), kind="specific_activities", sets=[])
     assert indices.shape == (2, 0) and sets == ()
 
 
@@ -158,6 +161,10 @@ REFUSALS = [
     ({"sets": "NRC_long"}, TypeError, "sets must be a sequence of set names or LimitSet objects"),
     ({"sets": ["NRC_long", "no such set"]}, KeyError, "no such set"),
     ({"sets": [1]}, TypeError, "limit_set must be a registered name or a LimitSet"),
+    ({"kind": "specific_activities", "amounts": np.array([[1.0, 1.0, 0.0], [1.0, 1.0, 0.5]])}, ValueError,
+     "row 1: Fe56 is stable in velmora's decay tables, so it cannot have the activity 0.5 Bq/g"),
+    ({"kind": "specific_activities", "amounts": np.array([[1.0, 1.0, 0.0], [1e308, 1e308, 0.0]])}, ValueError,
+     "row 1: the total activity of this material in Bq/g is beyond the range of a double"),
 ]
 
 
@@ -167,6 +174,14 @@ def test_refusals_name_the_problem(arguments, error, fragment):
     with pytest.raises(error) as caught:
         assess_many(call.pop("nuclides"), call.pop("amounts"), **call)
     assert fragment in str(caught.value)
+
+
+@pytest.mark.parametrize("density", [2.0, np.float64(2.0), np.array(2.0), np.array([2.0, 2.0])],
+                         ids=["float", "float64", "0-d array", "per row"])
+def test_one_density_in_any_form_is_the_density_of_every_row(density):
+    expected, _ = assess_many(NAMES, GOOD, kind="masses", density=2.0, sets=["NRC_long", "Fetter"])
+    indices, _ = assess_many(NAMES, GOOD, kind="masses", density=density, sets=["NRC_long", "Fetter"])
+    assert np.array_equal(indices, expected)
 
 
 def test_a_nuclide_without_decay_data_fails_as_the_material_would():

@@ -22,7 +22,7 @@ def bq_per_g(activities, **kwargs):
 
 
 @pytest.mark.parametrize("activities, metal, expected", [
-    ({"Fe56": 1.0}, False, "Class A"),
+    ({"Cl36": 1.0, "Fe56": 0.0}, False, "Class A"),
     ({"Cs137": 0.5}, False, "Class A"),
     ({"Cs137": 10.0}, False, "Class B"),
     ({"Cs137": 100.0}, False, "Class C"),

@@ -17,6 +17,22 @@ def bq_per_g(activities, **kwargs):
     return Material.from_specific_activities(activities, **kwargs)
 
 
+def test_activities_whose_total_is_beyond_a_double_are_refused_not_judged():
+    # Each amount is finite, their sum is not: every share of it would be NaN,
+    # and a set with no limit for either would call the material clearable.
+    m = bq_per_g({"Co60": 1e308, "Cs137": 1e308}, density=1.0)
+    beyond = "the total activity of this material in {} is beyond the range of a double"
+    for call, units in ((lambda: clearance_index(m, "UK_EPR16_norm"), "Bq/g"),
+                        (lambda: clearance_index(m, "EU_BSS_clearance"), "Bq/g"),
+                        (lambda: clearance_indices(m), "Bq/g"),
+                        (lambda: clearable_routes(m), "Bq/g"),
+                        (lambda: velmora.uk_waste_category(m), "Bq/g")):
+        with pytest.raises(ValueError, match=beyond.format(units)):
+            call()
+    assert clearance_index(bq_per_g({"Co60": 1e308}), "UK_EPR16_norm").uncovered_fraction == 1.0
+    assert clearance_index(m, "NRC_short_A").index > 1  # 2.7e303 Ci/m3 each: a total within range
+
+
 def test_name_and_set_object_give_equal_results():
     m = bq_per_g({"U238": 1.0, "Th234": 1.0, "Pa234m": 1.0, "Ra226": 0.5}, name="drum")
     by_name = clearance_index(m, "UK_EPR16_out_of_scope")
@@ -37,6 +53,7 @@ def test_result_accessors():
     r = clearance_index(bq_per_g({"Co60": 0.5 * limit, "Fe56": 0.0}), notification)
     assert repr(r) == "ClearanceResult('UK_IRR17_notification', index=0.5, clearable=True)"
     assert r.dominant(0) == [] and r.dominant(100) == [("Co60", 0.5)] and r.dominant() == [("Co60", 0.5)]
+    assert r.dominant(2**70) == r.dominant()  # more than there are: all of them
     assert r.assessed_activity("Co60") == 0.5 * limit
     assert r.assessed_activity("Co-60") == 0.0 and r.assessed_activity("Cs137") == 0.0
     assert r.activities == {"Co60": 0.5 * limit, "Fe56": 0.0}  # a zero activity is listed, nothing else
@@ -127,13 +144,14 @@ def test_bad_input():
         (lambda: clearance_index(bq_per_g({"He100": 1.0}), "UK_EPR16_out_of_scope"), UnknownNuclideError,
          "no decay data for 'He100'"),
         (lambda: clearance_index(m, 42), TypeError, "limit_set must be a registered name or a LimitSet"),
-        (lambda: clearance_indices(m, "EU_BSS_clearance"), TypeError, "Can't extract `str` to `Vec`"),
+        (lambda: clearance_indices(m, "EU_BSS_clearance"), TypeError, "expected a sequence of names, not a single str"),
         (lambda: clearance_indices(m, 5), TypeError, "'int' object is not an instance of 'Sequence'"),
         (lambda: clearance_index({"Co60": 1.0}, 42), TypeError, "'dict' object is not an instance of 'Material'"),
         (lambda: clearance_index(m, "EU_BSS_clearance", metal=1), TypeError,
          "'int' object is not an instance of 'bool'"),
         (lambda: clearance_indices(m, Renaming(m)), RuntimeError, "Already borrowed"),
-        (lambda: clearance_index(m, "EU_BSS_clearance").dominant(-1), OverflowError, ""),
+        (lambda: clearance_index(m, "EU_BSS_clearance").dominant(-1), OverflowError,
+         "count must be a non-negative integer"),
         (lambda: clearance_index(m, "EU_BSS_clearance").dominant(1.5), TypeError, ""),
         (lambda: clearance_index(m, "EU_BSS_clearance").assessed_activity(60), TypeError, "not an instance of 'str'"),
     ]

@@ -319,6 +319,14 @@ BAD_INVENTORIES = [
     ("narrow.csv", "nuclide,amount\n\nCo60\n", "narrow.csv, line 3: 1 cell, but the header names 2 columns"),
     ("text.csv", "nuclide,amount\nCo60,about 1\n", "text.csv, line 2: the amount of Co60, 'about 1', is not a number"),
     ("comma.csv", 'nuclide,amount\nCo60,"1,5"\n', "comma.csv, line 2: the amount of Co60, '1,5', is not a number"),
+    # only decimal numbers: what else Python's float() reads is not a number here
+    ("underscore.csv", "nuclide,amount\nCo60,1_000\n", "underscore.csv, line 2: the amount of Co60, '1_000', is not "
+                                                       "a number"),
+    ("fullwidth.csv", "nuclide,amount\nCo60,\uff11\n", "fullwidth.csv, line 2: the amount of Co60, '\uff11', is not "
+                                                        "a number"),
+    ("hex.csv", "nuclide,amount\nCo60,0x10\n", "hex.csv, line 2: the amount of Co60, '0x10', is not a number"),
+    ("control.csv", "nuclide,amount\nCo\x0160,1\n", "control.csv, line 2: 'Co\\x0160' is not a nuclide: cannot read "
+                                                    "'Co\\x0160' as a nuclide name"),
     ("blank.csv", "nuclide,amount\nCo60,\n", "blank.csv, line 2: the amount of Co60 is empty"),
     ("nan.csv", "nuclide,amount\nCo60,NaN\n", "nan.csv, line 2: the amount of Co60, NaN, is not a finite number"),
     ("inf.csv", "nuclide,amount\nCo60,1e999\n", "inf.csv, line 2: the amount of Co60, 1e999, is not a finite number"),
@@ -340,6 +348,13 @@ BAD_INVENTORIES = [
     ("latin1.csv", b"nuclide,amount\nCo60,1\n\xb5Co,2\n", "latin1.csv, line 3: not UTF-8 text (byte 0xb5)"),
     ("overflow.csv", "nuclide,amount\nCo60,1e308\n", "overflow.csv: the index against EU_BSS_clearance is inf: "
                                                      "the amounts are beyond any physical range"),
+    ("sum.csv", "nuclide,amount\nCo60,1e308\nCs137,1e308\n", "sum.csv: the total activity of this material in Bq/g "
+                                                             "is beyond the range of a double"),
+    ("zero.csv", "nuclide,masses\nCo60,0\nFe56,0\n", "zero.csv: every amount is zero: masses of nothing have no "
+                                                    "mass, so no activity per gram"),
+    ("cell.csv", "nuclide,amount\nCo60," + "1" * 140000 + "\nCs137,1\n", "cell.csv, line 2: not readable as CSV: "
+                                                                       "field larger than field limit"),
+    ("last.csv", "nuclide,amount\nCo60,1\nCs137," + "1" * 140000, "last.csv, line 3: not readable as CSV"),
     ("empty.json", "{}", "empty.json: no nuclides: the JSON object is empty"),
     ("blank.json", "", "blank.json, line 1 column 1: not valid JSON: Expecting value"),
     ("comma.json", '{"Co60": 1,\n}', "comma.json, line 2 column 1: not valid JSON: Expecting property name"),
@@ -389,6 +404,92 @@ def test_options_that_contradict_the_file(tmp_path):
                            "weigh 651.173 g, but density times volume gives 79 g.")
 
 
+# ----------------------------------------------------------------- exit status
+
+EXIT_FILES = {
+    "drum.csv": DRUM,
+    "zero.csv": "nuclide,masses\nCo60,0\nFe56,0\n",
+    "sum.csv": "nuclide,amount\nCo60,1e308\nCs137,1e308\n",
+    "series.csv": "time_y,Co60\n0,10\n10,2\n",
+    "zero-series.csv": "time_y,Co60\n0,0\n10,0\n",
+    "bad-series.csv": "time_y,Co60\n0,10\n10,1_0\n",
+    "steel.json": '{"Fe56": 8.4e22, "Co60": 1.2e12}',  # 7.8 g of atoms
+    "hot.csv": "nuclide,amount\nCo60,1e5\n",
+    "hot-series.csv": "time_y,Co60\n0,1e5\n10,2e4\n",
+}
+CONTRADICTED = ["--kind", "atoms", "--density", "7.9", "--volume", "10"]  # 79 g
+HUGE = ["--density", "1e308", "--volume", "1e308"]
+
+
+@pytest.mark.parametrize("args, status", [
+    # 1: the file cannot be read as the command needs it
+    (["assess", "missing.csv"], 1),
+    (["assess", "zero.csv"], 1),
+    (["assess", "zero.csv", "--set", "EU_BSS_clearance"], 1),
+    (["assess", "sum.csv", "--set", "UK_EPR16_norm"], 1),
+    (["assess", "sum.csv", "--set", "UK_EPR16_norm", "--json"], 1),
+    (["classify", "missing.csv", "--density", "1"], 1),
+    (["classify", "zero.csv", "--density", "1"], 1),
+    (["classify", "sum.csv", "--density", "1"], 1),
+    (["cool", "missing.csv", "--set", "EU_BSS_clearance"], 1),
+    (["cool", "bad-series.csv", "--set", "EU_BSS_clearance"], 1),
+    (["cool", "zero-series.csv", "--set", "EU_BSS_clearance", "--kind", "masses"], 1),
+    (["assess", "steel.json", *CONTRADICTED], 1),
+    (["assess", "steel.json", *CONTRADICTED, "--set", "EU_BSS_clearance"], 1),  # a set in Bq/g
+    (["classify", "steel.json", *CONTRADICTED], 1),
+    # 2: the options are wrong, missing, or out of range together
+    (["sets", "--jurisdiction", "Mars"], 2),
+    (["sets", "--all"], 2),
+    (["assess", "drum.csv", *HUGE], 2),
+    (["assess", "drum.csv", "--density", "1_000"], 2),
+    (["assess", "drum.csv", "--set", "NRC_long"], 2),
+    (["assess", "drum.csv", "--set", "no_such_set"], 2),
+    (["classify", "drum.csv"], 2),
+    (["classify", "drum.csv", *HUGE], 2),
+    (["cool", "series.csv", "--set", "no_such_set"], 2),
+    (["cool", "series.csv", "--set", "NRC_long"], 2),
+    (["cool", "series.csv", "--set", "EU_BSS_clearance", *HUGE], 2),
+    # a density or volume that puts activities within range per gram beyond the range of a double
+    (["assess", "drum.csv", "--density", "1", "--volume", "1e308", "--set", "StrlSchV_exemption_activity"], 2),
+    (["assess", "hot.csv", "--density", "1e308", "--set", "NRC_short_A"], 2),
+    (["classify", "hot.csv", "--density", "1e308"], 2),
+    (["cool", "hot-series.csv", "--set", "NRC_short_A", "--density", "1e308"], 2),
+])
+def test_the_exit_status_names_the_cause(tmp_path, args, status):
+    for name, content in EXIT_FILES.items():
+        write(tmp_path, name, content)
+    assert_one_line_error(run(*args, cwd=tmp_path), status)
+
+
+def test_classify_refuses_a_total_beyond_a_double(tmp_path):
+    write(tmp_path, "sum.csv", EXIT_FILES["sum.csv"])
+    line = assert_one_line_error(run("classify", "sum.csv", "--density", "1", cwd=tmp_path), 1)
+    assert line == ("velmora: sum.csv: the total activity of this material in Bq/g is beyond the range of a double: "
+                    "its amounts, density or volume are out of any physical range")
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("stdout", ["closed", "full"])
+def test_results_that_cannot_be_written_are_one_line_and_status_3(tmp_path, stdout):
+    write(tmp_path, "drum.csv", DRUM)
+    for args in (["sets"], ["assess", "drum.csv", "--json"]):
+        if stdout == "closed":
+            out = subprocess.run([*COMMAND, *args], stderr=subprocess.PIPE, text=True, timeout=300, cwd=tmp_path,
+                                 preexec_fn=lambda: os.close(1))
+            expected = "velmora: cannot write the results: stdout is closed"
+        else:
+            with open("/dev/full", "w") as full:
+                out = subprocess.run([*COMMAND, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=300,
+                                     cwd=tmp_path)
+            expected = "velmora: cannot write the results: No space left on device"
+        assert (out.returncode, out.stderr.splitlines()) == (3, [expected])
+    if stdout == "full":  # help and version text too, which argparse would drop without a word
+        for args in (["--help"], ["--version"], ["cool", "--help"]):
+            with open("/dev/full", "w") as full:
+                out = subprocess.run([*COMMAND, *args], stdout=full, stderr=subprocess.PIPE, text=True, timeout=300)
+            assert (out.returncode, out.stderr) == (3, "velmora: cannot write the results: No space left on device\n")
+
+
 # ----------------------------------------------------------------- usage errors
 
 
@@ -414,6 +515,9 @@ def test_options_that_contradict_the_file(tmp_path):
      "velmora assess: error: --density does not go with atom densities, from which the density follows"),
     (["classify", "drum.csv"], "velmora classify: error: the 10 CFR 61.55 class is read from limits in Ci/m3, which "
                                "need the density"),
+    (["classify", "drum.csv", "--density", "1e308", "--volume", "1e308"],
+     "velmora classify: error: --density 1e+308 and --volume 1e+308 give a mass beyond the range of a double"),
+    (["assess", "drum.csv", "--volume", "1_000"], "velmora assess: error: argument --volume: '1_000' is not a number"),
     (["cool", "series.csv"], "velmora cool: error: the following arguments are required: --set"),
     (["cool", "series.csv", "--set", "NRC_long"], "velmora cool: error: NRC_long cannot be assessed: mass density is "
                                                   "unknown, and volumetric limits (Ci/m3) need it; give --density"),
@@ -538,8 +642,9 @@ def test_cool_says_when_the_set_has_no_limit_for_the_activity(tmp_path):
     out = run("cool", "series.csv", "--set", "UK_EPR16_norm", cwd=tmp_path)
     assert all(row.endswith("100.0%  no verdict: the set has no limit for any of the activity")
                for row in table_rows(out.stdout))
-    assert out.stdout.splitlines()[-1] == ("time to clear: 0 y (0 s), judging only what UK_EPR16_norm lists: from "
-                                           "then on up to 100.0% of the activity has no limit in it")
+    # An index of 0 for want of any limit is no clearance.
+    assert out.stdout.splitlines()[-1] == ("time to clear: none; UK_EPR16_norm has no limit for any of the activity "
+                                           "from 0 y on, so it gives no verdict")
 
 
 def test_cool_reads_any_kind_of_amount(tmp_path):
@@ -594,5 +699,5 @@ def test_a_reader_that_stops_early_gets_no_traceback(tmp_path):
         stderr = process.stderr.read().decode()
         process.wait(timeout=300)
     assert stderr == ""
-    assert process.returncode == 1
+    assert process.returncode == 141  # as for a program SIGPIPE stopped, not 1 (a bad file)
     assert len(names) > 200  # enough output to fill the pipe

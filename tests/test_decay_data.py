@@ -132,7 +132,7 @@ def test_argument_matching(call, message):
 @pytest.mark.parametrize("kwargs, text", [
     ({}, "DecayData(3561 half-lives, 4294 masses)"),
     ({"half_lives": {"Co60": 1.0}}, "DecayData(1 half-lives, 4294 masses)"),
-    ({"half_lives": {"Co-60": 1.0, "Co60": 2, "Cs137": numpy.float64(3.0)}}, "DecayData(2 half-lives, 4294 masses)"),
+    ({"half_lives": {"Co-60": 2.0, "Co60": 2, "Cs137": numpy.float64(3.0)}}, "DecayData(2 half-lives, 4294 masses)"),
     ({"atomic_masses": {"Co60": 59.9}}, "DecayData(3561 half-lives, 1 masses)"),
     ({"half_lives": None, "atomic_masses": None}, "DecayData(3561 half-lives, 4294 masses)"),
 ])
@@ -141,8 +141,8 @@ def test_repr(kwargs, text):
 
 
 def test_user_tables():
-    # The spelling that sorts last wins; ints and NumPy floats are numbers.
-    data = core.DecayData(half_lives=collections.OrderedDict([("Co60", 2), ("Co-60", 1.0)]))
+    # Two spellings of one nuclide may give it one value; ints and NumPy floats are numbers.
+    data = core.DecayData(half_lives=collections.OrderedDict([("Co60", 2), ("Co-60", 2.0)]))
     assert data.half_life("Co60") == 2.0
     assert core.DecayData(half_lives={"Co60": numpy.float64(5.5)}).half_life("Co60") == 5.5
 
@@ -178,6 +178,17 @@ class Mutating:
     ({"half_lives": {"Co60": math.inf}}, ValueError, "half-life for Co60 is inf, but it must be positive and finite"),
     ({"atomic_masses": {"Fe56": -0.0}}, ValueError, "atomic mass for Fe56 is -0.0, but it must be positive and finite"),
     ({"half_lives": {"Co60": 0.0}, "atomic_masses": {"Fe56": 0.0}}, ValueError, "half-life for Co60 is 0.0"),
+    # a subnormal half-life or mass has no reciprocal within the range of a double
+    ({"half_lives": {"Co60": 1e-320}}, ValueError, "half-life for Co60 is 1e-320, but it must be positive and finite, "
+                                                   "and not subnormal (below 2.2250738585072014e-308)"),
+    ({"atomic_masses": {"Fe56": 5e-324}}, ValueError, "atomic mass for Fe56 is 5e-324, but it must be positive and "
+                                                      "finite, and not subnormal"),
+    # two spellings of one nuclide with different values: neither is taken
+    ({"half_lives": {"Co-60": 1e20, "Co60": 1.0}}, ValueError, "'Co-60' and 'Co60' both name Co60 but give different "
+                                                              "half-life values, 1e20 and 1.0. Whichever came last "
+                                                              "would silently win; give each nuclide once."),
+    ({"atomic_masses": {"Fe56": 55.9, "fe-56": 56.0}}, ValueError, "'Fe56' and 'fe-56' both name Fe56 but give "
+                                                                  "different atomic mass values, 55.9 and 56.0."),
     ({"half_lives": {"Fe": 1.0}}, core.NuclideNameError, "Fe"),
     ({"half_lives": {"Co60": "1.0"}}, TypeError, "must be real number, not str"),
     ({"half_lives": {"Co60": True}}, TypeError, "must be real number, not bool"),
@@ -208,6 +219,18 @@ def test_with_overrides():
     with pytest.raises(ValueError, match=re.escape(
             "half-life for Co60 is 0.0, but it must be positive and finite. Pass None to mark it stable.")):
         base.with_overrides({"Co60": 0.0})
+    with pytest.raises(ValueError, match=re.escape("half-life for Co60 is 1e-320, but it must be positive and finite, "
+                                                   "and not subnormal")):
+        base.with_overrides({"Co60": 1e-320})
+    # Two spellings of one nuclide: one value is kept, two are refused, naming both.
+    assert base.with_overrides({"Co60": 5.0, "Co-60": 5}).half_life("Co60") == 5.0
+    assert base.with_overrides({"Co60": None, "Co-60": None}).half_life("Co60") is None
+    for overrides, values in (({"Co60": None, "Co-60": 1e20}, "1e20 and None"), ({"Co60": 1.0, "co-60": 2.0},
+                                                                                 "1.0 and 2.0")):
+        first, second = sorted(overrides)
+        with pytest.raises(ValueError, match=re.escape(f"'{first}' and '{second}' both name Co60 but give different "
+                                                       f"half-life values, {values}.")):
+            base.with_overrides(overrides)
     with pytest.raises(TypeError, match="'NoneType' object is not an instance of 'dict'"):
         base.with_overrides(None)
     with pytest.raises(TypeError, match="must be real number, not str"):

@@ -11,6 +11,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import velmora
@@ -130,6 +131,77 @@ def test_a_read_interrupted_by_a_signal_goes_on(tmp_path):
         raise Stop
     with pytest.raises(Stop):
         read(stop)
+
+
+def control_key_calls(tmp_path):
+    """Calls whose error message quotes a key or name holding a control character."""
+    file = tmp_path / "sets.json"
+    file.write_text('{"sets": [{"name": "s", "label": "l", "units": "Bq/g", "limits": {}, "comm\\u0000ent": 1}]}')
+    return [
+        lambda: Material({"Co\x0160": 1.0}),
+        lambda: Material.from_specific_activities({"Co60\x00": 1.0}),
+        lambda: LimitSet("s", "l", "Bq/g", {"Co60": 1.0, "Co60\n": 2.0}),
+        lambda: LimitSet("s", "l", "Bq/g", {"Co60": 1.0}, dynamic_rule="rule\x07"),
+        lambda: velmora.assess_many(["Co60", "Co60\t"], np.ones((1, 2))),
+        lambda: velmora.load_limit_sets(file),
+        lambda: velmora.get_limit_set("x\x1b[31m"),
+        lambda: velmora.register_limit_set(LimitSet("a\x01", "l", "Bq/g", {"Co60": 1.0})),
+        lambda: DecayData({"Co60\x85": 1.0, "Co60": 2.0}),
+    ]
+
+
+def test_control_characters_in_keys_are_escaped_in_messages(tmp_path):
+    for call in control_key_calls(tmp_path):
+        with pytest.raises(Exception) as caught:
+            call()
+        text = str(caught.value.args[0])
+        assert not re.search("[\x00-\x1f\x7f-\x9f]", text), text
+        assert re.search(r"\\x(0[0179a]|1b|85)", text), text
+
+
+FIFO_READERS = {
+    "DecayData.from_chain_xml": ('<depletion_chain><nuclide name="Co60" half_life="5"/></depletion_chain>',
+                                 "velmora.DecayData.from_chain_xml(fifo).half_life('Co60')", "5.0"),
+    "DecayChain.from_chain_xml": ('<depletion_chain><nuclide name="Co60" half_life="5"><decay type="beta-" '
+                                  'target="Ni60" branching_ratio="1.0"/></nuclide><nuclide name="Ni60"/>'
+                                  '</depletion_chain>',
+                                  "velmora.DecayChain.from_chain_xml(fifo).half_life('Co60')", "5.0"),
+    "load_limit_sets": ('{"sets": [{"name": "f", "label": "F", "units": "Bq/g", "limits": {"Co60": 0.5}}]}',
+                        "velmora.load_limit_sets(fifo)[0].limits['Co60']", "0.5"),
+}
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo") or not hasattr(signal, "alarm"), reason="needs FIFOs and alarms")
+@pytest.mark.parametrize("reader", FIFO_READERS)
+def test_a_file_read_lets_other_threads_run(tmp_path, reader):
+    # The FIFO's writer is a Python thread that writes after 2 s; an alarm
+    # fires after 1 s. A read holding the interpreter lock would never let
+    # the writer run, and would wait for it for ever.
+    content, read, expected = FIFO_READERS[reader]
+    script = textwrap.dedent(f"""
+        import os, signal, threading, time
+        import velmora
+        fifo = {str(tmp_path / "input.fifo")!r}
+        os.mkfifo(fifo)
+        def write_later():
+            time.sleep(2.0)
+            with open(fifo, "w") as f:
+                f.write({content!r})
+        alarms = []
+        signal.signal(signal.SIGALRM, lambda *_: alarms.append(time.monotonic()))
+        writer = threading.Thread(target=write_later)
+        started = time.monotonic()
+        writer.start()
+        signal.alarm(1)
+        value = {read}
+        done = time.monotonic()
+        writer.join()
+        # the handler ran during the read, and the read waited for the writer
+        print(value, len(alarms), 0.5 < alarms[0] - started < done - started, done - started >= 1.9)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert (out.returncode, out.stderr) == (0, "")
+    assert out.stdout.split() == [expected, "1", "True", "True"]
 
 
 def test_set_names_compare_exactly():

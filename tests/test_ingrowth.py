@@ -86,7 +86,8 @@ def test_atoms_are_kept_and_decay_composes():
         assert math.fsum(start.decay(t).atoms.values()) == pytest.approx(1e22, rel=1e-13)
     # Decaying for t1 then t2 is decaying for t1 + t2, for every kind of amount.
     for make in [Material.from_masses, Material.from_specific_activities, Material.from_mass_fractions]:
-        m = make({"U238": 1.0, "Th234": 1e-11, "U234": 5e-5, "Fe56": 3.0}, density=2.0)
+        iron = 0.0 if make is Material.from_specific_activities else 3.0  # stable: no Bq/g to give
+        m = make({"U238": 1.0, "Th234": 1e-11, "U234": 5e-5, "Fe56": iron}, density=2.0)
         twice = m.decay(3e3 * YEAR).decay(5e4 * YEAR).activity("Bq/g", by_nuclide=True)
         once = m.decay(5.3e4 * YEAR).activity("Bq/g", by_nuclide=True)
         for name, value in once.items():

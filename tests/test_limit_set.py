@@ -145,6 +145,14 @@ def test_bool_follows_len_and_subclasses_work():
 
 # ------------------------------------------------------------------ validation
 
+SUBNORMAL = ", and not subnormal (below 2.2250738585072014e-308), which has no reciprocal within the range of a double"
+
+
+def subnormal(tail):
+    """A message tail that says a value must be positive and finite, with the subnormal clause added."""
+    return tail.replace("positive and finite", "positive and finite" + SUBNORMAL, 1)
+
+
 VALIDATION_CASES = [
     # (fields, message)
     ({"units": "Bq/kg"}, "x: units 'Bq/kg' is not one of Bq, Bq/g, Ci/m3"),
@@ -154,6 +162,12 @@ VALIDATION_CASES = [
     ({"threshold": -1}, "x: threshold must be positive, got -1.0"),
     ({"threshold": math.nan}, "x: threshold must be positive, got NaN"),
     ({"threshold": math.inf}, "x: threshold must be positive, got inf"),
+    # A subnormal number has no reciprocal within the range of a double.
+    ({"threshold": 5e-324}, "x: threshold must be positive, got 5e-324" + SUBNORMAL),
+    ({"default_limit": 1e-310}, "x: default_limit must be positive, got 1e-310" + SUBNORMAL),
+    ({"min_half_life_scope": 1e-310}, "x: min_half_life_scope is 1e-310" + subnormal(SCOPE_TAIL)),
+    ({"limits": {"Co60": 1e-310}}, "x: limits[Co60] is 1e-310" + subnormal(LIMIT_TAIL)),
+    ({"metal_overrides": {"Ni63": 5e-324}}, "x: metal_overrides[Ni63] is 5e-324" + subnormal(LIMIT_TAIL)),
     ({"min_half_life_scope": math.inf}, "x: min_half_life_scope is inf" + SCOPE_TAIL),
     ({"min_half_life_scope": -0.0}, "x: min_half_life_scope is -0.0" + SCOPE_TAIL),
     ({"default_limit": 0}, "x: default_limit must be positive, got 0.0"),
@@ -217,17 +231,17 @@ def test_accepted_edge_values():
     assert make(units="Ci/m3").units == "Ci/m3"
     assert make(limits_upper={"C14": -1.0, "H3": 0.0}).limits_upper == {"C14": -1.0, "H3": 0.0}
     assert make(default_limit=None).default_limit is None
-    assert make(threshold=5e-324).threshold == 5e-324
+    assert make(threshold=2.2250738585072014e-308).threshold == 2.2250738585072014e-308  # the least normal
 
 
 # ------------------------------------------------------------------ argument types
 
 ARGUMENT_CASES = [
     # (fields, exception, message, parameter)
-    ({"unlimited": "H3"}, TypeError, "Can't extract `str` to `Vec`", "unlimited"),
+    ({"unlimited": "H3"}, TypeError, "expected a sequence of names, not a single str", "unlimited"),
     ({"unlimited": {"H3"}}, TypeError, "'set' object is not an instance of 'Sequence'", "unlimited"),
     ({"unlimited": ["H3", 3]}, TypeError, "'int' object is not an instance of 'str'", "unlimited"),
-    ({"secular_equilibrium": {"Sr90": "Y90"}}, TypeError, "Can't extract `str` to `Vec`",
+    ({"secular_equilibrium": {"Sr90": "Y90"}}, TypeError, "expected a sequence of names, not a single str",
      "secular_equilibrium"),
     ({"secular_equilibrium_sec": [("U238", ["Th234"])]}, TypeError,
      "'list' object is not an instance of 'dict'", "secular_equilibrium_sec"),
@@ -545,6 +559,12 @@ def test_load_limit_sets_unreadable(tmp_path):
     ('{"sets": [{"name": "a", "label": "A", "units": "Bq", "limits": {}, "comment": ""}]}',
      r"unknown field `comment`, expected one of `name`, .* at line 1 column \d+"),
     ('{"sets": [', r".* at line 1 column \d+"),
+    # a key given twice: whichever came last would silently win
+    ('{"sets":[{"name":"a","label":"x","units":"Bq/g","limits":{"Co60":0.1,"Co60":10}}]}',
+     "duplicate key `Co60` at line 1 column 75"),
+    ('{"sets":[{"name":"a","label":"x","units":"Bq/g","limits":{},\n"secular_equilibrium":{"Sr90":["Y90"],"Sr90":[]}}]}',
+     "duplicate key `Sr90` at line 2 column 44"),
+    ('[[["a", "x", "Bq/g"]]]', "invalid length 3, expected a limit-set record of 4 to 20 elements at line 1 column 20"),
 ])
 def test_load_limit_sets_malformed(tmp_path, text, message):
     path = tmp_path / "bad.json"

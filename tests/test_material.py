@@ -296,6 +296,38 @@ def test_activities():
     assert slow.specific_activity() == pytest.approx(M(STEEL).specific_activity() / 2, rel=1e-12)
 
 
+def test_an_over_determined_material_is_refused_wherever_its_mass_or_density_is_used():
+    m = M({"Co60": 1e20}, density=1.0, volume=2.0)  # the atoms weigh 0.00995 g, not 2 g
+    over = "this material is over-determined and inconsistent: the atom amounts weigh 0.00995224 g, but density"
+    for units in ("Bq", "Ci", "Bq/cm3", "Bq/m3", "Ci/m3"):
+        for call in (lambda: m.activity(units), lambda: m.activity(units, by_nuclide=True)):
+            with pytest.raises(ValueError, match=re.escape(over)):
+                call()
+    for limit_set in ("NRC_long", "NRC_short_A", "Fetter", "StrlSchV_exemption_activity"):
+        with pytest.raises(ValueError, match=re.escape(over)):
+            core.clearance_index(m, limit_set)
+    with pytest.raises(ValueError, match=re.escape(over)):
+        core.nrc_waste_class(m)
+    with pytest.raises(ValueError, match=re.escape(over)):
+        m.density
+    assert m.activity("Bq/g") > 0  # a specific activity needs neither
+    m.volume = None
+    assert m.density == 1.0 and m.activity("Bq/cm3") == m.activity("Bq/g")
+
+
+def test_a_specific_activity_of_a_stable_nuclide_is_refused():
+    # Fe56 for Fe55 would otherwise be judged by a catch-all limit, without a word.
+    for amounts, value in (({"Fe56": 5.0}, "5.0"), ({"Co60": 1.0, "fe-56": 1, "Fe56": 2.0}, "3.0")):
+        with pytest.raises(ValueError, match=re.escape(f"Fe56 is stable in velmora's decay tables, so it cannot have "
+                                                       f"the activity {value} Bq/g")):
+            M.from_specific_activities(amounts)
+    assert M.from_specific_activities({"Co60": 1.0, "Fe56": 0.0}).nuclides == ("Co60", "Fe56")
+    # Stable by the material's own decay data.
+    stable_co60 = core.default_decay_data().with_overrides({"Co60": None})
+    with pytest.raises(ValueError, match="Co60 is stable"):
+        M.from_specific_activities({"Co60": 1.0}, decay_data=stable_co60)
+
+
 @pytest.mark.parametrize("flag, expected_type", [
     (True, dict), (False, float), (numpy.bool_(True), dict), (numpy.bool_(False), float),
 ])

@@ -21,6 +21,21 @@ def example():
     return scripts.load("mesh_clearance", EXAMPLE)
 
 
+@pytest.mark.parametrize("args, error", [
+    (["--voxels", "0"], "argument --voxels: must be at least 1, not 0"),
+    (["--chunk", "0"], "argument --chunk: must be at least 1, not 0"),
+    (["--chunk", "-5"], "argument --chunk: must be at least 1, not -5"),
+    (["--workers", "0"], "argument --workers: must be at least 1, not 0"),
+    (["--voxels", "1e3"], "argument --voxels: '1e3' is not a whole number"),
+    (["--set", "no_such_set"], "argument --set: invalid choice: 'no_such_set'"),
+])
+def test_bad_arguments_are_usage_errors_before_any_work(example, capsys, args, error):
+    with pytest.raises(SystemExit) as caught:
+        example.main(args)
+    assert caught.value.code == 2
+    assert error in capsys.readouterr().err
+
+
 def test_the_mesh_on_two_workers_equals_the_serial_assessment(example):
     sets = ["EU_BSS_clearance", "StrlSchV_metal_recycling", "NRC_short_A", "StrlSchV_exemption_activity"]
     mesh, shape = example.synthetic_mesh(3000, 700)

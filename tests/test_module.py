@@ -137,7 +137,7 @@ def test_str_subclasses_are_read_as_their_text():
         ("normalise", "", "cannot read '' as a nuclide name"),
         ("normalise", "Co\uff16\uff10", "cannot read 'Co\uff16\uff10' as a nuclide name"),
         ("normalise", "C\u00f660", "cannot read 'C\u00f660' as a nuclide name"),
-        ("normalise", "Co60\x00", "cannot read 'Co60\x00' as a nuclide name"),
+        ("normalise", "Co60\x00", "cannot read 'Co60\\x00' as a nuclide name"),  # escaped, never raw
         ("normalise", "Co\ud83660", "cannot read 'Co\\ud83660' as a nuclide name"),
         ("parse", "\udcff", "cannot read '\\udcff' as a nuclide name"),
     ],

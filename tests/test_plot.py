@@ -68,3 +68,41 @@ def test_routes_are_drawn_with_their_clearance_times(tmp_path):
     ax.figure.savefig(tmp_path / "routes.png")
     with pytest.raises(ValueError, match="points"):
         plot.clearance_routes(steel, routes, points=1)
+
+
+@pytest.fixture
+def plot():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    from velmora import plot
+    return plot
+
+
+def test_a_set_with_no_verdict_draws_no_clearance_and_says_why(tmp_path, plot):
+    # UK_EPR16_norm has no limit for Co60: its index of 0 is no verdict, not a clearance.
+    co = Material.from_specific_activities({"Co60": 1.0})
+    ax = plot.index_series({1.0: co, 2.0: co}, "UK_EPR16_norm")
+    assert [line.get_label() for line in ax.get_lines()] == ["UK_EPR16_norm", "threshold 1"]
+    assert ax.get_title() == "UK_EPR16_norm has no limit for any of the activity, so no verdict"
+    ax.figure.savefig(tmp_path / "series.png")
+
+    steel = Material({"Co60": 1e20, "Fe56": 1e24}, name="steel")
+    ax = plot.clearance_routes(steel, ["UK_EPR16_norm", "EU_BSS_clearance"], points=10)
+    marks = [line for line in ax.get_lines() if line.get_linestyle() == ":"]
+    assert len(marks) == 1  # EU_BSS_clearance's only
+    assert ax.get_title().endswith("\nUK_EPR16_norm: no limit for any of the activity, so no verdict")
+    ax.figure.savefig(tmp_path / "routes.png")
+
+
+def test_degenerate_plots_are_refused_up_front(plot):
+    co = Material.from_specific_activities({"Co60": 1.0})
+    cases = [
+        (lambda: plot.index_series({}, UNIT), "the series is empty: there is no index to draw"),
+        (lambda: plot.index_series({0.0: co}, UNIT), "the series has no cooling time above 0, and the time axis is "
+                                                     "logarithmic"),
+        (lambda: plot.clearance_routes(co, ["NRC_long", "Fetter"], points=5),
+         "the material cannot be assessed against any of NRC_long, Fetter: mass density is unknown"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError, match=message):
+            call()

@@ -351,7 +351,7 @@ FIELDS = [
 
 PLAIN_NAMES = nuclides().map(lambda parts: canonical(*parts))
 KEYS = st.one_of(PLAIN_NAMES, PLAIN_NAMES.map(lambda name: name + "_sec"))
-LIMIT = st.floats(0.0, exclude_min=True, allow_infinity=False)  # positive, finite, subnormals included
+LIMIT = st.floats(2.2250738585072014e-308, allow_infinity=False)  # positive, finite and normal
 FINITE = st.floats(allow_nan=False, allow_infinity=False)
 TABLE = st.dictionaries(KEYS, LIMIT, max_size=5)
 DAUGHTERS = st.dictionaries(PLAIN_NAMES, st.lists(PLAIN_NAMES, max_size=4), max_size=3)

@@ -89,8 +89,9 @@ def material(t: int, i: int) -> v.Material:
         return v.Material.from_masses({name: x * 1e-20 for name, x in amounts.items()} | {"Fe56": 100.0},
                                       volume=12.5)
     if kind == 2:
-        return v.Material.from_specific_activities({name: x * 1e-10 for name, x in amounts.items()}, density=2.3,
-                                                   volume=4.0)
+        # Fe56, stable, has no activity to give
+        return v.Material.from_specific_activities({name: x * 1e-10 for name, x in amounts.items() if name != "Fe56"},
+                                                   density=2.3, volume=4.0)
     return v.Material.from_atom_densities({name: x * 1e-30 for name, x in amounts.items()} | {"Fe56": 0.08},
                                           volume=3.0)
 

@@ -190,6 +190,8 @@ def cases(folder: Path) -> list[Case]:
     limits.write_text(LIMIT_FILE, encoding="utf-8")
     malformed = folder / "malformed.json"
     malformed.write_text('{"sets": [\n {"name": "a", "label": "A", "limits": {}}\n]}', encoding="utf-8")
+    repeated = folder / "repeated.json"
+    repeated.write_text('{"sets": [{"name": "r", "label": "R", "units": "Bq", "limits": {"Co60": 1, "Co60": 2}}]}')
     invalid = folder / "invalid.json"
     invalid.write_text('{"sets": [{"name": "z", "label": "Z", "units": "Bq", "limits": {"Co60": 0}}]}')
     decay_chain = folder / "decay_chain.xml"
@@ -256,7 +258,9 @@ def cases(folder: Path) -> list[Case]:
 
     # Decay data.
     add("DecayData", lambda: DecayData())
-    add("DecayData", lambda: DecayData({"Co-60": 1.0, "Co60": 2}, {"Co60": 59.9}))
+    add("DecayData", lambda: DecayData({"Co-60": 2.0, "Co60": 2}, {"Co60": 59.9}))
+    add("DecayData", lambda: DecayData({"Co-60": 1.0, "Co60": 2}), ValueError)
+    add("DecayData", lambda: DecayData({"Co60": 1e-320}), ValueError)
     add("DecayData", lambda: SubDecayData(half_lives={}))
     add("DecayData", lambda: repr(own_data))
     add("DecayData", lambda: DecayData(half_lives={"Co60": 0.0}), ValueError)
@@ -275,6 +279,7 @@ def cases(folder: Path) -> list[Case]:
     add("DecayData.from_chain_xml", lambda: DecayData.from_chain_xml(b"chain.xml"), TypeError)
     add("DecayData.with_overrides", lambda: data.with_overrides({"Co-60": None, "H99": 5.0}))
     add("DecayData.with_overrides", lambda: data.with_overrides({"Co60": -1.0}), ValueError)
+    add("DecayData.with_overrides", lambda: data.with_overrides({"Co60": None, "Co-60": 1e20}), ValueError)
     add("DecayData.with_overrides", lambda: data.with_overrides(None), TypeError)
     for method in ("knows", "half_life", "decay_constant", "atomic_mass", "is_radioactive", "alpha_fraction"):
         for source, other in [(data, "Fe56"), (own_data, "Cs137")]:
@@ -357,6 +362,8 @@ def cases(folder: Path) -> list[Case]:
     add("Material.from_specific_activities", lambda: Material.from_specific_activities({"Co60": 5.0}))
     add("Material.from_specific_activities", lambda: Material.from_specific_activities({"Co60": -5.0}),
         ValueError)
+    add("Material.from_specific_activities", lambda: Material.from_specific_activities({"Fe56": 5.0}),
+        ValueError)
 
     def set_attribute(obj, name, value):
         setattr(obj, name, value)
@@ -370,7 +377,8 @@ def cases(folder: Path) -> list[Case]:
     add("Material.volume", lambda: set_attribute(scratch, "volume", 2.0))
     add("Material.volume", lambda: set_attribute(scratch, "volume", -1.0), ValueError)
     add("Material.volume", lambda: set_attribute(scratch, "volume", "1"), TypeError)
-    add("Material.density", lambda: steel.density)
+    add("Material.density", lambda: Material.from_mass_fractions({"Fe56": 1.0}, density=7.9).density)
+    add("Material.density", lambda: steel.density, ValueError)  # over-determined
     add("Material.density", lambda: no_density.density, InsufficientDataError)
     add("Material.mass", lambda: no_density.mass)
     add("Material.mass", lambda: steel.mass, ValueError)  # over-determined
@@ -437,10 +445,13 @@ def cases(folder: Path) -> list[Case]:
     add("register_limit_set", quiet(lambda: v.register_limit_set(shipped)))
     add("register_limit_set", warns_as_error(lambda: v.register_limit_set(shipped)), UserWarning)
     add("register_limit_set", lambda: v.register_limit_set("NRC_long"), TypeError)
+    add("register_limit_set", lambda: v.register_limit_set(LimitSet(" NRC_long", "L", "Bq", {"Co60": 1.0})),
+        ValueError)
     add("load_limit_sets", lambda: v.load_limit_sets(limits))
     add("load_limit_sets", lambda: v.load_limit_sets(str(limits)))
     add("load_limit_sets", lambda: v.load_limit_sets(malformed), ValueError)
     add("load_limit_sets", lambda: v.load_limit_sets(invalid), ValueError)
+    add("load_limit_sets", lambda: v.load_limit_sets(repeated), ValueError)
     add("load_limit_sets", lambda: v.load_limit_sets(latin1), OSError)
     add("load_limit_sets", lambda: v.load_limit_sets(missing), OSError)
     add("load_limit_sets", lambda: v.load_limit_sets(folder), OSError)

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "text.hpp"
 #include "workers.hpp"
 
 namespace velmora {
@@ -42,8 +43,8 @@ Result<BatchAssessment> BatchAssessment::create(AmountKind kind, std::span<const
         std::ranges::stable_sort(order, [](const Column& a, const Column& b) { return a.id < b.id; });
         for (std::size_t i = 1; i < order.size(); ++i) {
             if (order[i].id != order[i - 1].id) continue;
-            return fail(Error::invalid("'" + std::string(columns[order[i - 1].at]) + "' and '" +
-                                       std::string(columns[order[i].at]) + "' (columns " +
+            return fail(Error::invalid(text::quoted(columns[order[i - 1].at]) + " and " +
+                                       text::quoted(columns[order[i].at]) + " (columns " +
                                        std::to_string(order[i - 1].at) + " and " + std::to_string(order[i].at) +
                                        ") are the same nuclide, " + order[i].id.name() +
                                        "; give each nuclide one column"));
@@ -113,7 +114,8 @@ struct BatchAssessment::Worker {
             return std::move(replaced.error());
         for (std::size_t u = 0; u < batch.units_.size(); ++u) {
             auto done = material.activities_into(batch.units_[u], activities[u]);
-            unit_error[u] = done ? std::nullopt : std::optional<Error>(std::move(done.error()));
+            unit_error[u] = done ? Material::total_error(activities[u], batch.units_[u])
+                                 : std::optional<Error>(std::move(done.error()));
         }
         for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
             const IndexPlan& plan = batch.plans_[s];

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "numbers.hpp"
 #include "text.hpp"
 #include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
@@ -25,7 +26,6 @@ namespace velmora {
 
 namespace {
 
-bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
 
 // How far a radioactive nuclide's branching ratios may sum from one, as files round them.
 constexpr double RATIO_SUM_TOLERANCE = 1e-6;
@@ -144,9 +144,10 @@ protected:
         if (raw == nullptr) return 0.0;
         const std::string_view written = raw;
         const auto value = parse_number(trim_xml_space(written));
-        if (value && positive_finite(*value)) return *value;
+        if (value && numbers::positive_normal(*value)) return *value;
         std::string message = id.name() + " has half_life " + text::quoted(written);
-        message += value ? ". A half-life must be positive and finite; omit the attribute to mark it stable."
+        message += value ? ". A half-life must be positive and finite" + std::string(numbers::subnormal_note(*value)) +
+                               "; omit the attribute to mark it stable."
                          : ", which is not a number";
         bad_value(std::move(message));
         return std::nullopt;

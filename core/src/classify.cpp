@@ -84,6 +84,7 @@ Result<UkWasteCategory> uk_waste_category(const Material& material) {
     return reporting_allocation_failure([&]() -> Result<UkWasteCategory> {
         auto s = material.specific_activities();
         if (!s) return fail(std::move(s.error()));
+        if (auto error = Material::total_error(s->values, ActivityUnit::BqPerG)) return fail(std::move(*error));
         const DecayData& data = *material.decay_data();
         UkWasteCategory out;
         for (std::size_t i = 0; i < s->size(); ++i) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "embedded.hpp"
+#include "numbers.hpp"
+#include "text.hpp"
 #include "velmora/fmt.hpp"
 
 namespace velmora {
@@ -20,31 +23,53 @@ Error not_in_tables(std::string_view what, std::string_view name) {
 
 namespace {
 
-bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
 
 using Entries = std::vector<std::pair<NuclideId, double>>;
 
+// Two spellings of one nuclide that give it different values: whichever came
+// last would silently win, so neither is taken. `what` is "half-life" or
+// "atomic mass"; a value of none is a stable mark.
+Error two_values(std::string_view what, NuclideId id, std::string_view first, std::optional<double> a,
+                 std::string_view second, std::optional<double> b) {
+    const auto shown = [](std::optional<double> x) { return x ? fmt::debug(*x) : std::string("None"); };
+    return Error::invalid(text::quoted(first) + " and " + text::quoted(second) + " both name " + id.name() +
+                          " but give different " + std::string(what) + " values, " + shown(a) + " and " + shown(b) +
+                          ". Whichever came last would silently win; give each nuclide once.");
+}
+
 // A user table by identity: each name normalised and its value checked, in
-// the table's own order; a later spelling of the same nuclide replaces an
-// earlier one. Sorted by identity.
+// the table's own order; two spellings of one nuclide must agree. Sorted by
+// identity.
 Result<Entries> canonical_table(const NamedValues& table, std::string_view label) {
-    Entries out;
-    out.reserve(table.size());
+    struct Entry {
+        NuclideId id;
+        double value;
+        std::string_view spelling;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(table.size());
     for (const auto& [spelling, value] : table) {
         auto id = nuclide::normalise_id(spelling);
         if (!id) return fail(std::move(id.error()));
-        if (!positive_finite(value))
+        if (!numbers::positive_normal(value))
             return fail(Error::invalid(std::string(label) + " for " + id->name() + " is " + fmt::debug(value) +
-                                       ", but it must be positive and finite"));
-        out.emplace_back(*id, value);
+                                       ", but it must be positive and finite" + std::string(numbers::subnormal_note(value))));
+        entries.push_back({*id, value, spelling});
     }
-    // Stable, then the last of each run: the spelling visited last wins.
-    std::ranges::stable_sort(out, {}, &Entries::value_type::first);
+    // Stable, so each run keeps the byte order of its spellings.
+    std::ranges::stable_sort(entries, {}, &Entry::id);
     Entries unique;
-    unique.reserve(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
-        unique.push_back(out[i]);
+    unique.reserve(entries.size());
+    std::size_t first = 0;  // the first entry of the current nuclide's run
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i].id == entries[first].id) {
+            const Entry& a = entries[first];
+            if (entries[i].value != a.value)
+                return fail(two_values(label, a.id, a.spelling, a.value, entries[i].spelling, entries[i].value));
+            continue;
+        }
+        first = i;
+        unique.emplace_back(entries[i].id, entries[i].value);
     }
     return unique;
 }
@@ -180,12 +205,21 @@ Result<DecayDataPtr> DecayData::from_tables(const NamedValues* half_lives, const
 Result<DecayDataPtr> DecayData::with_overrides(const NamedOptionalValues& overrides) const {
     return reporting_allocation_failure([&]() -> Result<DecayDataPtr> {
         std::vector<Row> rows = this->rows();
-        for (const auto& [spelling, value] : overrides) {
+        // The first spelling of each nuclide, by its identity.
+        std::unordered_map<std::uint32_t, const NamedOptionalValues::value_type*> seen;
+        for (const auto& entry : overrides) {
+            const auto& [spelling, value] = entry;
             auto id = nuclide::normalise_id(spelling);
             if (!id) return fail(std::move(id.error()));
-            if (value && !positive_finite(*value)) {
+            const auto [earlier, inserted] = seen.try_emplace(id->value(), &entry);
+            if (!inserted) {
+                const auto& [first, first_value] = *earlier->second;
+                if (first_value != value) return fail(two_values("half-life", *id, first, first_value, spelling, value));
+            }
+            if (value && !numbers::positive_normal(*value)) {
                 return fail(Error::invalid("half-life for " + id->name() + " is " + fmt::debug(*value) +
-                                           ", but it must be positive and finite. Pass None to mark it stable."));
+                                           ", but it must be positive and finite" + std::string(numbers::subnormal_note(*value)) +
+                                           ". Pass None to mark it stable."));
             }
             const auto at = std::ranges::lower_bound(rows, *id, {}, &Row::id);
             if (at != rows.end() && at->id == *id) {

@@ -507,6 +507,9 @@ namespace {
 Result<detail::UnitActivities> unit_activities(const Material& material, ActivityUnit unit) {
     auto map = material.activities(unit);
     if (!map) return fail(std::move(map.error()));
+    // A total beyond a double would make every share of it (the activity
+    // with no limit) NaN.
+    if (auto error = Material::total_error(map->values, unit)) return fail(std::move(*error));
     detail::UnitActivities out;
     out.largest_first.reserve(map->size());
     for (std::size_t i = 0; i < map->size(); ++i) out.largest_first.push_back({map->ids[i], map->values[i]});

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "static_limits.hpp"
+#include "numbers.hpp"
+#include "text.hpp"
 #include "velmora/fmt.hpp"
 #include "velmora/limits.hpp"
 
@@ -13,7 +15,6 @@ namespace velmora {
 
 namespace {
 
-bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
 
 constexpr std::string_view field_name(std::size_t index) { return LIMIT_SET_FIELD_NAMES[index]; }
 
@@ -73,7 +74,7 @@ Result<DynamicRule> parse_dynamic_rule(std::string_view text) {
         for (std::size_t i = 0; i < DYNAMIC_RULE_NAMES.size(); ++i) {
             if (text == DYNAMIC_RULE_NAMES[i]) return static_cast<DynamicRule>(i);
         }
-        return fail(Error::invalid("unknown dynamic rule '" + std::string(text) + "', expected one of " +
+        return fail(Error::invalid("unknown dynamic rule " + text::quoted(text) + ", expected one of " +
                                    join(DYNAMIC_RULE_NAMES, ", ")));
     });
 }
@@ -110,7 +111,7 @@ Result<NuclideMap> canonical_limits(const NamedValues& limits, std::string_view 
             if (!inserted) {
                 const double earlier = it->second;
                 if (earlier == value || (std::isnan(earlier) && std::isnan(value))) continue;
-                return fail(Error::invalid(std::string(context) + ": '" + key + "' and an earlier key both normalise to '" +
+                return fail(Error::invalid(std::string(context) + ": " + text::quoted(key) + " and an earlier key both normalise to '" +
                                            id->name() + "' but give different values, " + fmt::debug(earlier) + " and " +
                                            fmt::debug(value) +
                                            ". Whichever came last would silently win. Put the secular equilibrium "
@@ -196,22 +197,25 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
         if (!units) return fail(Error::invalid(name + ": units '" + data.units + "' is not one of Bq, Bq/g, Ci/m3"));
 
         // 4. Threshold.
-        if (!positive_finite(data.threshold)) {
-            return fail(Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold)));
+        if (!numbers::positive_normal(data.threshold)) {
+            return fail(Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold) +
+                                       std::string(numbers::subnormal_note(data.threshold))));
         }
 
         // 5. Whole-material scope test.
-        if (data.min_half_life_scope && !positive_finite(*data.min_half_life_scope)) {
+        if (data.min_half_life_scope && !numbers::positive_normal(*data.min_half_life_scope)) {
             return fail(Error::invalid(
                 name + ": min_half_life_scope is " + fmt::debug(*data.min_half_life_scope) +
-                ", but it must be positive and finite. It is not a ratio, it decides whether the material is in scope "
+                ", but it must be positive and finite" + std::string(numbers::subnormal_note(*data.min_half_life_scope)) +
+                ". It is not a ratio, it decides whether the material is in scope "
                 "at all, so an infinite value would put every material out of scope and report it clearable whatever "
                 "its index."));
         }
 
         // 6. Catch-all limit.
-        if (data.default_limit && !positive_finite(*data.default_limit)) {
-            return fail(Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit)));
+        if (data.default_limit && !numbers::positive_normal(*data.default_limit)) {
+            return fail(Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit) +
+                                       std::string(numbers::subnormal_note(*data.default_limit))));
         }
 
         // 7. Every limit that is divided by.
@@ -224,10 +228,11 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
         for (const auto& [field, map] : checked) {
             for (std::size_t i = 0; i < map->size(); ++i) {
                 const double value = map->values[i];
-                if (positive_finite(value)) continue;
+                if (numbers::positive_normal(value)) continue;
                 return fail(Error::invalid(
                     name + ": " + std::string(field_name(field)) + "[" + map->ids[i].name() + "] is " + fmt::debug(value) +
-                    ", but a limit must be positive and finite. Zero cannot be expressed as a ratio, and an infinite "
+                    ", but a limit must be positive and finite" +
+                    std::string(numbers::subnormal_note(value)) + ". Zero cannot be expressed as a ratio, and an infinite "
                     "limit divides every activity to nothing, so both would be read as no limit at all. A nuclide the "
                     "source places no limit on belongs in unlimited."));
             }

@@ -3,8 +3,7 @@
 //
 // The reader walks every value of the document with simdjson's On-Demand API
 // (nothing is skipped unread, so the whole text is validated) and reports the
-// first fault in the wording users of serde-style readers know, with the
-// position just past the character where it was found.
+// first fault with the position just past the character where it was found.
 #include <simdjson.h>
 
 #include <algorithm>
@@ -26,7 +25,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// The deepest nesting read, as in the usual Rust reader.
+// The deepest nesting read.
 constexpr int MAX_DEPTH = 128;
 
 // A fault in the document: what was wrong, and the offset just past the
@@ -123,7 +122,8 @@ bool is_json_number(std::string_view token) noexcept {
     return i == token.size();
 }
 
-// A string as Rust's Debug writes it, quotes included.
+// A string value as a type fault quotes it: in double quotes, with quotes,
+// backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out = "\"";
@@ -151,7 +151,10 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
-// A float as Rust's Display writes it, with ".0" added to an integral value.
+// `text`, as a fault quotes a key, with control characters escaped.
+std::string backquoted(std::string_view text) { return "`" + text::escaped(text) + "`"; }
+
+// A float as the shortest form writes it writes it, with ".0" added to an integral value.
 std::string float_text(double x) {
     std::string text = fmt::shortest(x);
     if (std::isfinite(x) && text.find('.') == std::string::npos) text += ".0";
@@ -457,11 +460,17 @@ private:
         return last_of_scalar(raw);
     }
 
+    // A key given twice in one map: whichever came last would silently win,
+    // so it is refused where the second one stands.
+    static Fault duplicate_key(std::string_view key, std::size_t key_end) {
+        return {"duplicate key " + backquoted(key), key_end};
+    }
+
     const char* read_number_map(od::value& value, NamedValues& out, int depth) {
-        return each_member(value, "a map", depth, [&](std::string_view key, std::size_t, od::value& v) {
+        return each_member(value, "a map", depth, [&](std::string_view key, std::size_t key_end, od::value& v) {
             double x = 0.0;
             const char* last = read_f64(v, x);
-            out.insert_or_assign(std::string(key), x);  // a repeated key: the later value wins
+            if (!out.try_emplace(std::string(key), x).second) throw duplicate_key(key, key_end);
             return last;
         });
     }
@@ -476,10 +485,10 @@ private:
     }
 
     const char* read_daughter_map(od::value& value, NamedDaughters& out, int depth) {
-        return each_member(value, "a map", depth, [&](std::string_view key, std::size_t, od::value& v) {
+        return each_member(value, "a map", depth, [&](std::string_view key, std::size_t key_end, od::value& v) {
             std::vector<std::string> list;
             const char* last = read_string_list(v, list, depth + 1);
-            out.insert_or_assign(std::string(key), std::move(list));
+            if (!out.try_emplace(std::string(key), std::move(list)).second) throw duplicate_key(key, key_end);
             return last;
         });
     }
@@ -506,7 +515,7 @@ private:
     }
 
     static std::string unknown_field(std::string_view key) {
-        std::string detail = "unknown field `" + std::string(key) + "`, expected one of ";
+        std::string detail = "unknown field " + backquoted(key) + ", expected one of ";
         for (std::size_t i = 0; i < LIMIT_SET_FIELD_NAMES.size(); ++i) {
             if (i != 0) detail += ", ";
             detail += "`" + std::string(LIMIT_SET_FIELD_NAMES[i]) + "`";
@@ -524,7 +533,7 @@ private:
                 const auto found = std::ranges::find(LIMIT_SET_FIELD_NAMES, key);
                 if (found == LIMIT_SET_FIELD_NAMES.end()) throw Fault{unknown_field(key), key_end};
                 const auto index = static_cast<std::size_t>(found - LIMIT_SET_FIELD_NAMES.begin());
-                if (seen[index]) throw Fault{"duplicate field `" + std::string(key) + "`", key_end};
+                if (seen[index]) throw Fault{"duplicate field " + backquoted(key), key_end};
                 seen[index] = true;
                 return read_field(index, v, data, depth);
             };
@@ -544,7 +553,7 @@ private:
             };
             const char* close = elements(array, raw.data(), depth, element);
             if (count < LIMIT_SET_REQUIRED_FIELDS) {
-                throw Fault{"invalid length " + std::to_string(count) + ", expected struct LimitSetData with 20 elements",
+                throw Fault{"invalid length " + std::to_string(count) + ", expected a limit-set record of 4 to 20 elements",
                             offset(close) + 1};
             }
             return close;

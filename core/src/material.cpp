@@ -227,6 +227,7 @@ Result<void> Material::replace_amounts(std::span<const double> amounts, const st
             if (kind_ == AmountKind::AtomDensities) return fail(Error::invalid(std::string(DERIVED_DENSITY)));
             if (auto ok = check_positive("density", **density); !ok) return ok;
         }
+        if (auto stable = stable_activity_error(amounts)) return fail(std::move(*stable));
         std::copy(amounts.begin(), amounts.begin() + static_cast<std::ptrdiff_t>(ids_.size()), amounts_.begin());
         if (density != nullptr) density_ = *density;
         sum_mass();
@@ -253,6 +254,7 @@ Result<Material::Finished> Material::finish(Result<Material> built, std::optiona
         if (volume) {
             if (auto set = material.set_volume(volume); !set) return fail(std::move(set.error()));
         }
+        if (auto stable = material.stable_activity_error(material.amounts_)) return fail(std::move(*stable));
         const bool truncated = material.looks_truncated();
         return Finished{std::move(material), truncated};
     });
@@ -301,7 +303,15 @@ Result<double> Material::relative_mass() const {
 
 Result<double> Material::mass_density() const {
     return reporting_allocation_failure([&]() -> Result<double> {
-        if (density_) return *density_;
+        if (density_) {
+            // Given with a volume beside absolute amounts, it must agree with
+            // them: the over-determined material is refused in every unit.
+            if (is_absolute(kind_) && volume_) {
+                auto consistent = mass();
+                if (!consistent && consistent.error().kind() == ErrorKind::Invalid) return consistent;
+            }
+            return *density_;
+        }
         double density = 0.0;
         if (kind_ == AmountKind::AtomDensities) {
             auto relative = relative_mass();
@@ -394,6 +404,18 @@ std::optional<Error> Material::activity_error() const {
     if (!holds_atoms(kind_) && unknown_mass_ != NONE && unknown_mass_ <= unknown_half_life_)
         return unknown("atomic mass", ids_[unknown_mass_]);
     if (unknown_half_life_ != NONE) return unknown("decay data", ids_[unknown_half_life_]);
+    return std::nullopt;
+}
+
+// A stable nuclide has no activity: a Bq/g given for one is a slip of the
+// pen (Fe56 for Fe55) that a catch-all limit would otherwise judge.
+std::optional<Error> Material::stable_activity_error(std::span<const double> amounts) const {
+    if (kind_ != AmountKind::SpecificActivities) return std::nullopt;
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (amounts[i] > 0.0 && half_lives_[i] == 0.0)
+            return Error::invalid(ids_[i].name() + " is stable in velmora's decay tables, so it cannot have the "
+                                  "activity " + fmt::debug(amounts[i]) + " Bq/g");
+    }
     return std::nullopt;
 }
 
@@ -494,6 +516,15 @@ Result<void> Material::activities_into(ActivityUnit unit, std::span<double> out)
     });
 }
 
+std::optional<Error> Material::total_error(std::span<const double> activities, ActivityUnit unit) {
+    double sum = 0.0;
+    for (const double value : activities) sum += value;
+    if (std::isfinite(sum)) return std::nullopt;
+    return Error::invalid("the total activity of this material in " + std::string(to_string(unit)) +
+                          " is beyond the range of a double: its amounts, density or volume are out of any physical "
+                          "range");
+}
+
 Result<double> Material::activity(ActivityUnit unit) const {
     return reporting_allocation_failure([&]() -> Result<double> {
         const auto factor = unit_factor(unit);
@@ -524,12 +555,9 @@ Result<double> Material::activity(ActivityUnit unit) const {
         // gives them, each computed without overflow where it can be.
         auto values = activities(unit);
         if (!values) return fail(values.error());
+        if (auto error = total_error(values->values, unit)) return fail(std::move(*error));
         sum = 0.0;
         for (const double value : values->values) sum += value;
-        if (!std::isfinite(sum))
-            return fail(Error::invalid("the total activity of this material in " + std::string(to_string(unit)) +
-                                       " is beyond the range of a double: its amounts, density or volume are out of "
-                                       "any physical range"));
         return sum;
     });
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_set>
 #include <utility>
@@ -65,7 +66,24 @@ Error unknown_name(const std::map<std::string, LimitSetPtr, std::less<>>& by_nam
         if (!names.empty()) names += ", ";
         names += entry.first;
     }
-    return Error::unknown_limit_set("unknown limit set '" + std::string(name) + "'. Available: " + names);
+    return Error::unknown_limit_set("unknown limit set " + text::quoted(name) + ". Available: " + names);
+}
+
+// Why a set cannot be registered under its name, if it cannot: an empty
+// name, white space at either end or a control character make a look-alike of
+// a real name, waiting to be picked by mistake.
+std::optional<Error> bad_name(std::string_view name) {
+    if (name.empty()) return Error::invalid("a limit set cannot be registered under an empty name");
+    std::string_view problem;
+    if (text::trim(name).size() != name.size()) {
+        problem = "white space at its start or end";
+    } else if (text::escaped(name) != name) {
+        problem = "a control character";
+    } else {
+        return std::nullopt;
+    }
+    return Error::invalid("a limit set cannot be registered as " + text::quoted(name) + ": the name has " +
+                          std::string(problem) + ", which would make it a look-alike of another name");
 }
 
 }  // namespace
@@ -115,6 +133,7 @@ Result<LimitSetPtr> get_limit_set(std::string_view name) {
 Result<bool> register_limit_set(LimitSetPtr set) {
     return reporting_allocation_failure([&]() -> Result<bool> {
         if (!set) return fail(Error::invalid("register_limit_set needs a limit set, got none"));
+        if (auto error = bad_name(set->name())) return fail(std::move(*error));
         try {
             auto reg = registry();
             if (!reg) return fail(std::move(reg.error()));

@@ -107,11 +107,38 @@ std::string_view trim_end(std::string_view text) noexcept {
 
 std::string_view trim(std::string_view text) noexcept { return trim_end(trim_start(text)); }
 
+std::string escaped(std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned control = 0x100;  // none
+        if (b < 0x20 || b == 0x7F) {
+            control = b;
+        } else if (b == 0xC2 && i + 1 < text.size()) {  // U+0080 to U+009F, as UTF-8 writes them
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                control = next;
+                ++i;
+            }
+        }
+        if (control < 0x100) {
+            out += "\\x";
+            out += HEX[control >> 4];
+            out += HEX[control & 0xF];
+        } else {
+            out += text[i];  // anything else as given, bytes that are not UTF-8 included
+        }
+    }
+    return out;
+}
+
 std::string quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out += '\'';
-    out += text;
+    out += escaped(text);
     out += '\'';
     return out;
 }

@@ -47,7 +47,12 @@ std::size_t white_space_front(std::string_view text) noexcept;
 
 // ---------------------------------------------------------------- quoting
 
-// 'text', as messages quote an input.
+// `text` with every control character (C0, DEL and C1) written as \xHH, so
+// that a message quoting an input never carries a raw control character to
+// a terminal or a log.
+std::string escaped(std::string_view text);
+
+// 'text', as messages quote an input, control characters escaped.
 std::string quoted(std::string_view text);
 
 // ---------------------------------------------------------------- positions

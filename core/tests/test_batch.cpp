@@ -38,6 +38,15 @@ std::vector<std::string> inventory_names() {
     return names;
 }
 
+// Rows of Bq/g give no activity to a stable nuclide: its columns are zeroed.
+void without_stable_activity(const std::vector<std::string>& names, std::vector<double>& amounts) {
+    const DecayDataPtr data = *DecayData::shared_default();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (data->facts(*nuclide::normalise_id(names[k])).half_life) continue;
+        for (std::size_t i = k; i < amounts.size(); i += names.size()) amounts[i] = 0.0;
+    }
+}
+
 // Sparse amounts spread over decades, so that daughters are sometimes in
 // equilibrium with their parents and sometimes not.
 std::vector<double> random_rows(std::size_t rows, std::size_t columns, double scale, unsigned seed) {
@@ -70,7 +79,8 @@ TEST(BatchAssessment, EveryCellIsTheIndexOfTheMaterialOfItsRow) {
             auto batch = BatchAssessment::create(c.kind, columns, sets, options);
             ASSERT_TRUE(batch) << batch.error();
             const std::size_t rows = 15;
-            const auto amounts = random_rows(rows, columns.size(), c.scale, static_cast<unsigned>(c.kind) + metal);
+            auto amounts = random_rows(rows, columns.size(), c.scale, static_cast<unsigned>(c.kind) + metal);
+            if (c.kind == AmountKind::SpecificActivities) without_stable_activity(names, amounts);
             std::vector<double> densities;
             if (c.with_density)
                 for (std::size_t r = 0; r < rows; ++r) densities.push_back(0.5 + 0.1 * static_cast<double>(r));
@@ -111,7 +121,8 @@ TEST(BatchAssessment, ThreadsGiveTheSameCells) {
     auto batch = BatchAssessment::create(AmountKind::SpecificActivities, columns, every_set(), {});
     ASSERT_TRUE(batch);
     const std::size_t rows = 101;
-    const auto amounts = random_rows(rows, columns.size(), 1.0, 11);
+    auto amounts = random_rows(rows, columns.size(), 1.0, 11);
+    without_stable_activity(names, amounts);
     const std::vector<double> density{2.5};
     std::vector<double> one(rows * batch->set_count()), four(rows * batch->set_count());
     const std::atomic<bool> stop{false};

@@ -50,7 +50,7 @@ TEST(NrcClass, RulesOfParagraphA) {
 }
 
 TEST(NrcClass, FromMaterials) {
-    EXPECT_EQ(nrc(ci_m3({{"Fe56", 1.0}})), "Class A");
+    EXPECT_EQ(nrc(ci_m3({{"Cl36", 1.0}, {"Fe56", 0.0}})), "Class A");  // in neither table
     EXPECT_EQ(nrc(ci_m3({{"Cs137", 0.5}})), "Class A");
     EXPECT_EQ(nrc(ci_m3({{"Cs137", 10.0}})), "Class B");
     EXPECT_EQ(nrc(ci_m3({{"Cs137", 100.0}})), "Class C");

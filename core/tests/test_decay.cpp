@@ -156,12 +156,35 @@ TEST(DecayTables, HalfLivesOnlyKeepEmbeddedMassesAndAlphas) {
     auto bad = DecayData::from_tables(&half_lives, nullptr);
     EXPECT_EQ(bad.error().kind(), ErrorKind::NuclideName);  // the name error, unchanged
 
-    const NamedValues good = {{"Co-60", 1.0}, {"Co60", 2.0}, {"Bi212", 5.0}, {"H3", 4.9e-324}};
+    // Two spellings of one nuclide must agree; a subnormal half-life has a
+    // decay constant beyond a double.
+    const std::pair<NamedValues, std::string> refused[] = {
+        {{{"Co-60", 1.0}, {"Co60", 2.0}},
+         "'Co-60' and 'Co60' both name Co60 but give different half-life values, 1.0 and 2.0. Whichever came last "
+         "would silently win; give each nuclide once."},
+        {{{"Co60", 1.0}, {"Co-60", 1.0}, {"co60", 2.0}},
+         "'Co-60' and 'co60' both name Co60 but give different half-life values, 1.0 and 2.0. Whichever came last "
+         "would silently win; give each nuclide once."},
+        {{{"H3", 4.9e-324}},
+         "half-life for H3 is 5e-324, but it must be positive and finite, and not subnormal (below "
+         "2.2250738585072014e-308), which has no reciprocal within the range of a double"},
+        {{{"H3", 2.2250738585072009e-308}}, "half-life for H3 is 2.225073858507201e-308, but it must be positive and "
+                                            "finite, and not subnormal (below 2.2250738585072014e-308), which has no "
+                                            "reciprocal within the range of a double"},
+    };
+    for (const auto& [table, message] : refused) {
+        auto refusal = DecayData::from_tables(&table, nullptr);
+        ASSERT_FALSE(refusal);
+        EXPECT_EQ(refusal.error().kind(), ErrorKind::Invalid);
+        EXPECT_EQ(refusal.error().message(), message);
+    }
+
+    const NamedValues good = {{"Co-60", 2.0}, {"Co60", 2.0}, {"Bi212", 5.0}, {"H3", 2.2250738585072014e-308}};
     auto data = DecayData::from_tables(&good, nullptr);
     ASSERT_TRUE(data.has_value()) << data.error().message();
     const DecayData& d = **data;
-    EXPECT_EQ(half_life_of(d, "Co60"), seconds(2.0));  // "Co60" sorts after "Co-60": it wins
-    EXPECT_EQ(d.half_life_canonical("H3").value_or(std::nullopt), 4.9e-324);  // subnormal passes
+    EXPECT_EQ(half_life_of(d, "Co60"), seconds(2.0));  // two spellings, one value
+    EXPECT_EQ(d.half_life_canonical("H3").value_or(std::nullopt), 2.2250738585072014e-308);  // the least normal
     EXPECT_EQ(half_life_of(d, "Cs137"), "stable");  // not in the user's table, has a mass
     EXPECT_EQ(d.atomic_mass_canonical("Fe56").value_or(-1), 55.934935537);
     EXPECT_EQ(d.alpha_fraction_canonical("Bi212"), 0.3594);
@@ -241,6 +264,23 @@ TEST(DecayOverrides, Errors) {
         EXPECT_EQ(r.error().kind(), ErrorKind::Invalid);
         EXPECT_EQ(r.error().message(), std::string("half-life for Co60 is ") + shown +
                                            ", but it must be positive and finite. Pass None to mark it stable.");
+    }
+    // Two spellings of one nuclide: one value is taken, two are refused naming both.
+    auto same = base->with_overrides({{"Co-60", std::nullopt}, {"Co60", std::nullopt}, {"co60", std::nullopt}});
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(half_life_of(**same, "Co60"), "stable");
+    const std::pair<NamedOptionalValues, std::string> refused[] = {
+        {{{"Co60", std::nullopt}, {"Co-60", 1e20}}, "'Co-60' and 'Co60' both name Co60 but give different half-life "
+                                                    "values, 1e20 and None."},
+        {{{"Co60", 1.0}, {"Co-60", 1.0}, {"co60", 2.0}}, "'Co-60' and 'co60' both name Co60 but give different "
+                                                         "half-life values, 1.0 and 2.0."},
+        {{{"Co60", 5e-324}}, "half-life for Co60 is 5e-324, but it must be positive and finite, and not subnormal"},
+    };
+    for (const auto& [overrides, message] : refused) {
+        auto r = base->with_overrides(overrides);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind(), ErrorKind::Invalid);
+        EXPECT_TRUE(r.error().message().starts_with(message)) << r.error().message();
     }
     auto bad_name = base->with_overrides({{"Sr-90++", 1.0}});
     EXPECT_EQ(bad_name.error().kind(), ErrorKind::NuclideName);
@@ -350,6 +390,9 @@ TEST(DecayChain, HalfLifeValues) {
         {"1e-999", not_positive},   {"nan(1)", not_a_number}, {"NAN(x)", not_a_number}, {"0x1p3", not_a_number},
         {"1e+", not_a_number},      {".", not_a_number},     {"+", not_a_number},      {"infinit", not_a_number},
         {"+inf", not_positive},
+        // a subnormal half-life has a decay constant beyond a double
+        {"1e-320", "'. A half-life must be positive and finite, and not subnormal (below 2.2250738585072014e-308), "
+                   "which has no reciprocal within the range of a double; omit the attribute to mark it stable."},
     };
     for (const auto& [value, tail] : cases) {
         const auto r = read_chain(chain(std::string("<nuclide name=\"Co-60\" half_life=\"") + value + "\"/>"));

@@ -67,7 +67,7 @@ std::vector<std::pair<std::string, std::string>> exclusions(const ClearanceResul
 TEST(EffectiveLimits, PrecedenceOfTheTables) {
     // NRC_short_A: Fe55 (not listed, under five years) takes the dynamic 700,
     // H3 keeps its table value, stable Fe56 has nothing.
-    const Material m = bq_per_g({{"Fe55", 1.0}, {"H3", 1.0}, {"Fe56", 1.0}}, 2.0);
+    const Material m = bq_per_g({{"Fe55", 1.0}, {"H3", 1.0}, {"Fe56", 0.0}}, 2.0);
     auto a = EffectiveLimits::create(*shipped("NRC_short_A"), m, false);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->get(*m.position(id("Fe55"))), 700.0);
@@ -221,17 +221,31 @@ TEST(ClearanceIndex, CatchAllUnlimitedAndUncovered) {
     EXPECT_DOUBLE_EQ(strict.uncovered_fraction(), 0.001 / (1e6 + 5.0 + 0.05 + 0.001));
 }
 
+TEST(ClearanceIndex, ATotalBeyondADoubleIsAnError) {
+    // Each activity is finite, their sum is not: every share of it would be
+    // NaN, and a set with no limit for either would call the material clearable.
+    const Material m = bq_per_g({{"Co60", 1e308}, {"Cs137", 1e308}});
+    for (const char* name : {"UK_EPR16_norm", "EU_BSS_clearance"}) {
+        const auto r = clearance_index(m, *shipped(name), false, true, true);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().message(), "the total activity of this material in Bq/g is beyond the range of a double: "
+                                       "its amounts, density or volume are out of any physical range");
+    }
+    const auto all = clearance_indices(m, std::nullopt, false, true, true);
+    EXPECT_FALSE(all);
+}
+
 TEST(ClearanceIndex, WholeMaterialScopeTest) {
     const auto set = shipped("UK_EPR16_out_of_scope");
     const auto data = *(*DecayData::shared_default())->with_overrides({{"Co60", 100.0}, {"Cs137", 100.0}});
-    const auto short_lived = assess(bq_per_g({{"Co60", 1e6}, {"Cs137", 1e6}, {"Fe56", 1.0}}, std::nullopt, data), *set);
+    const auto short_lived = assess(bq_per_g({{"Co60", 1e6}, {"Cs137", 1e6}, {"Fe56", 0.0}}, std::nullopt, data), *set);
     EXPECT_TRUE(short_lived.out_of_scope);
     EXPECT_TRUE(short_lived.clearable());
     EXPECT_GT(short_lived.index, 1.0);
 
     const auto longer = *data->with_overrides({{"Cs137", 101.0}});
     EXPECT_FALSE(assess(bq_per_g({{"Co60", 1e6}, {"Cs137", 1e6}}, std::nullopt, longer), *set).out_of_scope);
-    EXPECT_FALSE(assess(bq_per_g({{"Fe56", 1.0}}), *set).out_of_scope);  // no radionuclide at all
+    EXPECT_FALSE(assess(bq_per_g({{"Fe56", 0.0}}), *set).out_of_scope);  // no radionuclide at all
     EXPECT_FALSE(assess(bq_per_g({}), *set).out_of_scope);
 
     const auto unknown = clearance_index(bq_per_g({{"He100", 0.0}}), *set, false, true, true);
@@ -278,26 +292,31 @@ TEST(ClearanceResult, Report) {
 
     // Twelve assessed nuclides show the ten largest; equal ratios keep name order.
     NamedValues twelve;
-    for (int i = 0; i < 12; ++i) twelve["Co" + std::to_string(50 + i)] = 1.0;
+    for (int i = 0; i < 13; ++i)  // Co59, stable, has no activity to give
+        if (i != 9) twelve["Co" + std::to_string(50 + i)] = 1.0;
     const LimitSet catch_all = custom([](LimitSetData& d) { d.default_limit = 1.0; });
     const auto many = assess(bq_per_g(twelve), catch_all);
     const std::string text = many.report();
     EXPECT_EQ(std::ranges::count(text, '\n'), 11);
-    EXPECT_NE(text.find("Co59"), std::string::npos);
-    EXPECT_EQ(text.find("Co60"), std::string::npos);
+    EXPECT_NE(text.find("Co60"), std::string::npos);
+    EXPECT_EQ(text.find("Co61"), std::string::npos);
     EXPECT_EQ(pairs(many.by_nuclide).front().first, "Co50");
 
     // A limit so small that activity over it overflows: the index is
     // infinite, and its share is the infinite ratio's, not NaN.
-    const LimitSet tiny = custom([](LimitSetData& d) { d.limits = {{"Co60", 5e-324}, {"Cs137", 1.0}}; });
-    const auto overflow = assess(bq_per_g({{"Co60", 1.0}, {"Cs137", 1.0}}), tiny);
+    const LimitSet tiny = custom([](LimitSetData& d) { d.limits = {{"Co60", 1e-300}, {"Cs137", 1.0}}; });
+    const auto overflow = assess(bq_per_g({{"Co60", 1e10}, {"Cs137", 1.0}}), tiny);
     EXPECT_TRUE(std::isinf(overflow.index));
     EXPECT_FALSE(overflow.clearable());
     EXPECT_EQ(overflow.report(),
               "custom: index inf of 1  [NOT CLEARABLE]\n"
               "  nuclide        activity        limit    share\n"
-              "  Co60                  1   4.941e-324  100.0%\n"
+              "  Co60              1e+10       1e-300  100.0%\n"
               "  Cs137                 1            1    0.0%");
+    // A subnormal limit, whose every ratio would be beyond a double, is refused.
+    LimitSetData subnormal;
+    subnormal.name = "subnormal", subnormal.label = "s", subnormal.units = "Bq/g", subnormal.limits = {{"Co60", 5e-324}};
+    EXPECT_FALSE(LimitSet::create(std::move(subnormal)));
 }
 
 // ---------------------------------------------------------------------------

@@ -47,13 +47,14 @@ TEST(MaterialDecay, EveryKindKeepsItsOwnScaleAndTheMaterialsProperties) {
     for (const Case& c : cases) {
         const std::optional<double> density =
             c.kind == AmountKind::AtomDensities ? std::nullopt : std::optional<double>(2.5);
-        const Material m = make(c.kind, {{"Sr90", 1.0}, {"Fe56", 2.0}}, density, 40.0);
+        const double iron = c.kind == AmountKind::SpecificActivities ? 0.0 : 2.0;  // stable: no Bq/g to give
+        const Material m = make(c.kind, {{"Sr90", 1.0}, {"Fe56", iron}}, density, 40.0);
         auto after = decayed(m, t, chain());
         ASSERT_TRUE(after) << after.error();
         const auto amounts = named(after->amounts());
         EXPECT_NEAR(amounts.at("Sr90"), c.sr90, 1e-14 * c.sr90);
         EXPECT_NEAR(amounts.at("Y90"), c.y90, 1e-12 * c.y90);
-        EXPECT_EQ(amounts.at("Fe56"), 2.0);  // stable: untouched, bit for bit
+        EXPECT_EQ(amounts.at("Fe56"), iron);  // stable: untouched, bit for bit
         EXPECT_TRUE(amounts.contains("Zr90"));
         EXPECT_EQ(after->kind(), c.kind);
         EXPECT_EQ(after->density(), density);

@@ -212,9 +212,9 @@ TEST(LimitSetJson, ReadsBothFileAndRecordForms) {
 
     const auto sets = parse_limit_sets_json(
         R"({"_generated_by": "x", "sets": [
-              {"name": "A", "label": "a", "units": "Bq", "limits": {"Co60": 1, "Co60": 2.5, "H3": 1e2},
+              {"name": "A", "label": "a", "units": "Bq", "limits": {"Co60": 2.5, "H3": 1e2},
                "default_limit": null, "dynamic_rule": null, "min_half_life_scope": 100,
-               "secular_equilibrium": {"Sr90": ["Y90"], "Sr90": ["Y-90", "Y90"]}, "notes": "\u00e9\n"},
+               "secular_equilibrium": {"Sr90": ["Y-90", "Y90"]}, "notes": "\u00e9\n"},
               ["B", "b", "Ci/m3", {"U238_sec": 0.5}, "US", 0.01, ["H3"], {}, {"U238": ["Th234"]}, {}, {"Ni63": 35},
                {"Pu241": 3500}, {"C14": 6000}, "nrc_short_lived_class_a", null, 2, "src", "u", "2026-09-10", "n"],
               ["C", "c", "Bq/g", {}]]})");
@@ -222,7 +222,7 @@ TEST(LimitSetJson, ReadsBothFileAndRecordForms) {
     ASSERT_EQ(sets->size(), 3u);
 
     const LimitSet& a = (*sets)[0];
-    EXPECT_EQ(named(a.limits()), (Named{{"Co60", 2.5}, {"H3", 100.0}}));  // a repeated JSON key: the later value
+    EXPECT_EQ(named(a.limits()), (Named{{"Co60", 2.5}, {"H3", 100.0}}));
     EXPECT_EQ(a.units(), ActivityUnit::Bq);
     EXPECT_FALSE(a.default_limit());
     EXPECT_FALSE(a.dynamic_rule());
@@ -275,9 +275,18 @@ TEST(LimitSetJson, MalformedDocumentsSayWhereAndWhat) {
         {with(R"("comment": "x")"), "unknown field `comment`, " + fields + " at line 1 column 87"},
         {R"({"sets": [], "sets": []})", "duplicate field `sets` at line 1 column 19"},
         {with(R"("n\u0061me": "T")"), "duplicate field `name` at line 1 column 89"},
+        // a key given twice in one map, in any spelling of the same text
+        {R"({"sets": [{"name": "a", "label": "x", "units": "Bq/g", "limits": {"Co60": 0.1, "Co60": 10}}]})", "duplicate key `Co60` at line 1 column 85"},
+        {with(R"("metal_overrides": {"Co60": 0.1, "Co60": 10})"), "duplicate key `Co60` at line 1 column 117"},
+        {with(R"("limits_secular_equilibrium": {"Th232": 1, "Th232": 2})"), "duplicate key `Th232` at line 1 column 128"},
+        {with(R"("limits_per_gram": {"Pu241": 1, "Pu241": 1})"), "duplicate key `Pu241` at line 1 column 117"},
+        {with(R"("limits_upper": {"C14": 1, "C\u0031\u0034": 2})"), "duplicate key `C14` at line 1 column 120"},
+        {with(R"("secular_equilibrium": {"Sr90": ["Y90"], "Sr90": []})"), "duplicate key `Sr90` at line 1 column 125"},
+        {with(R"("secular_equilibrium_sec": {"U238": [], "U238": []})"), "duplicate key `U238` at line 1 column 124"},
+        {with(R"("comm\u0000ent": 1)"), "unknown field `comm\\x00ent`, " + fields + " at line 1 column 93"},
         // the array form of a record
-        {R"({"sets": [["S", "L"]]})", "invalid length 2, expected struct LimitSetData with 20 elements at line 1 column 20"},
-        {R"({"sets": [[]]})", "invalid length 0, expected struct LimitSetData with 20 elements at line 1 column 12"},
+        {R"({"sets": [["S", "L"]]})", "invalid length 2, expected a limit-set record of 4 to 20 elements at line 1 column 20"},
+        {R"({"sets": [[]]})", "invalid length 0, expected a limit-set record of 4 to 20 elements at line 1 column 12"},
         {R"([[["S", "L", "Bq/g", {}, "", null, [], {}, {}, {}, {}, {}, {}, null, null, 1, "", "", "", "", 5]]])",
          "trailing characters at line 1 column 95"},
         {R"([[], []])", "trailing characters at line 1 column 6"},
@@ -553,6 +562,25 @@ TEST(LimitSetRegistry, RegistrationReplacesButEarlierReferencesKeepTheirValues) 
     const auto none = register_limit_set(nullptr);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), ErrorKind::Invalid);
+}
+
+TEST(LimitSetRegistry, RefusesNamesThatLookLikeOthers) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "a limit set cannot be registered under an empty name"},
+        {" NRC_long", "a limit set cannot be registered as ' NRC_long': the name has white space at its start or end"},
+        {"NRC_long\u00a0", "a limit set cannot be registered as 'NRC_long\u00a0': the name has white space at its start"},
+        {std::string("NRC\0long", 8), "a limit set cannot be registered as 'NRC\\x00long': the name has a control "
+                                       "character"},
+        {"my\x1b[31msite", "a limit set cannot be registered as 'my\\x1b[31msite': the name has a control character"},
+    };
+    for (const auto& [name, message] : cases) {
+        LimitSet look_alike = build([&](LimitSetData& d) { d.name = name; });
+        const auto refused = register_limit_set(std::make_shared<const LimitSet>(look_alike));
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+        EXPECT_TRUE(refused.error().message().starts_with(message)) << refused.error().message();
+        EXPECT_FALSE(get_limit_set(name)) << name;
+    }
 }
 
 TEST(LimitSetRegistry, RegistersFromSeveralThreadsAtOnce) {

@@ -296,7 +296,9 @@ TEST(MaterialMass, MassByKindDensityAndVolume) {
     };
     for (const auto& c : cases) {
         const double scale = c.kind == AmountKind::Masses ? 10.0 : 1.0;
-        auto m = make(c.kind, {{"Fe56", 0.5 * scale}, {"Co60", 1.5 * scale}}, c.density, c.volume);
+        // A stable nuclide has no specific activity to give.
+        const double iron = c.kind == AmountKind::SpecificActivities ? 0.0 : 0.5 * scale;
+        auto m = make(c.kind, {{"Fe56", iron}, {"Co60", 1.5 * scale}}, c.density, c.volume);
         auto mass = m.mass();
         SCOPED_TRACE(static_cast<int>(c.kind));
         if (std::isnan(c.expected)) {
@@ -311,7 +313,11 @@ TEST(MaterialMass, MassByKindDensityAndVolume) {
 
 TEST(MaterialMass, MassDensityByKind) {
     EXPECT_EQ(make(AmountKind::Masses, {{"Fe56", 30.0}}, std::nullopt, 4.0).mass_density(), 7.5);
-    EXPECT_EQ(make(AmountKind::Masses, {{"Fe56", 30.0}}, 7.0, 4.0).mass_density(), 7.0);  // stored wins
+    EXPECT_EQ(make(AmountKind::Masses, {{"Fe56", 30.0}}, 7.5, 4.0).mass_density(), 7.5);  // agrees with the masses
+    // A density that disagrees with the masses and the volume is refused, as the mass is.
+    EXPECT_EQ(outcome(make(AmountKind::Masses, {{"Fe56", 30.0}}, 7.0, 4.0).mass_density()),
+              "this material is over-determined and inconsistent: the atom amounts weigh 30 g, but density times "
+              "volume gives 28 g. Drop whichever of the two is not meant to describe this material.");
     EXPECT_EQ(make(AmountKind::MassFractions, {{"Fe56", 1.0}}, 7.9).mass_density(), 7.9);
     EXPECT_EQ(make(AmountKind::SpecificActivities, {{"Co60", 1.0}}, 2.0).mass_density(), 2.0);
     auto counts = make(AmountKind::AtomCounts, {{"Fe56", 8.4e22}}, std::nullopt, 2.0);
@@ -599,23 +605,9 @@ TEST(MaterialActivity, OverflowOnTheWayIsNoAnswer) {
               "the amounts of this material add up to an infinite mass, so every specific activity would read as "
               "zero. Scale the amounts down: only their ratios matter for Bq/g.");
 
-    // A subnormal half-life passes the tables, but its decay constant is
-    // infinite: the activity is beyond a double, not infinite (nor NaN where
-    // the amount is zero).
-    const auto tiny = *(*velmora::DecayData::shared_default())->with_overrides({{"Co60", 5e-324}});
-    auto fast = Material::finish(Material::build(AmountKind::AtomCounts, {{"Co60", 1.0}, {"Fe56", 1e20}}),
-                                 std::nullopt, std::nullopt, "", tiny);
-    ASSERT_TRUE(fast);
-    for (const ActivityUnit unit : {ActivityUnit::BqPerG, ActivityUnit::BqPerKg}) {
-        const std::string message = outcome(fast->material.activities(unit));
-        EXPECT_TRUE(message.starts_with("the activity of Co60 in ")) << message;
-        EXPECT_NE(message.find("beyond the range of a double"), std::string::npos) << message;
-        EXPECT_FALSE(fast->material.activity(unit));
-    }
-    auto none = Material::finish(Material::build(AmountKind::AtomCounts, {{"Co60", 0.0}, {"Fe56", 1e20}}),
-                                 std::nullopt, std::nullopt, "", tiny);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none->material.activity(ActivityUnit::BqPerG), 0.0);
+    // A subnormal half-life, whose decay constant would be beyond a double,
+    // does not get as far as a material.
+    EXPECT_FALSE((*velmora::DecayData::shared_default())->with_overrides({{"Co60", 5e-324}}));
 }
 
 // Entries arrive in any order (a Python dict's); the result, the sums of
@@ -642,3 +634,13 @@ TEST(MaterialBuild, UnorderedEntriesGiveTheSameMaterial) {
 }
 
 }  // namespace
+
+TEST(MaterialBuild, ASpecificActivityOfAStableNuclideIsRefused) {
+    const auto finish = [](AmountKind kind, const NamedValues& amounts) {
+        return Material::finish(Material::build(kind, amounts), std::nullopt, std::nullopt, "", nullptr);
+    };
+    EXPECT_EQ(outcome(finish(AmountKind::SpecificActivities, {{"Co60", 1.0}, {"Fe56", 5.0}})),
+              "Fe56 is stable in velmora's decay tables, so it cannot have the activity 5.0 Bq/g");
+    EXPECT_EQ(outcome(finish(AmountKind::SpecificActivities, {{"Co60", 1.0}, {"Fe56", 0.0}})), "ok");
+    EXPECT_EQ(outcome(finish(AmountKind::Masses, {{"Co60", 1.0}, {"Fe56", 5.0}})), "ok");  // a mass of it is fine
+}

@@ -54,7 +54,7 @@ TEST(Nuclide, FailuresQuoteTheInput) {
                "number, for example Xx56."},
         {"Fe-", "cannot read 'Fe-' as a nuclide name"},
         {"", "cannot read '' as a nuclide name"},
-        {" \t", "cannot read ' \t' as a nuclide name"},
+        {" \t", "cannot read ' \\x09' as a nuclide name"},  // a control character escaped
         {"Sr-90++", "cannot read 'Sr-90+' as a nuclide name"},
         {"U-238sec", "cannot read 'U-238sec' as a nuclide name"},
         {"C\xc3\xb6" "60", "cannot read 'C\xc3\xb6" "60' as a nuclide name"},   // non-ASCII letter
@@ -73,7 +73,7 @@ TEST(Nuclide, FailuresQuoteTheInput) {
 TEST(Nuclide, EmbeddedNulIsQuotedNotCut) {
     auto r = n::normalise(std::string_view("Co60\0x", 6));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), std::string("cannot read 'Co60\0x' as a nuclide name", 38));
+    EXPECT_EQ(r.error().message(), "cannot read 'Co60\\x00x' as a nuclide name");  // escaped, never raw
 }
 
 TEST(Nuclide, ParseRejectsPlusAndReportsParts) {

@@ -79,9 +79,23 @@ struct Densities {
     std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
 };
 
+// True when `obj` exports a buffer of no dimensions: a NumPy scalar or a 0-d
+// array, which is one value as a float is.
+bool is_scalar_buffer(PyObject* obj) {
+    if (!PyObject_CheckBuffer(obj)) return false;
+    Py_buffer view{};
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();  // the buffer path reports it
+        return false;
+    }
+    const bool scalar = view.ndim == 0;
+    PyBuffer_Release(&view);
+    return scalar;
+}
+
 bool read_densities(const State& s, PyObject* obj, Densities& out) {
     if (obj == Py_None) return true;
-    if (PyNumber_Check(obj) && !PyObject_CheckBuffer(obj)) {
+    if (PyNumber_Check(obj) && (!PyObject_CheckBuffer(obj) || is_scalar_buffer(obj))) {
         double value = 0.0;
         if (!convert(s, obj, value)) return false;
         out.one.push_back(value);

@@ -110,11 +110,25 @@ PyObject* assessed_activity(PyObject* self, PyTypeObject*, PyObject* const* args
     return to_py(core(self).assessed_activity(*id));
 }
 
+// A count of entries: any integer from 0 up; one beyond a size_t takes them all.
 bool to_count(PyObject* obj, std::size_t& out) {
     Ref index = Ref::steal(PyNumber_Index(obj));
     if (!index) return false;
     const std::size_t count = PyLong_AsSize_t(index.get());
-    if (count == static_cast<std::size_t>(-1) && PyErr_Occurred()) return false;
+    if (count == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+        Ref zero = Ref::steal(PyLong_FromLong(0));
+        if (!zero) return false;
+        const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+        if (negative < 0) return false;
+        if (negative) {
+            raise(PyExc_OverflowError, "count must be a non-negative integer");
+            return false;
+        }
+        out = static_cast<std::size_t>(-1);
+        return true;
+    }
     out = count;
     return true;
 }

@@ -480,7 +480,7 @@ bool to_text(PyObject* obj, std::string& out) {
 
 bool to_name_list(const State& s, PyObject* obj, std::vector<std::string>& out) {
     if (PyUnicode_Check(obj)) {
-        raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        raise(PyExc_TypeError, "expected a sequence of names, not a single str");
         return false;
     }
     if (!is_sequence(s, obj)) {
@@ -718,27 +718,49 @@ bool cannot_read(const Path& path, std::string_view reason) {
 
 }  // namespace
 
+namespace {
+
+// A blocking system call made without the interpreter lock, so that a file
+// on a slow disk, or a FIFO whose writer is a Python thread, does not stop
+// every other thread. Returns the call's result and leaves its errno.
+template <class Call>
+auto without_lock(Call&& call) {
+    PyThreadState* saved = PyEval_SaveThread();
+    const auto result = call();
+    const int error = errno;
+    PyEval_RestoreThread(saved);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
 bool read_text_file(const Path& path, std::string& out) {
     if (path.file_system.find('\0') != std::string::npos) {
         // The operating system would stop at the NUL and open another file.
         return cannot_read(path, std::strerror(EINVAL));
     }
-    // A call a signal interrupts is retried once the signal's Python handler
-    // has run, as Python's own file reading does; a handler that raises stops it.
+    // The open and each read run without the interpreter lock. A call a
+    // signal interrupts is retried once the signal's Python handler has run
+    // (with the lock held), as Python's own file reading does; a handler that
+    // raises stops it.
+    const char* name = path.file_system.c_str();
     int fd = -1;
     for (;;) {
-        fd = ::open(path.file_system.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = without_lock([name] { return ::open(name, O_RDONLY | O_CLOEXEC); });
         if (fd >= 0) break;
         if (errno != EINTR) return cannot_read(path, std::strerror(errno));
         if (PyErr_CheckSignals() < 0) return false;
     }
     std::string text;
     int error = 0;
-    char buffer[1 << 16];
+    std::vector<char> buffer(std::size_t{1} << 16);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        char* into = buffer.data();
+        const std::size_t size = buffer.size();
+        const ssize_t n = without_lock([fd, into, size] { return ::read(fd, into, size); });
         if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
+            text.append(into, static_cast<std::size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno == EINTR) {

@@ -2,7 +2,10 @@
 
 Results go to stdout, diagnostics to stderr. The exit status is 0 on success,
 1 for a file that cannot be read as what the command needs (one line naming
-the file, the line or entry, and the problem) and 2 for a usage error.
+the file, the line or entry, and the problem), 2 for a usage error (options
+that are wrong or missing, or out of range together), 3 when the results cannot
+be written (stdout closed or full) and 141 when the reader of stdout goes away,
+as for a program stopped by SIGPIPE.
 """
 
 from __future__ import annotations
@@ -14,6 +17,7 @@ import io
 import json
 import math
 import os
+import re
 import sys
 import warnings
 from collections.abc import Callable, Iterable, Iterator, Sequence
@@ -27,6 +31,8 @@ from velmora.plot import TIME_UNITS
 TIME_UNITS_NAMED = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
+EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
+EXIT_BROKEN_PIPE = 128 + 13  # the reader went away: the status of a program SIGPIPE stopped
 
 # --kind: the Material constructor, what the amounts are, and that in short.
 KINDS: dict[str, tuple[Callable[..., Material], str, str]] = {
@@ -49,14 +55,36 @@ NRC_TABLES = (("NRC_long", "Table 1 (long lived)"), ("NRC_short_A", "Table 2 col
               ("NRC_short_B", "Table 2 column 2 (Class B)"), ("NRC_short_C", "Table 2 column 3 (Class C)"))
 
 
+# A number as a cell writes it: decimal digits with an optional sign, point and
+# exponent, or inf, infinity or nan (refused later as not finite, with a message
+# of their own). What else Python's float() takes (1_000, full-width digits) is
+# not a number here.
+NUMBER = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf|infinity|nan)", re.IGNORECASE)
+
+
+def number(text: str) -> float:
+    """The value of a cell written as NUMBER describes; ValueError otherwise."""
+    if not NUMBER.fullmatch(text):
+        raise ValueError(text)
+    return float(text)
+
+
 class BadData(Exception):
     """A file that cannot be read as the command needs it; the message names the
     file, the place in it and the problem."""
 
 
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+
+
+def escaped(text: str) -> str:
+    """`text` with control characters written as \\xHH, so that no message carries one raw to a terminal."""
+    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
 def shown(path: str) -> str:
-    """A path as it can be printed, with bytes that are not UTF-8 escaped."""
-    return os.fsencode(path).decode("utf-8", "backslashreplace")
+    """A path as it can be printed, with bytes that are not UTF-8 and control characters escaped."""
+    return escaped(os.fsencode(path).decode("utf-8", "backslashreplace"))
 
 
 def message(error: BaseException) -> str:
@@ -79,6 +107,32 @@ def count(n: int, noun: str) -> str:
 
 
 # ----------------------------------------------------------------- reading files
+
+
+class BadOptions(Exception):
+    """Options the command cannot use with this file (a density that puts its
+    activities beyond the range of a double): a usage error."""
+
+
+def options_text(density: float | None, volume: float | None) -> str:
+    return " and ".join(f"--{name} {value:g}" for name, value in (("density", density), ("volume", volume))
+                        if value is not None)
+
+
+def refuse(inventory: Inventory, where: str | None, error: ValueError, material: Material | None,
+           density: float | None, volume: float | None) -> NoReturn:
+    """Fails with a library error: the options' doing when a value is beyond a double only with the
+    density or volume given (the amounts alone give finite activities per gram), else the file's."""
+    text = message(error)
+    if material is not None and "beyond the range of a double" in text and (density, volume) != (None, None):
+        try:
+            by_amounts = math.isfinite(material.activity("Bq/g"))
+        except ValueError:
+            by_amounts = False
+        if by_amounts:
+            raise BadOptions(f"{options_text(density, volume)} put {inventory.name} beyond the range of a "
+                             f"double: {text}")
+    inventory.fail(where, text)
 
 
 @dataclass
@@ -117,19 +171,19 @@ class Inventory:
             if not value:
                 self.fail(where, f"the amount of {nuclide} is empty")
             try:
-                number = float(value)
+                amount = number(value)
             except ValueError:
                 self.fail(where, f"the amount of {nuclide}, {value!r}, is not a number")
         else:
-            number = value
-        if not math.isfinite(number):
+            amount = value
+        if not math.isfinite(amount):
             self.fail(where, f"the amount of {nuclide}, {value}, is not a finite number")
-        if number < 0:
+        if amount < 0:
             self.fail(where, f"the amount of {nuclide}, {value}, is negative")
-        if self.kind == "bq-per-g" and number > 0 and not velmora.is_radioactive(nuclide):
+        if self.kind == "bq-per-g" and amount > 0 and not velmora.is_radioactive(nuclide):
             self.fail(where, f"{nuclide} is stable in velmora's decay tables, so it cannot have the activity "
                              f"{value} Bq/g")
-        return number
+        return amount
 
     def add(self, text: str, value: str | float, where: str) -> None:
         name = self.nuclide(text, where)
@@ -143,21 +197,27 @@ class Inventory:
         self.spelling[name] = text
 
     def material(self, density: float | None, volume: float | None, where: str | None = None) -> Material:
+        if self.kind != "bq-per-g" and not any(self.amounts.values()):
+            self.fail(where, f"every amount is zero: {KINDS[self.kind][2]} of nothing have no mass, so no activity "
+                             "per gram")
         constructor = KINDS[self.kind][0]
         options: dict[str, Any] = {"volume": volume, "name": self.name}
         if density is not None:
             options["density"] = density
+        material = None
         try:
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 material = constructor(self.amounts, **options)
             for warning in caught:
                 warn(f"{self.name}: {warning.message}")
+            if density is not None and volume is not None:
+                material.mass  # amounts that weigh other than density times volume are refused here, once
             return material
         except UnknownNuclideError as error:
             self.fail(self.where.get(error.name, where), message(error))
         except ValueError as error:
-            self.fail(where, message(error))
+            refuse(self, where, error, material, density, volume)
 
 
 def read_text(path: str) -> str:
@@ -183,7 +243,8 @@ def csv_rows(path: str, text: str) -> Iterator[tuple[int, list[str]]]:
             if any(cells) and not cells[0].startswith("#"):
                 yield reader.line_num, cells
     except csv.Error as error:
-        raise BadData(f"{shown(path)}, line {reader.line_num + 1}: not readable as CSV: {error}") from None
+        # line_num counts the lines read so far, the one at fault included.
+        raise BadData(f"{shown(path)}, line {reader.line_num}: not readable as CSV: {error}") from None
 
 
 def header_hint(header: list[str]) -> str:
@@ -262,10 +323,10 @@ def read_json_inventory(path: str, text: str, kind: str | None) -> Inventory:
                     else json.dumps(value))
             inventory.fail(where, f"the amount is {what}, not a number")
         try:
-            number = float(value)
+            amount = float(value)
         except OverflowError:
-            number = math.inf
-        inventory.add(key, number, where)
+            amount = math.inf
+        inventory.add(key, amount, where)
     if not inventory.amounts:
         inventory.fail(None, "no nuclides: the JSON object is empty")
     return inventory
@@ -338,7 +399,7 @@ def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
         where = f"line {line}"
         raw = cells[time_column]
         try:
-            time = float(raw)
+            time = number(raw)
         except ValueError:
             probe.fail(where, f"the time {raw!r} is not a number" if raw else "the time is empty")
         seconds = time * TIME_UNITS[unit]
@@ -377,10 +438,15 @@ def percent(fraction: float) -> str:
     return f"{fraction:.1%}"
 
 
+def no_verdict(result: ClearanceResult) -> bool:
+    """True when the set judges none of the activity: its index of 0 says nothing."""
+    return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
+
+
 def verdict(result: ClearanceResult) -> str:
     if result.out_of_scope:
         return "out of scope: every radionuclide is short lived"
-    if result.uncovered and result.uncovered_fraction >= 1:
+    if no_verdict(result):
         return "no verdict: the set has no limit for any of the activity"
     if result.clearable:
         text = "clearable"
@@ -423,22 +489,22 @@ def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) 
     return names
 
 
-def assess(material: Material, inventory: Inventory, names: list[str], metal: bool
+def assess(material: Material, inventory: Inventory, names: list[str], args: argparse.Namespace
            ) -> tuple[dict[str, ClearanceResult], dict[str, str]]:
     """The result against each set that can be assessed, and why each other set cannot."""
     try:
-        results = velmora.clearance_indices(material, names, metal=metal)
+        results = velmora.clearance_indices(material, names, metal=args.metal)
         not_assessed: dict[str, str] = {}
         for name in names:
             if name not in results:
                 try:
-                    results[name] = velmora.clearance_index(material, name, metal=metal)
+                    results[name] = velmora.clearance_index(material, name, metal=args.metal)
                 except InsufficientDataError as error:
                     not_assessed[name] = message(error)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
     except ValueError as error:
-        inventory.fail(None, message(error))
+        refuse(inventory, None, error, material, args.density, args.volume)
     for name, result in results.items():
         if not math.isfinite(result.index):
             inventory.fail(None, f"the index against {name} is {result.index}: the amounts are beyond any "
@@ -467,7 +533,7 @@ def describe(material: Material, inventory: Inventory) -> str:
     for quantity, units in (("density", "g/cm3"), ("mass", "g")):
         try:
             parts.append(f"{quantity} {g(getattr(material, quantity))} {units}")
-        except InsufficientDataError:
+        except ValueError:  # not known, or beyond a double
             pass
     return f"{inventory.name}: {', '.join(parts)}"
 
@@ -496,7 +562,7 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     names = set_names(parser, args.sets)
     inventory = read_inventory(args.file, args.kind)
     material = build(parser, args, inventory)
-    results, not_assessed = assess(material, inventory, names, args.metal)
+    results, not_assessed = assess(material, inventory, names, args)
     if not results:
         parser.error(f"{inventory.name} cannot be assessed against {', '.join(names)}: "
                      f"{short_reason(next(iter(not_assessed.values())))}{option_hint(material, not_assessed)}")
@@ -548,12 +614,22 @@ def option_hint(material: Material, names: Iterable[str]) -> str:
         except InsufficientDataError:
             if units & set(needed_by):
                 missing.append(option)
+        except ValueError:  # known, but beyond a double: no option is missing
+            pass
     return f"; give {' and '.join(missing)}" if missing else ""
 
 
-def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: Inventory) -> Material:
-    if inventory.kind == "atom-densities" and args.density is not None:
+def check_options(parser: argparse.ArgumentParser, args: argparse.Namespace, kind: str) -> None:
+    """Refuses material options that cannot be used together, whatever the file holds."""
+    if kind == "atom-densities" and args.density is not None:
         parser.error("--density does not go with atom densities, from which the density follows")
+    if args.density is not None and args.volume is not None and not math.isfinite(args.density * args.volume):
+        parser.error(f"--density {args.density:g} and --volume {args.volume:g} give a mass beyond the range of a "
+                     "double")
+
+
+def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: Inventory) -> Material:
+    check_options(parser, args, inventory.kind)
     return inventory.material(args.density, args.volume)
 
 
@@ -598,7 +674,7 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
     except ValueError as error:
-        inventory.fail(None, message(error))
+        refuse(inventory, None, error, material, args.density, args.volume)
     print(describe(material, inventory))
     print()
     print(f"10 CFR 61.55: {nrc}{' (activated metal)' if args.metal else ''}")
@@ -617,8 +693,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
     [name] = set_names(parser, [args.set])
     limit_set = velmora.get_limit_set(name)
     unit, samples = read_series(args.file, args.kind or DEFAULT_KIND)
-    if args.kind == "atom-densities" and args.density is not None:
-        parser.error("--density does not go with atom densities, from which the density follows")
+    check_options(parser, args, args.kind or DEFAULT_KIND)
     series: dict[float, Material] = {}
     results: list[ClearanceResult] = []
     for sample in samples:
@@ -630,7 +705,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         except UnknownNuclideError as error:
             sample.inventory.fail(f"line {sample.line}", message(error))
         except ValueError as error:
-            sample.inventory.fail(f"line {sample.line}", message(error))
+            refuse(sample.inventory, f"line {sample.line}", error, material, args.density, args.volume)
         if not math.isfinite(result.index):
             sample.inventory.fail(f"line {sample.line}", f"the index is {result.index}: the amounts are beyond "
                                                          "any physical range")
@@ -662,6 +737,10 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         print(f"time to clear: not within the series; the index at {g(samples[-1].time / scale)} {unit} is "
               f"{g(results[-1].index)}")
         return 0
+    if all(no_verdict(r) for s, r in zip(samples, results) if s.time >= clear or s is samples[-1]):
+        print(f"time to clear: none; {name} has no limit for any of the activity from {g(clear / scale)} {unit} on, "
+              "so it gives no verdict")
+        return 0
     uncovered = max(r.uncovered_fraction for s, r in zip(samples, results) if s.time >= clear or s is samples[-1])
     print(f"time to clear: {g(clear / scale)} {unit}" + (f" ({g(clear)} s)" if unit != "s" else "")
           + (f", judging only what {name} lists: from then on up to {percent(uncovered)} of the activity has no "
@@ -674,7 +753,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
 
 def positive(text: str) -> float:
     try:
-        value = float(text)
+        value = number(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if not (math.isfinite(value) and value > 0):
@@ -712,12 +791,25 @@ example:
 """
 
 
+class Parser(argparse.ArgumentParser):
+    """argparse's parser, except that help and version text that stdout cannot
+    take is an error (reported as any other output that cannot be written), not
+    silently lost."""
+
+    def _print_message(self, message: str, file: Any = None) -> None:
+        if message and file is not None and file is sys.stdout:
+            file.write(message)
+        else:
+            super()._print_message(message, file)
+
+
 def make_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="velmora",
         description="Radiological clearance and waste classification of materials.",
         epilog="Exit status: 0 on success, 1 for a file that cannot be read as the command needs it, "
-               "2 for a usage error. 'velmora COMMAND --help' describes each command.")
+               "2 for a usage error, 3 when stdout cannot take the results. 'velmora COMMAND --help' describes "
+               "each command.")
     parser.add_argument("--version", action="version", version=f"velmora {velmora.__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
     raw = argparse.RawDescriptionHelpFormatter
@@ -790,21 +882,43 @@ example:
     return parser
 
 
+def discard_output() -> None:
+    """Points stdout at the null device, so that the interpreter's final flush of
+    what is still buffered cannot fail a second time."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     parser = make_parser()
-    args = parser.parse_args(argv)
     try:
+        try:
+            args = parser.parse_args(argv)
+        except SystemExit:  # --help and --version stop after printing, as a usage error does
+            if sys.stdout is not None:
+                sys.stdout.flush()  # here, where a stdout that cannot take it is reported
+            raise
+        if sys.stdout is None:  # started with stdout closed: every result would be lost
+            print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
+            return EXIT_NO_OUTPUT
         status: int = args.run(args.command_parser, args)
         sys.stdout.flush()
     except BadData as error:
         print(f"velmora: {error}", file=sys.stderr)
         return EXIT_BAD_DATA
+    except BadOptions as error:
+        args.command_parser.error(str(error))
     except BrokenPipeError:
-        # The reader went away (velmora sets | head -3): stop quietly, and keep
-        # the interpreter's final flush from failing again.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 1
+        # The reader went away (velmora sets | head -3): stop quietly.
+        discard_output()
+        return EXIT_BROKEN_PIPE
+    except OSError as error:
+        if error.filename is not None:  # not a write to stdout
+            raise
+        print(f"velmora: cannot write the results: {error.strerror or error}", file=sys.stderr)
+        discard_output()
+        return EXIT_NO_OUTPUT
     except KeyboardInterrupt:
         return 130
     return status

@@ -24,6 +24,21 @@ def _pyplot() -> Any:
     return pyplot
 
 
+NO_VERDICT = "no limit for any of the activity, so no verdict"
+
+
+def _no_verdict(result: _core.ClearanceResult) -> bool:
+    """True when the set judges none of the material's activity: its index of 0
+    says nothing about whether the material clears."""
+    return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
+
+
+def _log_times(times: list[float]) -> tuple[float, float]:
+    """Limits of a logarithmic time axis that shows every one of `times` (all positive)."""
+    low, high = min(times), max(times)
+    return (low / 10, high * 10) if low == high else (low, high)
+
+
 def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None = None, *,
                  allow_ingrowth: bool = False, metal: bool = False, apply_default_limit: bool = True,
                  exclude_daughters: bool = True, time_unit: str = "y", label: str | None = None) -> Axes:
@@ -40,20 +55,32 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     options = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
     points = _core.index_series(series, limit_set, **options)
+    if not points:
+        raise ValueError("the series is empty: there is no index to draw")
+    if not any(t > 0 for t in points):
+        raise ValueError("the series has no cooling time above 0, and the time axis is logarithmic: give materials "
+                         "at cooling times above 0")
     threshold = (limit_set if isinstance(limit_set, _core.LimitSet) else _core.get_limit_set(limit_set)).threshold
     name = limit_set.name if isinstance(limit_set, _core.LimitSet) else limit_set
+    note = None  # what the title says of the time to clear
     try:
         clear = _core.time_to_clear(series, limit_set, allow_ingrowth=allow_ingrowth, **options)
-        climbs = None
-    except _core.IngrowthError as error:
-        clear, climbs = None, str(error)
+    except _core.IngrowthError:
+        clear, note = None, "the index climbs back above the threshold"
     except ValueError:  # fewer than two samples
-        clear, climbs = None, None
+        clear = None
 
     if ax is None:
         _, ax = _pyplot().subplots()
     else:
         _pyplot()
+    if clear is not None:
+        # A set that judges none of the activity from then on has no verdict:
+        # its index of 0 is not a material that clears.
+        results = [_core.clearance_index(m, limit_set, **options) for t, m in series.items() if t >= clear]
+        if results and all(_no_verdict(r) for r in results):
+            clear, note = None, f"{name} has {NO_VERDICT}"
+
     scale = TIME_UNITS[time_unit]
     shown = [(t / scale, i) for t, i in points.items() if t > 0 and i > 0]
     ax.plot([t for t, _ in shown], [i for _, i in shown], marker="o", label=label or name)
@@ -61,10 +88,12 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
     if clear is not None and clear > 0:
         ax.axvline(clear / scale, color="tab:green", linestyle=":", linewidth=1.5,
                    label=f"clears at {clear / scale:.3g} {time_unit}")
-    if climbs:
-        ax.set_title("the index climbs back above the threshold", fontsize="small")
+    if note:
+        ax.set_title(note, fontsize="small")
     ax.set_xscale("log")
     ax.set_yscale("log")
+    if not shown and (clear is None or clear <= 0):  # nothing on the time axis to scale it by
+        ax.set_xlim(*_log_times([t / scale for t in points if t > 0]))
     ax.set_xlabel(f"cooling time ({time_unit})")
     ax.set_ylabel(f"clearance index, {name}")
     ax.legend(fontsize="small")
@@ -92,6 +121,17 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         raise ValueError(f"points must be at least 2, got {points}")
     flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
     times = _core.clearance_times(material, names, horizon=horizon, chain=chain, **flags)
+    if not times:  # nothing to draw: say why before drawing
+        requested = list(_core.limit_sets() if names is None else names)
+        reason = "no set is named"
+        for name in requested:
+            try:
+                _core.clearance_index(material, name, **flags)
+            except _core.InsufficientDataError as error:
+                reason = str(error)
+                break
+        raise ValueError(f"{material.name or 'the material'} cannot be assessed against any of "
+                         f"{', '.join(requested) or 'the sets'}: {reason}")
     first = horizon * 1e-6
     grid = [first * (horizon / first) ** (k / (points - 1)) for k in range(points)]
     series = _core.cooling_series(material, grid, chain=chain)
@@ -102,10 +142,16 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         _pyplot()
     scale = TIME_UNITS[time_unit]
     thresholds = set()
+    no_verdict = []
     for name, clear in times.items():
         thresholds.add(_core.get_limit_set(name).threshold)
-        shown = [(t / scale, r.index) for t, m in series.items()
-                 if (r := _core.clearance_index(m, name, **flags)).index > 0]
+        results = [(t, _core.clearance_index(m, name, **flags)) for t, m in series.items()]
+        if clear is not None:
+            after = [r for t, r in results if t >= clear] or [_core.clearance_index(material, name, **flags)]
+            if all(_no_verdict(r) for r in after):  # an index of 0 for want of any limit: not a clearance
+                clear = None
+                no_verdict.append(name)
+        shown = [(t / scale, r.index) for t, r in results if r.index > 0]
         if not shown:
             continue
         (line,) = ax.plot([t for t, _ in shown], [i for _, i in shown], label=name)
@@ -115,8 +161,13 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         ax.axhline(threshold, color="grey", linestyle="--", linewidth=1)
     ax.set_xscale("log")
     ax.set_yscale("log")
+    ax.set_xlim(grid[0] / scale, grid[-1] / scale)
     ax.set_xlabel(f"cooling time ({time_unit})")
     ax.set_ylabel("clearance index")
-    ax.set_title(f"{material.name or 'material'}: dotted lines mark when each route clears", fontsize="small")
-    ax.legend(fontsize="x-small", ncol=2)
+    title = f"{material.name or 'material'}: dotted lines mark when each route clears"
+    if no_verdict:
+        title += f"\n{', '.join(no_verdict)}: {NO_VERDICT}"
+    ax.set_title(title, fontsize="small")
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(fontsize="x-small", ncol=2)
     return ax

@@ -88,6 +88,10 @@ public:
     Result<double> mass() const;          // [g]
     Result<NuclideMap> atoms() const;     // [atoms], [atoms/barn-cm] or atoms per unit of fraction
     // True when every nuclide is radioactive: the inventory looks filtered.
+    // The error for activities in `unit` whose total is beyond the range of
+    // a double, each of them finite or not; nothing when the sum is finite.
+    static std::optional<Error> total_error(std::span<const double> activities, ActivityUnit unit);
+
     bool looks_truncated() const noexcept { return looks_truncated_; }
 
     Result<NuclideMap> specific_activities() const;  // [Bq/g]
@@ -122,6 +126,10 @@ private:
     Result<UnitFactor> unit_factor(ActivityUnit unit) const;
     // Why specific activities cannot be computed, if they cannot.
     std::optional<Error> activity_error() const;
+    // The first of `amounts` (by position, as the material's own) that is a
+    // specific activity of a nuclide the decay data hold stable, as an error;
+    // nothing for other kinds of amount.
+    std::optional<Error> stable_activity_error(std::span<const double> amounts) const;
     // [Bq/g] of nuclide i, once activity_error() has passed; `total` is the relative mass.
     double specific_activity(std::size_t i, double total) const noexcept;
 
