@@ -209,9 +209,10 @@ void BM_AssessMany1000x1500(benchmark::State& state) {
 BENCHMARK(BM_AssessMany1000x1500)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An activation inventory of activated metal: 1500 nuclides up to bismuth,
-// stable or with half-lives over a second, decayed with ingrowth for ten
-// years. Items are the nuclides of the inventory.
-void BM_DecayActivation1500(benchmark::State& state) {
+// stable or with half-lives over a second, and with `actinides` the 65
+// long-lived actinides (thorium to curium, half-lives over a day) of uranium
+// impurities added.
+std::vector<std::pair<std::string, double>> activation(bool actinides) {
     const auto data = *velmora::DecayData::shared_default();
     std::vector<std::pair<std::string, double>> names;
     for (const auto& row : data->rows()) {
@@ -222,6 +223,23 @@ void BM_DecayActivation1500(benchmark::State& state) {
     std::srand(11);
     for (std::size_t i = names.size(); i > 1; --i) std::swap(names[i - 1], names[static_cast<std::size_t>(std::rand()) % i]);
     names.resize(1500);
+    if (actinides) {
+        for (const auto& row : data->rows()) {
+            const unsigned z = row.id.atomic_number();
+            const auto facts = data->facts(row.id);
+            if (z < 90 || z > 96 || row.id.mass_number() < 225 || row.id.mass_number() > 251) continue;
+            if (row.id.name().find("_m") != std::string::npos) continue;
+            if (facts.half_life && *facts.half_life <= 86400.0) continue;
+            names.emplace_back(row.id.name(), 1e18);
+        }
+    }
+    return names;
+}
+
+// The inventory decayed with ingrowth for ten years. Items are the nuclides
+// of the inventory.
+void BM_DecayActivation1500(benchmark::State& state) {
+    const auto names = activation(false);
     const velmora::Material m = material(names);
     const auto chain = *velmora::DecayChain::shared_default();
     const auto decay = *velmora::MaterialDecay::create(m, *chain);
@@ -231,6 +249,55 @@ void BM_DecayActivation1500(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
 }
 BENCHMARK(BM_DecayActivation1500)->Unit(benchmark::kMicrosecond);
+
+// The 65 actinides alone, decayed for ten years: their chains are long and
+// branch.
+void BM_DecayActinides65(benchmark::State& state) {
+    auto names = activation(true);
+    names.erase(names.begin(), names.begin() + 1500);
+    const velmora::Material m = material(names);
+    const auto chain = *velmora::DecayChain::shared_default();
+    const auto decay = *velmora::MaterialDecay::create(m, *chain);
+    std::vector<double> out(decay.layout().nuclides().size());
+    const double seconds = 10.0 * velmora::SECONDS_PER_YEAR;
+    for (auto _ : state) benchmark::DoNotOptimize(decay.amounts_at(seconds, out));
+    state.counters["nuclides"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_DecayActinides65)->Unit(benchmark::kMicrosecond);
+
+// Bounds on every amount of the activation inventory over a span of a year
+// after ten years: one step of the proof of a clearance time.
+void BM_DecayBoundActivation1500(benchmark::State& state) {
+    const velmora::Material m = material(activation(false));
+    const auto chain = *velmora::DecayChain::shared_default();
+    const auto decay = *velmora::MaterialDecay::create(m, *chain);
+    const std::size_t width = decay.layout().nuclides().size();
+    std::vector<double> row(width), low(width), high(width);
+    (void)decay.amounts_at(10.0 * velmora::SECONDS_PER_YEAR, row);
+    for (auto _ : state) {
+        decay.bound(row, velmora::SECONDS_PER_YEAR, low, high);
+        benchmark::DoNotOptimize(high.data());
+    }
+}
+BENCHMARK(BM_DecayBoundActivation1500)->Unit(benchmark::kMicrosecond);
+
+// The proven clearance time of the activation inventory (argument 1: with
+// the 65 actinides) for every registered set, on one thread, at 7.9 g/cm3.
+void BM_ClearanceTimesAllSets(benchmark::State& state) {
+    const auto names = activation(state.range(0) != 0);
+    std::vector<velmora::NamedAmount> entries;
+    for (const auto& [name, value] : names) entries.push_back({name, value});
+    auto m = velmora::Material::finish(velmora::Material::build_unordered(velmora::AmountKind::AtomCounts, entries), 7.9,
+                                       std::nullopt, "", nullptr);
+    const auto chain = *velmora::DecayChain::shared_default();
+    std::vector<velmora::LimitSetPtr> sets;
+    const auto names_of_sets = velmora::limit_sets(std::nullopt);
+    for (const auto& name : *names_of_sets) sets.push_back(*velmora::get_limit_set(name));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(velmora::clearance_times(m->material, sets, *chain, velmora::DEFAULT_CLEARANCE_HORIZON,
+                                                          {}, 1));
+}
+BENCHMARK(BM_ClearanceTimesAllSets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Lookups on the default over a mix of radioactive hits, stable nuclides (two
 // probes for a half-life) and metastable states falling back on the ground

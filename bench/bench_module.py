@@ -18,9 +18,10 @@
   one NumPy matrix product) and against a Python loop of Material and
   clearance_indices per material.
 - Decay with ingrowth: Material.decay of a 1500-nuclide activation inventory
-  (nuclides up to bismuth, then the same with actinides among them), a
-  50-time cooling_series and clearance_times over every registered set, and
-  radioactivedecay's Inventory.decay on the nuclides both know.
+  (nuclides up to bismuth, then the same with 65 actinides added), a 50-time
+  cooling_series and the proven clearance_times over every registered set on
+  one thread, and radioactivedecay's Inventory.decay on the nuclides both
+  know.
 - First use: a fresh interpreter that imports velmora, asks one half-life and
   lists the limit sets, against a bare interpreter.
 """
@@ -168,7 +169,8 @@ def many(atoms, rows=2000):
 def activation_inventory(count, rng, actinides):
     """Atom counts of `count` nuclides an activation code reports for activated
     metal: nuclides up to bismuth with half-lives over a second, or stable,
-    and with `actinides` the long-lived actinides of uranium impurities."""
+    and with `actinides` the 65 long-lived actinides of uranium impurities
+    (thorium to curium, half-lives over a day) added to them."""
     data = velmora.default_decay_data()
     light = []
     for z, symbol in enumerate(SYMBOLS[:83], 1):
@@ -187,7 +189,7 @@ def activation_inventory(count, rng, actinides):
                     heavy.append(name)
     light = sorted(set(light))
     rng.shuffle(light)
-    names = light[:count - len(heavy)] + heavy
+    names = light[:count] + heavy
     return {name: rng.uniform(1e10, 1e24) for name in names}
 
 
@@ -197,14 +199,23 @@ def ingrowth(rng):
     for actinides in (False, True):
         atoms = activation_inventory(1500, rng, actinides)
         material = velmora.Material(atoms, density=7.9)
-        what = "with actinides" if actinides else "up to bismuth"
+        what = f"+{len(atoms) - 1500} actinides" if actinides else "up to bismuth"
         one = best_per_call(lambda: material.decay(10 * year), 3, 3)
         times = [year * 10 ** (k / 10 - 2) for k in range(50)]
         series = best_per_call(lambda: velmora.cooling_series(material, times), 1, 3)
-        clear = best_per_call(lambda: velmora.clearance_times(material), 1, 1)
+        clear = best_per_call(lambda: velmora.clearance_times(material, threads=1), 1, 3)
+        # The same with the radioactive amounts a billion times smaller, so
+        # that most sets clear within the horizon, each after its own
+        # crossing: every crossing is found and proven.
+        data = velmora.default_decay_data()
+        weak = velmora.Material({k: v * 1e-9 if data.is_radioactive(k) else v for k, v in atoms.items()},
+                                density=7.9)
+        crossing = best_per_call(lambda: velmora.clearance_times(weak, threads=1), 1, 3)
+        crossings = sum(1 for t in velmora.clearance_times(weak).values() if t)
         row(f"Material.decay, {what}", one)
         row(f"cooling_series, 50 times, {what}", series)
-        row(f"clearance_times, every set, {what}", clear)
+        row(f"clearance_times, 1 thread, {what}", clear)
+        row(f"  the same, {crossings} sets crossing", crossing)
     try:
         import radioactivedecay as rd
     except ImportError:

@@ -59,7 +59,7 @@ def test_signatures(obj, signature):
 
 def test_the_embedded_chain():
     chain = default_decay_chain()
-    assert repr(chain) == "DecayChain(3561 nuclides, 5052 branches)"
+    assert repr(chain) == "DecayChain(3561 nuclides, 5044 branches)"  # 8 targets listed twice in the file
     assert len(chain) == 3561
     assert "DecayChain" in velmora.__all__ and "default_decay_chain" in velmora.__all__
     # DecayChain() is the same chain, in a wrapper of its own.
@@ -75,6 +75,9 @@ def test_the_embedded_chain():
     ("Pu241", [("U237", 2.45e-05), ("Am241", 0.9999755)]),
     ("He5", []),                                  # its alpha has no target
     ("Es258", [("Bk254", 0.5)]),                  # its branch to itself dropped
+    ("Bk238", [("Cm238", 0.99952 + 0.00048)]),     # two decay modes to one target: one entry, summed
+    ("Tl180", [("Hg180", 0.929999 + 1e-06), ("Au176", 0.07)]),
+    ("Es246", [("Bk242", 0.09899703), ("Cf246", 0.9009729 + 3.0069999999993158e-05)]),
     ("Fe56", []),                                 # stable: not listed
     ("H-99", []),                                 # in no table at all
 ])
@@ -242,3 +245,12 @@ def test_a_subclass_keeps_its_class_and_attributes(own_chain):
 def test_restoring_refuses_what_a_chain_cannot_be(cls, entries, error, message):
     with pytest.raises(error, match=re.escape(message)):
         core._restore_decay_chain(cls, entries)
+
+
+def test_every_target_once_with_its_ratios_summed():
+    chain = default_decay_chain()
+    for name in ["Tl180", "Bi184", "Am232", "Bk238", "Bk240", "Es246", "Md254", "Bh262"]:
+        targets = [target for target, _ in chain.branches(name)]
+        assert len(targets) == len(set(targets)), name
+    assert dict(chain.branches("Bk238"))["Cm238"] == pytest.approx(1.0)
+    assert dict(chain.branches("Md254")) == {"Fm254": 1.0}

@@ -1,7 +1,11 @@
 """Decay with ingrowth: Material.decay, cooling_series, clearance_time(s)."""
 
 import math
+import os
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -66,6 +70,22 @@ def test_decay_agrees_with_a_400_digit_bateman_sum(start, seconds):
             assert decayed.get(name, 0.0) < 1e-240 * 1e20
             continue
         assert decayed[name] == pytest.approx(1e20 * fraction, rel=1e-12), name
+
+
+@pytest.mark.parametrize("exact", [1e-100, 1e-250, 1.0e-304, 1e-300, 2e-308])
+def test_small_amounts_do_not_underflow_before_they_are_small(exact):
+    # 1e20 atoms of Co60, decayed until `exact` atoms are left: exp(-l t)
+    # itself is far below the smallest double.
+    mpmath = pytest.importorskip("mpmath")
+    with mpmath.workdps(60):
+        seconds = float(mpmath.log(mpmath.mpf(10) ** 20 / mpmath.mpf(exact)) / mpmath.mpf(lam("Co60")))
+        expected = float(mpmath.mpf(10) ** 20 * mpmath.exp(-mpmath.mpf(lam("Co60")) * mpmath.mpf(seconds)))
+    assert Material({"Co60": 1e20}).decay(seconds).atoms["Co60"] == pytest.approx(expected, rel=1e-13, abs=0)
+    # Small amounts at the start, daughters and all.
+    start = exact * 1e10
+    decayed = Material({"Sr90": start}).decay(20 * YEAR).atoms
+    for name, fraction in reference("Sr90", 20 * YEAR).items():
+        assert decayed[name] == pytest.approx(start * fraction, rel=1e-12, abs=0), name
 
 
 def test_equilibria_against_closed_forms():
@@ -213,12 +233,19 @@ def test_threads_share_the_work_and_change_no_result():
     (lambda m: cooling_series(m, [1.0, None]), TypeError, ""),
     (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=0.0), ValueError, "horizon must be positive"),
     (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=math.inf), ValueError, "horizon must be positive"),
+    (lambda m: clearance_time(m, "EU_BSS_clearance", horizon=math.nan), ValueError, "horizon must be positive"),
+    (lambda m: clearance_times(m, horizon=-YEAR), ValueError, "horizon must be positive and finite, got -"),
+    (lambda m: clearance_times(m, horizon=5e-324), None, ""),  # tiny, but positive: an answer
+    (lambda m: cooling_series(m, [math.inf]), ValueError, "a cooling time must be finite and not negative, got inf"),
     (lambda m: clearance_time(m, "no such set"), KeyError, ""),
     (lambda m: clearance_time(m, "NRC_short_A"), InsufficientDataError, "mass density is unknown"),
     (lambda m: clearance_times(m, "EU_BSS_clearance"), TypeError, ""),
 ])
 def test_refusals(call, error, fragment):
     m = Material.from_specific_activities({"Co60": 10.0})
+    if error is None:
+        call(m)
+        return
     with pytest.raises(error) as caught:
         call(m)
     assert fragment in str(caught.value)
@@ -243,3 +270,143 @@ def test_clearance_times_route_by_route():
     assert clearance_time(m, own, horizon=YEAR) == 0.0  # clearable now, and for the whole of it
     for name, seconds in clearance_times(m, ["EU_BSS_clearance", "StrlSchV_unrestricted"]).items():
         assert seconds == clearance_time(m, name)
+
+
+# ---------------------------------------------------------------- the clearance time is proven
+
+NA = 6.02214076e23
+STEEL = {"Fe56": 700 / 55.93494 * NA, "Cr52": 180 / 51.94051 * NA, "Ni58": 100 / 57.93534 * NA,
+         "Mn55": 20 / 54.93804 * NA}
+
+
+def unclear_after(material, limit_set, start, horizon, per_decade=200):
+    """The times of a dense grid from `start` to `horizon` at which our own
+    decayed inventories do not clear under `limit_set`."""
+    start = max(start, horizon * 1e-12)
+    count = max(2, int(per_decade * math.log10(horizon / start)) + 1)
+    times = [start * (horizon / start) ** (k / (count - 1)) for k in range(count)]
+    series = cooling_series(material, times)
+    return [t for t, m in series.items() if not clearance_index(m, limit_set).clearable]
+
+
+def test_a_narrow_excursion_between_grid_times_is_found():
+    # Am241 grows in from Pu241 and pushes the index just over 1 from about
+    # 63.7 to 66.9 years: a window narrower than any grid step.
+    m = Material({**STEEL, "Pu241": 3.3617338741723533 * 1000 / lam("Pu241")}, density=7.9)
+    assert not clearance_index(m.decay(65.3 * YEAR), "StrlSchV_unrestricted").clearable
+    sets = ["StrlSchV_unrestricted", "EU_BSS_clearance", "IAEA_GSR3_clearance", "UK_EPR16_out_of_scope",
+            "UK_IRR17_notification"]
+    for name, t in clearance_times(m, sets).items():
+        assert 66.9 * YEAR < t < 67.0 * YEAR, name
+        assert clearance_index(m.decay(t), name).clearable
+        assert unclear_after(m, name, t, 1000 * YEAR) == [], name
+        assert clearance_time(m, name, threads=1) == clearance_time(m, name, threads=3) == t
+
+
+def index_of(material, limit_set, seconds):
+    return clearance_index(material.decay(seconds), limit_set).index
+
+
+def peak(material, limit_set, low, high):
+    """The time and height of the index's one peak between `low` and `high`,
+    by golden-section search in log time on our own decayed inventories."""
+    a, b = math.log(low), math.log(high)
+    g = (math.sqrt(5) - 1) / 2
+    for _ in range(80):
+        c, d = b - g * (b - a), a + g * (b - a)
+        if index_of(material, limit_set, math.exp(c)) > index_of(material, limit_set, math.exp(d)):
+            b = d
+        else:
+            a = c
+    t = math.exp((a + b) / 2)
+    return t, index_of(material, limit_set, t)
+
+
+@pytest.mark.parametrize("overshoot", [1e-5, 1e-4, 1e-3, 1e-2])
+@pytest.mark.parametrize("parent, daughter, limits", [
+    ("Pu241", "Am241", {"Pu241": 10.0, "Am241": 0.1}),
+    ("Ra228", "Th228", {"Ra228": 1.0, "Th228": 0.05, "Ac228": 10.0}),
+])
+def test_a_peak_just_over_the_threshold_is_never_missed(parent, daughter, limits, overshoot):
+    # A parent with a stricter daughter, scaled so that the index peaks just
+    # over the threshold: the time returned is after the last crossing.
+    own = LimitSet("own", "a stricter daughter", "Bq/g", limits)
+    probe = Material.from_specific_activities({parent: 1.0, "Fe56": 0.0})
+    at, height = peak(probe, own, 1.0 / lam(parent) * 0.05, 20.0 / lam(parent))
+    scale = (1.0 + overshoot) / height
+    m = Material.from_specific_activities({parent: scale, "Fe56": 0.0})
+    assert clearance_index(m, own).clearable  # clearable now
+    assert not clearance_index(m.decay(at), own).clearable  # not at the peak
+    horizon = 1000.0 * YEAR
+    t = clearance_time(m, own, horizon=horizon)
+    assert t > at
+    assert unclear_after(m, own, t, horizon) == []
+    # The index is at the threshold close before the time returned.
+    assert not clearance_index(m.decay(t * (1 - 1e-5)), own).clearable
+
+
+def activation_sample(rng, count, actinides):
+    """Specific activities [Bq/g] of `count` activation products and, with
+    `actinides`, of long-lived actinides: log-uniform, so that the sets clear
+    at many different times."""
+    data = default_decay_data()
+    light = [n for n in ["H3", "C14", "Na22", "Cl36", "Ca41", "Mn54", "Fe55", "Co57", "Co58", "Co60", "Ni59",
+                         "Ni63", "Zn65", "Sr90", "Nb94", "Mo93", "Tc99", "Ag108_m1", "Ag110_m1", "Sb125",
+                         "Cs134", "Cs137", "Ba133", "Eu152", "Eu154", "Eu155", "Ho166_m1", "Ir192"]
+             if data.is_radioactive(n)]
+    heavy = ["U234", "U235", "U238", "Np237", "Pu238", "Pu239", "Pu240", "Pu241", "Am241", "Cm244", "Th232",
+             "Ra226"]
+    names = rng.sample(light, count) + (rng.sample(heavy, 4) if actinides else [])
+    amounts = {n: 10 ** rng.uniform(-3, 2) for n in names}
+    if actinides:
+        for n in names[count:]:
+            amounts[n] *= 1e-3
+    return Material.from_specific_activities({**amounts, "Fe56": 0.0}, density=7.9)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_time_holds_for_every_set_on_random_inventories(seed):
+    import random
+    rng = random.Random(seed)
+    m = activation_sample(rng, 8, actinides=seed % 2 == 1)
+    horizon = 1000.0 * YEAR
+    times = clearance_times(m, horizon=horizon)
+    starts = [t for t in times.values() if t is not None]
+    start = max(min(starts, default=horizon), horizon * 1e-12)
+    grid = [start * (horizon / start) ** (k / 800) for k in range(801)]
+    series = cooling_series(m, grid)
+    for name, t in times.items():
+        if t is None:
+            assert not clearance_index(m.decay(horizon), name).clearable, name
+            continue
+        late = [s for s in grid if s >= t and not clearance_index(series[s], name).clearable]
+        assert late == [], (name, t)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("call", [
+    "velmora.cooling_series(m, [k * 1000.0 for k in range(600000)], threads=1)",
+    "velmora.clearance_times(m, velmora.limit_sets() * 200, horizon=1e30, threads=1)",
+])
+def test_ctrl_c_stops_a_long_call_within_a_second(call):
+    script = textwrap.dedent(f"""
+        import os, signal, threading, time
+        import velmora
+        # A run started in the background inherits Ctrl-C ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        m = velmora.Material({{"U238": 1e22, "Th232": 1e22, "Pu241": 1e15, "Co60": 1e15, "Fe56": 1e25}},
+                             density=7.9)
+        sent = []
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Timer(0.3, interrupt).start()
+        try:
+            {call}
+            print("finished")
+        except KeyboardInterrupt:
+            print(f"interrupted {{time.perf_counter() - sent[0]:.3f}}")
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300).stdout
+    assert out.startswith("interrupted"), out
+    assert float(out.split()[1]) < 1.0

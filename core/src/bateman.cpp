@@ -472,6 +472,19 @@ private:
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
 
+// What stays of `amount` of a nuclide at a point: amount * exp(-mu), with
+// exp(-mu) halved twice where it would leave the normal range, and from
+// logarithms beyond that, so that the product underflows only when the
+// amount itself does.
+double remaining(double amount, const Point& at) noexcept {
+    if (at.mu <= FAST_FALLOFF) return amount * at.decay;
+    if (at.mu <= 2.0 * FAST_FALLOFF) {
+        const double half = std::exp(-0.5 * at.mu);
+        return amount * half * half;
+    }
+    return amount > 0.0 ? std::exp(std::log(amount) - at.mu) : 0.0;
+}
+
 }  // namespace
 
 namespace detail {
@@ -563,10 +576,72 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
             }
             network.starts_.push_back(static_cast<std::uint32_t>(network.children_.size()));
         }
+        // Parents before daughters (the chain has no loop).
+        std::vector<std::uint32_t> parents(n, 0);
+        for (const Child& c : network.children_) ++parents[c.node];
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (parents[i] == 0) network.order_.push_back(i);
+        for (std::size_t k = 0; k < network.order_.size(); ++k) {
+            const std::uint32_t at = network.order_[k];
+            for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c)
+                if (--parents[network.children_[c].node] == 0) network.order_.push_back(network.children_[c].node);
+        }
+        if (network.order_.size() != n) return fail(Error::internal("the decay chain leads back to a nuclide"));
         std::ranges::sort(network.unknown_);
         std::ranges::sort(network.disagreements_, {}, &Disagreement::nuclide);
         return network;
     });
+}
+
+// ---------------------------------------------------------------------------
+// Bounds over a span of time
+
+DecayNetwork::WeightChange DecayNetwork::bound(std::span<const double> atoms, double span, std::span<double> low,
+                                               std::span<double> high, std::span<const double> weight) const {
+    WeightChange change;
+    const std::size_t n = ids_.size();
+    // The lowest and highest inflow rate of each nuclide [atoms/s], and the
+    // most atoms that can flow into it over the span.
+    thread_local std::vector<double> rate_low, rate_high, inflow;
+    rate_low.assign(n, 0.0);
+    rate_high.assign(n, 0.0);
+    inflow.assign(n, 0.0);
+    for (const std::uint32_t j : order_) {
+        const double x = atoms[j];
+        const double lambda = lambdas_[j];
+        double lo = x;
+        double hi = x + inflow[j];
+        if (lambda > 0.0) {
+            // The constant-rate solution after the span: x e + (R / lambda) (1 - e).
+            const double kept = std::exp(-lambda * span);
+            const double gone = -std::expm1(-lambda * span);
+            lo = std::min(x, x * kept + rate_low[j] / lambda * gone);
+            hi = std::min(hi, std::max(x, x * kept + rate_high[j] / lambda * gone));
+        } else {
+            hi = std::min(hi, x + rate_high[j] * span);
+        }
+        low[j] = lo;
+        high[j] = hi;
+        if (lambda == 0.0) continue;
+        // What leaves it over the span: no more than its highest rate of
+        // decay for the span, nor than it holds and receives.
+        const double leaving = std::min(lambda * hi * span, x + inflow[j]);
+        double after = 0.0;  // the weight one decay leaves behind
+        for (std::uint32_t c = starts_[j]; c < starts_[j + 1]; ++c) {
+            const Child& child = children_[c];
+            rate_low[child.node] += child.ratio * lambda * lo;
+            rate_high[child.node] += child.ratio * lambda * hi;
+            inflow[child.node] += child.ratio * leaving;
+            if (!weight.empty()) after += child.ratio * weight[child.node];
+        }
+        if (!weight.empty()) {
+            const double step = after - weight[j];
+            if (step < 0.0) change.loss -= leaving * step;
+            if (step > 0.0) change.gain += leaving * step;
+            if (std::isnan(step)) change.loss = change.gain = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return change;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,7 +654,7 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
 
 void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
                          std::span<const double> from_atoms, std::span<const double> times, std::span<double> out,
-                         unsigned threads) const {
+                         unsigned threads, const std::atomic<bool>* stop) const {
     const std::size_t n = ids_.size();
     std::fill(out.begin(), out.end(), 0.0);
     // No time: nothing to walk.
@@ -611,6 +686,7 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
             for (;;) {
                 const std::size_t first = next.fetch_add(size);
                 if (first >= later.size() || failed.load(std::memory_order_relaxed)) return;
+                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
                 const std::span<const std::size_t> batch(later.data() + first, std::min(size, later.size() - first));
                 const std::size_t count = batch.size();
                 points.resize(count * n);
@@ -625,7 +701,7 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
                 for (std::size_t s = 0; s < n; ++s) {
                     const double amount = amounts[s];
                     if (!(amount > 0.0)) continue;
-                    for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += amount * points[b * n + s].decay;
+                    for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += remaining(amount, points[b * n + s]);
                     if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
 
                     const double atoms = amount * to_atoms[s];

@@ -62,7 +62,19 @@ Result<DecayChainPtr> DecayChain::create(std::vector<Entry> entries, std::string
         for (Entry& e : entries) {
             chain->owned_ids_.push_back(e.nuclide);
             chain->owned_half_lives_.push_back(e.half_life);
-            for (const Branch& b : e.branches) chain->owned_branches_.push_back(b);
+            // A target listed twice (two decay modes that lead to the same
+            // nuclide) is one branch with the ratios summed, where it first
+            // appears.
+            const std::size_t first = chain->owned_branches_.size();
+            for (const Branch& b : e.branches) {
+                const auto begin = chain->owned_branches_.begin() + static_cast<std::ptrdiff_t>(first);
+                const auto same = std::find_if(begin, chain->owned_branches_.end(),
+                                               [&](const Branch& o) { return o.target == b.target; });
+                if (same == chain->owned_branches_.end())
+                    chain->owned_branches_.push_back(b);
+                else
+                    same->ratio += b.ratio;
+            }
             chain->owned_starts_.push_back(static_cast<std::uint32_t>(chain->owned_branches_.size()));
         }
         chain->ids_ = chain->owned_ids_;

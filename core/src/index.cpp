@@ -415,6 +415,134 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
     return index;
 }
 
+double IndexPlan::bound(std::span<const double> low, std::span<const double> high, double f) const {
+    // What the daughter pass decides, over the whole range of activities:
+    // never, perhaps, or certainly.
+    enum Tri : std::uint8_t { NEVER = 0, PERHAPS = 1, CERTAIN = 2 };
+    struct Scratch {
+        std::vector<std::uint8_t> excluded;
+        std::vector<double> credit;        // granted by parents certain to grant it
+        std::vector<double> strictest;     // the smallest override the pass may install, +inf for none
+        std::vector<char> plain_kept;      // 0 where an override is certainly installed
+        std::vector<std::uint32_t> daughters;
+        std::vector<char> in_sure_list;
+    };
+    thread_local Scratch s;
+    constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+    s.excluded.assign(size_, NEVER);
+    s.credit.assign(size_, 0.0);
+    s.strictest.assign(size_, NO_LIMIT);
+    s.plain_kept.assign(size_, 1);
+    const auto present = [&](std::uint32_t i) -> Tri {
+        return low[i] > 0.0 ? CERTAIN : high[i] > 0.0 ? PERHAPS : NEVER;
+    };
+    const auto range = [&](std::uint32_t from, std::uint32_t to) {
+        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
+    };
+    const auto plain_of = [&](std::uint32_t i) -> std::optional<double> {
+        if (per_gram_[i] > 0.0) return per_gram_[i] * f;
+        if (!std::isnan(base_[i])) return base_[i];
+        return std::nullopt;
+    };
+
+    for (const Parent& parent : parents_) {
+        const std::uint32_t p = parent.position;
+        const Tri parent_present = present(p);
+        if (parent_present == NEVER || s.excluded[p] == CERTAIN) continue;
+        // Certain to run through to its daughters, as far as known so far.
+        bool sure = parent_present == CERTAIN && s.excluded[p] == NEVER;
+
+        // Chain choice.
+        Tri whole = NEVER;
+        if (parent.has_sec && parent.whole_chain > 0.0)
+            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end))
+                whole = std::max(whole, present(d));
+        const bool own_limit = plain_of(p).has_value();
+        const bool limit_certain = own_limit || parent.plus > 0.0 || default_applies_ || whole == CERTAIN;
+        if (!limit_certain && whole == NEVER) continue;
+        if (!limit_certain) sure = false;
+        if (whole != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.whole_chain);
+
+        // The daughters it may cover, and whether each is certainly in the
+        // list it covers and present.
+        s.daughters.clear();
+        s.in_sure_list.clear();
+        const auto gather = [&](std::span<const std::uint32_t> list, bool list_certain) {
+            for (const std::uint32_t d : list) {
+                const Tri there = present(d);
+                if (there == NEVER) continue;
+                s.daughters.push_back(d);
+                s.in_sure_list.push_back(list_certain && there == CERTAIN ? 1 : 0);
+            }
+        };
+        if (whole != NEVER) gather(range(parent.sec_begin, parent.sec_end), whole == CERTAIN);
+        if (whole != CERTAIN) gather(range(parent.plus_begin, parent.plus_end), whole == NEVER);
+        if (s.daughters.empty()) continue;  // it keeps its plain limit
+        const bool some_daughter_certain = std::ranges::any_of(s.in_sure_list, [](char c) { return c != 0; });
+
+        // The "+" value.
+        bool override_certain = whole == CERTAIN;
+        if (whole != CERTAIN && parent.plus > 0.0) {
+            const auto plain = plain_of(p);
+            if (!plain || parent.plus <= *plain) {
+                s.strictest[p] = std::min(s.strictest[p], parent.plus);
+                override_certain = whole == NEVER;
+            } else {
+                // Every present daughter at EQUILIBRIUM_TOLERANCE of the parent or more.
+                Tri equilibrium = CERTAIN;
+                for (std::size_t k = 0; k < s.daughters.size(); ++k) {
+                    const std::uint32_t d = s.daughters[k];
+                    const bool surely_in = s.in_sure_list[k] != 0;
+                    if (surely_in && high[d] < EQUILIBRIUM_TOLERANCE * low[p]) {
+                        equilibrium = NEVER;
+                        break;
+                    }
+                    if (!(surely_in && low[d] >= EQUILIBRIUM_TOLERANCE * high[p])) equilibrium = PERHAPS;
+                }
+                if (equilibrium == NEVER && whole == NEVER) continue;  // abandoned: nothing covered
+                if (equilibrium != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.plus);
+                if (equilibrium != CERTAIN) sure = false;
+                override_certain = whole == NEVER && equilibrium == CERTAIN;
+            }
+        }
+        if (sure && override_certain && some_daughter_certain) s.plain_kept[p] = 0;
+
+        // Exclusion and crediting.
+        for (std::size_t k = 0; k < s.daughters.size(); ++k) {
+            const std::uint32_t d = s.daughters[k];
+            const bool certain = sure && s.in_sure_list[k] != 0;
+            if (low[d] <= high[p]) {
+                if (certain && high[d] <= low[p])
+                    s.excluded[d] = CERTAIN;
+                else
+                    s.excluded[d] = std::max<std::uint8_t>(s.excluded[d], PERHAPS);
+            }
+            if (certain) s.credit[d] = std::max(s.credit[d], low[p]);
+        }
+    }
+
+    // Each share at its largest, summed.
+    double sum = 0.0;
+    const auto visit = [&](std::uint32_t i) {
+        if (!(high[i] > 0.0) || s.excluded[i] == CERTAIN || unlimited_[i]) return;
+        const double residual = high[i] - s.credit[i];
+        if (!(residual > 0.0)) return;
+        double limit = s.strictest[i];
+        if (s.plain_kept[i]) {
+            std::optional<double> plain = plain_of(i);
+            if (!plain && default_applies_) plain = catch_all_;
+            if (plain && *plain > 0.0) limit = std::min(limit, *plain);
+        }
+        if (limit > 0.0 && limit < NO_LIMIT) sum += residual / limit;
+    };
+    if (compact_) {
+        for (const std::uint32_t i : candidates_) visit(i);
+    } else {
+        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+    }
+    return sum;
+}
+
 double IndexPlan::index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const {
     if (!compact_) {  // no lists to walk: every position, to the same sum
         IndexOnly<true> record;

@@ -92,7 +92,7 @@ TEST(EmbeddedChain, SpotValues) {
     const DecayChainPtr chain = embedded();
     ASSERT_TRUE(chain);
     EXPECT_EQ(chain->size(), 3561u);
-    EXPECT_EQ(chain->branch_count(), 5052u);
+    EXPECT_EQ(chain->branch_count(), 5044u);  // 5052 in the document, 8 targets listed twice
 
     const std::pair<const char*, Named> cases[] = {
         {"Co60", {{"Ni60", 1.0}}},
@@ -107,6 +107,11 @@ TEST(EmbeddedChain, SpotValues) {
         {"Es258", {{"Bk254", 0.5}}},     // its ec/beta+ branch to itself is dropped
         {"Fm242", {}},                   // sf only
         {"Ga82", {{"Ge82", 0.89065}, {"Ge81", 0.10935}}},  // its beta-,n,n branch of ratio 0 is dropped
+        // Two decay modes to one target: one branch, the ratios summed.
+        {"Bk238", {{"Cm238", 0.99952 + 0.00048}}},
+        {"Tl180", {{"Hg180", 0.929999 + 1e-06}, {"Au176", 0.07}}},
+        {"Am232", {{"Np228", 0.02997901}, {"Pu232", 0.0006995103 + 0.9693214797}}},
+        {"Bi184", {{"Tl180", 1.0}}},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -259,6 +264,24 @@ TEST(ChainXml, BranchesAndHalfLives) {
     EXPECT_EQ(half_life_of(c, "Cs137"), 949252600.0);
     EXPECT_EQ(half_life_of(c, "Y90"), 230400.0);
     EXPECT_EQ(half_life_of(c, "Ba137"), std::nullopt);  // no half-life: stable, not listed
+}
+
+// Two decays of a nuclide to the same target are one branch, in the place of
+// the first, with the ratios summed.
+TEST(ChainXml, RepeatedTargetsAreOneBranch) {
+    const auto r = read_chain(R"xml(
+  <nuclide name="Bk238" half_life="144.0">
+    <decay type="ec/beta+" target="Cm238" branching_ratio="0.75"/>
+    <decay type="alpha" target="Am234" branching_ratio="0.05"/>
+    <decay type="ec/beta+" target="Cm238" branching_ratio="0.125"/>
+    <decay type="beta+" target="Cm238" branching_ratio="0.0625"/>
+    <decay type="sf" branching_ratio="0.0125"/>
+  </nuclide>
+  <nuclide name="Cm238"/>
+  <nuclide name="Am234"/>)xml");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(branches_of(**r, "Bk238"), (Named{{"Cm238", 0.9375}, {"Am234", 0.05}}));
+    EXPECT_EQ((*r)->branch_count(), 2u);
 }
 
 // What produces nothing tracked is dropped; its share still counts towards

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "names.hpp"
+#include "velmora/index.hpp"
 #include "velmora/ingrowth.hpp"
 
 namespace {
@@ -189,6 +191,158 @@ TEST(ClearanceTime, SetsThatCannotAssessTheMaterialGiveTheirError) {
     EXPECT_TRUE((*times)[1].seconds);
     for (const double horizon : {0.0, -1.0, double(INFINITY), double(NAN)})
         EXPECT_EQ(clearance_times(m, sets, chain(), horizon, {}).error().kind(), ErrorKind::Invalid);
+}
+
+// ---------------------------------------------------------------------------
+// Bounds over spans of time
+
+// A mixture with long chains, branching, equilibria and a stable end: the
+// U238 and Th232 chains, Ra226, Pu241 growing Am241, Cs137 with Ba137m, Co60.
+Material mixture(AmountKind kind = AmountKind::AtomCounts) {
+    return make(kind,
+                {{"U238", 1e22}, {"Th232", 3e21}, {"Ra226", 1e12}, {"Pu241", 1e14}, {"Cs137", 1e15},
+                 {"Co60", 1e16}, {"Fe56", 1e25}},
+                7.9);
+}
+
+// Every amount at many times of a span lies within the bounds of the span.
+TEST(DecayBounds, HoldEveryAmountOfTheSpan) {
+    for (const AmountKind kind : {AmountKind::AtomCounts, AmountKind::Masses, AmountKind::SpecificActivities}) {
+        auto decay = MaterialDecay::create(mixture(kind), chain());
+        ASSERT_TRUE(decay) << decay.error();
+        const std::size_t width = decay->layout().nuclides().size();
+        std::vector<double> row(width), low(width), high(width), inside(width);
+        for (const double start : {0.0, 1.0, 1e6, 3e9}) {
+            for (const double span : {100.0, 0.1 * start, 30.0 * start}) {
+                if (!(span > 0.0)) continue;
+                ASSERT_TRUE(decay->amounts_at(start, row));
+                const auto change = decay->bound(row, span, low, high);
+                const double mass = *decay->at(start)->relative_mass();
+                for (int k = 0; k <= 8; ++k) {
+                    const double t = start + span * k / 8.0;
+                    ASSERT_TRUE(decay->amounts_at(t, inside));
+                    if (kind != AmountKind::SpecificActivities) {
+                        // The mass within the bounds of its change.
+                        const double now = *decay->at(t)->relative_mass();
+                        ASSERT_LE(now, (mass + change.gain) * (1.0 + 1e-13)) << t;
+                        ASSERT_GE(now, (mass - change.loss) * (1.0 - 1e-13)) << t;
+                    }
+                    for (std::size_t i = 0; i < width; ++i) {
+                        const double slack = 1e-12 * inside[i] + 1e-300;
+                        ASSERT_LE(low[i], inside[i] + slack)
+                            << decay->layout().nuclides()[i].name() << " at " << t << " s from " << start;
+                        ASSERT_GE(high[i], inside[i] - slack)
+                            << decay->layout().nuclides()[i].name() << " at " << t << " s from " << start;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Over a short span the bounds close in: a daughter in equilibrium (Ba137m
+// with Cs137) is held to the parent's decay, a growing one (Am241 from
+// Pu241) to its growth.
+TEST(DecayBounds, CloseInOverShortSpans) {
+    auto decay = MaterialDecay::create(mixture(), chain());
+    ASSERT_TRUE(decay);
+    const std::size_t width = decay->layout().nuclides().size();
+    std::vector<double> row(width), low(width), high(width);
+    const double start = 10.0 * SECONDS_PER_YEAR;
+    ASSERT_TRUE(decay->amounts_at(start, row));
+    const auto at = [&](std::string_view name) { return *decay->layout().position(id(name)); };
+    for (const double span : {86400.0, 30.0 * 86400.0}) {
+        decay->bound(row, span, low, high);
+        const std::size_t ba = at("Ba137_m1"), am = at("Am241");
+        EXPECT_LT(high[ba] / low[ba] - 1.0, 3.0 * lambda("Cs137") * span) << span;
+        EXPECT_LT(high[am] / row[am] - 1.0, 2.0 * lambda("Pu241") * span * row[at("Pu241")] / row[am]) << span;
+    }
+}
+
+// The bound of the index over a box of activities is at least the index
+// anywhere in the box, and the index itself for a box of one point, for
+// every registered set, with and without the daughter pass.
+TEST(IndexBound, HoldsOverEveryBoxAndIsTheIndexAtAPoint) {
+    std::mt19937_64 random(18);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto names = limit_sets(std::nullopt);
+    ASSERT_TRUE(names);
+    for (const double years : {0.0, 1e-3, 30.0, 1e4}) {
+        auto decayed_mixture = decayed(mixture(), years * SECONDS_PER_YEAR, chain());
+        ASSERT_TRUE(decayed_mixture);
+        const Material& m = *decayed_mixture;
+        const std::size_t width = m.nuclides().size();
+        for (const std::string& name : *names) {
+            const LimitSetPtr set = *get_limit_set(name);
+            std::vector<double> a(width), low(width), high(width), inside(width);
+            if (!m.activities_into(set->units(), a)) continue;
+            for (const bool exclude : {true, false}) {
+                auto plan = IndexPlan::create(*set, m, false, true, exclude);
+                ASSERT_TRUE(plan) << plan.error();
+                plan->compact();
+                const auto factor = plan->prepare(m);
+                ASSERT_TRUE(factor);
+                IndexScratch scratch;
+                const double index = plan->index(a, *factor, scratch);
+                EXPECT_NEAR(plan->bound(a, a, *factor), index, 1e-12 * index) << name;
+                for (int box = 0; box < 12; ++box) {
+                    // Some nuclides pinned, some spread, some perhaps absent.
+                    for (std::size_t i = 0; i < width; ++i) {
+                        const double u = unit(random);
+                        low[i] = u < 0.1 ? 0.0 : u < 0.5 ? a[i] : a[i] * (0.5 + 0.5 * unit(random));
+                        high[i] = u < 0.5 ? a[i] : a[i] * (1.0 + 9.0 * unit(random));
+                    }
+                    const double bound = plan->bound(low, high, *factor);
+                    for (int sample = 0; sample < 8; ++sample) {
+                        for (std::size_t i = 0; i < width; ++i) {
+                            const double u = unit(random);
+                            inside[i] = u < 0.2 ? low[i] : u < 0.4 ? high[i] : low[i] + (high[i] - low[i]) * unit(random);
+                        }
+                        const double there = plan->index(inside, *factor, scratch);
+                        ASSERT_GE(bound * (1.0 + 1e-12), there) << name << " at " << years << " years";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The proof: from the time returned to the horizon, the material clears at
+// every time of a dense grid, for every registered set, with ingrowth the
+// index climbs back through.
+TEST(ClearanceTime, ClearableFromTheTimeReturnedToTheHorizon) {
+    // Scaled so that several sets clear within the horizon, some only after a
+    // climb back through Am241 and the Ra226 progeny.
+    const Material m = make(AmountKind::SpecificActivities,
+                            {{"Pu241", 30.0}, {"Co60", 50.0}, {"Cs137", 2.0}, {"Ra226", 0.002}, {"Fe56", 0.0}}, 7.9);
+    auto names = limit_sets(std::nullopt);
+    ASSERT_TRUE(names);
+    std::vector<LimitSetPtr> sets;
+    for (const std::string& name : *names) sets.push_back(*get_limit_set(name));
+    const double horizon = 300.0 * SECONDS_PER_YEAR;
+    auto times = clearance_times(m, sets, chain(), horizon, {}, 2);
+    ASSERT_TRUE(times) << times.error();
+    auto decay = MaterialDecay::create(m, chain());
+    ASSERT_TRUE(decay);
+    std::vector<double> grid;
+    for (int k = 0; k <= 600; ++k) grid.push_back(horizon * std::pow(10.0, -12.0 + 12.0 * k / 600.0));
+    auto series = decay->at(grid, 2);
+    ASSERT_TRUE(series);
+    int within = 0;
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+        const auto& found = (*times)[s].seconds;
+        if (!found) continue;  // not assessable
+        if (!*found) continue;  // not within the horizon
+        ++within;
+        for (std::size_t g = 0; g < grid.size(); ++g) {
+            if (grid[g] < **found) continue;
+            auto r = clearance_index((*series)[g], *sets[s], false, true, true);
+            ASSERT_TRUE(r);
+            ASSERT_TRUE(r->out_of_scope || r->index < sets[s]->threshold())
+                << sets[s]->name() << ": index " << r->index << " at " << grid[g] << " s, after " << **found;
+        }
+    }
+    EXPECT_GE(within, 5);
 }
 
 }  // namespace

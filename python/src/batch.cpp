@@ -5,16 +5,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "classes.hpp"
 #include "velmora/batch.hpp"
+#include "watched.hpp"
 
 namespace velmora::py {
 namespace {
@@ -188,12 +184,9 @@ private:
 // Below this much work (rows x nuclides x sets) a call is over in a few
 // milliseconds and runs without watching for Ctrl-C.
 constexpr double WATCHED_WORK = 2e6;
-// How often a long call looks for a pending signal.
-constexpr auto SIGNAL_POLL = std::chrono::milliseconds(100);
 
-// Runs the assessment without the interpreter lock. A long run goes on its
-// own thread while this one checks for signals, so that Ctrl-C stops it
-// within a poll interval; false with the signal's exception set then.
+// Runs the assessment without the interpreter lock, a long run watched for
+// Ctrl-C; false with the signal's exception set when one stopped it.
 bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<const double> amounts,
                   std::span<const double> densities, std::span<double> indices, std::span<std::uint8_t> clearable,
                   unsigned threads, Result<void>& outcome) {
@@ -201,44 +194,7 @@ bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<cons
     const auto work = [&] { outcome = batch.run(rows, amounts, densities, indices, clearable, threads, stop); };
     const double size = static_cast<double>(rows) * static_cast<double>(batch.column_count()) *
                         static_cast<double>(batch.set_count());
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread runner;
-    if (size >= WATCHED_WORK) {
-        try {
-            runner = std::thread([&] {
-                work();
-                const std::lock_guard<std::mutex> hold(lock);
-                done = true;
-                finished.notify_one();
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!runner.joinable()) {
-        Py_BEGIN_ALLOW_THREADS
-        work();
-        Py_END_ALLOW_THREADS
-        return true;
-    }
-    for (;;) {
-        bool over = false;
-        Py_BEGIN_ALLOW_THREADS
-        std::unique_lock<std::mutex> hold(lock);
-        over = finished.wait_for(hold, SIGNAL_POLL, [&] { return done; });
-        Py_END_ALLOW_THREADS
-        if (over) break;
-        if (PyErr_CheckSignals() < 0) {
-            stop.store(true);
-            Py_BEGIN_ALLOW_THREADS
-            runner.join();
-            Py_END_ALLOW_THREADS
-            return false;
-        }
-    }
-    runner.join();
-    return true;
+    return run_watched(work, stop, size >= WATCHED_WORK);
 }
 
 VELMORA_CALLABLE(assess_many_def, "assess_many",

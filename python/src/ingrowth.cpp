@@ -1,5 +1,6 @@
 // Decay with ingrowth from Python: cooling_series, clearance_time,
 // clearance_times, and what Material.decay shares with them.
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "classes.hpp"
 #include "velmora/fmt.hpp"
 #include "velmora/ingrowth.hpp"
+#include "watched.hpp"
 
 namespace velmora::py {
 
@@ -15,6 +17,11 @@ namespace {
 
 // How many disagreements a warning spells out.
 constexpr std::size_t NAMED_DISAGREEMENTS = 5;
+// Below this much work (times x nuclides) a cooling series is over in a few
+// milliseconds and runs without watching for Ctrl-C.
+constexpr double WATCHED_DECAY = 1e5;
+// How many materials of a series are wrapped between two looks for a signal.
+constexpr std::size_t SIGNAL_STRIDE = 4096;
 
 std::string seconds_text(const std::optional<double>& half_life, std::string_view where) {
     if (!half_life) return "stable in the " + std::string(where);
@@ -109,13 +116,15 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
     std::optional<MaterialDecay> decay;
     if (!prepare_decay(s, *material, chain, decay)) return nullptr;
     Result<std::vector<Material>> series = fail(Error::internal("not decayed"));
-    Py_BEGIN_ALLOW_THREADS
-    series = decay->at(times, threads.count);
-    Py_END_ALLOW_THREADS
+    std::atomic<bool> stop{false};
+    const double size = static_cast<double>(times.size()) * static_cast<double>(decay->layout().nuclides().size());
+    if (!run_watched([&] { series = decay->at(times, threads.count, &stop); }, stop, size >= WATCHED_DECAY))
+        return nullptr;
     if (!series) return raise(s, series.error());
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (std::size_t t = 0; t < times.size(); ++t) {
+        if (t % SIGNAL_STRIDE == SIGNAL_STRIDE - 1 && PyErr_CheckSignals() < 0) return nullptr;
         Ref key = Ref::steal(to_py(times[t]));
         Ref value = Ref::steal(wrap_material(s, std::move((*series)[t])));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
@@ -146,9 +155,11 @@ std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& mat
     }
     if (!prepare_decay(s, material, options.chain, decay)) return std::nullopt;
     Result<std::vector<ClearanceTime>> times = fail(Error::internal("not assessed"));
-    Py_BEGIN_ALLOW_THREADS
-    times = clearance_times(*decay, sets, options.horizon, options.flags, options.threads.count);
-    Py_END_ALLOW_THREADS
+    std::atomic<bool> stop{false};
+    const auto work = [&] {
+        times = clearance_times(*decay, sets, options.horizon, options.flags, options.threads.count, &stop);
+    };
+    if (!run_watched(work, stop, true)) return std::nullopt;
     if (!times) {
         raise(s, times.error());
         return std::nullopt;
@@ -164,9 +175,11 @@ VELMORA_CALLABLE(clearance_time_def, "clearance_time",
                  "The time in seconds from which the material, decaying with ingrowth through\n"
                  "`chain` (the embedded decay chain by default), stays clearable under the set up\n"
                  "to `horizon` (1000 years by default): 0.0 when it is clearable now and stays so,\n"
-                 "None when it is not clearable at the horizon. Found on the decayed inventories\n"
-                 "themselves, to a relative 1e-6 in time, with the work shared among `threads`\n"
-                 "threads (default: every core) without the interpreter lock.");
+                 "None when it is not clearable at the horizon. The answer is proven: the\n"
+                 "material is clearable at every time from it to the horizon, found to a relative\n"
+                 "1e-6 in time (never early) by bounding the index over spans of time, with the\n"
+                 "work shared among `threads` threads (default: every core) without the\n"
+                 "interpreter lock. Ctrl-C stops it.");
 PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearance_time_def.signature);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,15 +57,41 @@ public:
     // `to_atoms[i] * amounts[i]` are atoms) for `seconds`, and writes each
     // nuclide's atoms afterwards times `from_atoms[j]` into `out`. What stays
     // of a nuclide's own amount is `amounts[i] * exp(-lambda * seconds)`, so
-    // that no conversion rounds it.
+    // that no conversion rounds it, and so that it underflows only when the
+    // amount itself does (exp(-lambda * seconds) may be far below the
+    // smallest double).
     void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
                double seconds, std::span<double> out) const;
     // The same at each of `times` [s] at once, shared among `threads`
     // threads: `out` holds a row of nuclides() for each time, and each row
     // equals what decay() gives for its time alone. Throws std::bad_alloc
-    // when memory runs out.
+    // when memory runs out. Once `stop` (when given) is set, the rows not yet
+    // begun are left as they are.
     void decay(std::span<const double> amounts, std::span<const double> to_atoms, std::span<const double> from_atoms,
-               std::span<const double> times, std::span<double> out, unsigned threads = 1) const;
+               std::span<const double> times, std::span<double> out, unsigned threads = 1,
+               const std::atomic<bool>* stop = nullptr) const;
+
+    // Bounds on the atoms of every nuclide over a span of `span` seconds
+    // that starts with `atoms` (by position): low[i] <= atoms of nuclide i <=
+    // high[i] at every time of the span, for any amounts that decay from
+    // `atoms`. Parents come before their daughters; the inflow of a nuclide
+    // lies between its parents' bounds times their decay constants and
+    // ratios, and a nuclide fed at a constant rate R from x atoms moves
+    // monotonically from x towards R / lambda, so its atoms stay between x
+    // and where the constant-rate solution ends for the lowest and highest
+    // rate. Over a short span it also gains no more than the atoms its
+    // parents can give up (what they hold and what flows into them).
+    //
+    // With `weight` (a mass per atom of each nuclide), also bounds the change
+    // of the total weight over the span: each decay of a nuclide changes it
+    // by its daughters' weights times their ratios less its own, and no
+    // nuclide decays more often than the atoms that can leave it.
+    struct WeightChange {
+        double loss = 0.0;  // the most the total weight can fall
+        double gain = 0.0;  // the most it can rise
+    };
+    WeightChange bound(std::span<const double> atoms, double span, std::span<double> low, std::span<double> high,
+                       std::span<const double> weight = {}) const;
 
 private:
     struct Child {
@@ -77,6 +104,7 @@ private:
     std::vector<double> log_lambdas_;
     std::vector<std::uint32_t> starts_;    // into children_, size() + 1
     std::vector<Child> children_;
+    std::vector<std::uint32_t> order_;     // parents before daughters
     IdIndex index_;
     std::vector<NuclideId> unknown_;
     std::vector<Disagreement> disagreements_;

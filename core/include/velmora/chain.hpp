@@ -21,8 +21,9 @@ using DecayChainPtr = std::shared_ptr<const DecayChain>;
 // Only branches to another tracked nuclide are kept. Spontaneous fission, a
 // decay with no target and a decay to the nuclide itself leave the chain, so a
 // nuclide's ratios may sum to less than one: that share of its decays
-// produces nothing tracked. Following the branches never leads back to a
-// nuclide already passed.
+// produces nothing tracked. A nuclide has one branch per target: decay modes
+// that lead to the same nuclide are one branch with their ratios summed.
+// Following the branches never leads back to a nuclide already passed.
 //
 // Immutable and shared by reference. The columns are over the chain's
 // nuclides in ascending identity order, with an index, so that a lookup is a
@@ -50,8 +51,8 @@ public:
 
     // A chain from its entries, checked: distinct nuclides, positive and
     // finite half-lives, ratios positive and finite, summing to at most one
-    // per nuclide, no branch to the nuclide itself, and no loop. Messages
-    // begin with `source`.
+    // per nuclide, no branch to the nuclide itself, and no loop. Branches of
+    // one nuclide to the same target are merged. Messages begin with `source`.
     static Result<DecayChainPtr> create(std::vector<Entry> entries, std::string_view source);
 
     // The nuclides, ascending.

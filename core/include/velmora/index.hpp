@@ -118,6 +118,14 @@ public:
     // The clearance index of the activities `a` (by position, in the set's
     // units), exactly as the full assessment sums it.
     double index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const;
+    // An upper bound on index() over every activity vector a with
+    // low[i] <= a[i] <= high[i] (by position, in the set's units, neither
+    // negative): each nuclide's share at its largest, against the strictest
+    // limit the daughter pass may give it, less only the credit of parents
+    // certain to grant it, and nothing only where a parent certainly
+    // excludes it. Equal to index(high) when the set has no daughter lists
+    // or the plan does not exclude daughters.
+    double bound(std::span<const double> low, std::span<const double> high, double per_gram_factor) const;
     // The full assessment of `material` (of the plan's nuclides).
     Result<ClearanceResult> assess(const Material& material, const detail::UnitActivities& activities,
                                    IndexScratch& scratch) const;

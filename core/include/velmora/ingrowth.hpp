@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,12 +41,24 @@ public:
     Result<void> amounts_at(double seconds, std::span<double> out) const;
     // The same after each of `times`, a row of the layout's nuclides for
     // each, the times shared among `threads` threads: every row as
-    // amounts_at gives it for its time alone.
-    Result<void> amounts_at(std::span<const double> times, std::span<double> out, unsigned threads = 1) const;
+    // amounts_at gives it for its time alone. Once `stop` (when given) is
+    // set, the work ends early with an error for the caller to discard.
+    Result<void> amounts_at(std::span<const double> times, std::span<double> out, unsigned threads = 1,
+                            const std::atomic<bool>* stop = nullptr) const;
+    // Bounds on the amounts of the layout's nuclides over the `span` seconds
+    // that follow a time at which they are `row`: low <= amount <= high at
+    // every time of the span (DecayNetwork::bound), and on the change of the
+    // material's relative mass (Material::relative_mass) over the span (NaN
+    // where a nuclide's atomic mass is not known).
+    DecayNetwork::WeightChange bound(std::span<const double> row, double span, std::span<double> low,
+                                     std::span<double> high) const;
+    // Gives `material`, a copy of the layout, the amounts `row`.
+    Result<void> refill(Material& material, std::span<const double> row) const;
     // The material after `seconds`.
     Result<Material> at(double seconds) const;
-    // The material after each of `times`.
-    Result<std::vector<Material>> at(std::span<const double> times, unsigned threads = 1) const;
+    // The material after each of `times` (stopped as amounts_at is).
+    Result<std::vector<Material>> at(std::span<const double> times, unsigned threads = 1,
+                                     const std::atomic<bool>* stop = nullptr) const;
 
 private:
     explicit MaterialDecay(DecayNetwork network, Material layout)
@@ -57,6 +70,7 @@ private:
     std::vector<double> to_atoms_;  // by network position
     std::vector<double> from_atoms_;
     std::vector<std::uint32_t> into_layout_;  // the layout position of each network position
+    std::vector<double> weights_;  // by network position: relative mass per atom, NaN where unknown
 };
 
 // Checks a time [s]: finite and not negative.
@@ -75,21 +89,31 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // now and stays so, none when it is not clearable at the horizon. A set the
 // material cannot be assessed against gives its InsufficientData error.
 //
-// The time is bracketed on a grid of 20 times per decade from 1 s to the
-// horizon (and 0), then found to a relative CLEARANCE_TIME_PRECISION on the
-// decayed inventories themselves; the answer is the upper end of the last
-// bracket, so that the material is clearable at it. The decays of the grid,
-// and then the sets, are shared among `threads` threads.
+// The answer is proven: the material is clearable at every time from the
+// returned time to the horizon (every time of [0, horizon] for 0.0). The
+// index is bounded over spans of time (MaterialDecay::bound for the amounts,
+// IndexPlan::bound for the index), and a span whose bound is under the
+// threshold is clearable throughout. From the horizon back, over the
+// decades from 1 s (and 0), spans are split where their bounds do not prove
+// them, until a time that does not clear is met; the crossing before it is
+// found to a relative CLEARANCE_TIME_PRECISION, and the time from there on
+// proven the same way. A span still unproven at a tenth of that precision
+// counts as not clearable, so an answer may be late by that much, never
+// early. Every set is first assessed at the horizon; the amounts at the
+// other times are decayed as the sets need them, once, and shared by the
+// sets, which are shared among `threads` threads. Once `stop` (when given)
+// is set, the work ends early with an error for the caller to discard.
 struct ClearanceTime {
     std::string limit_set;
     Result<std::optional<double>> seconds;
 };
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options, unsigned threads = 1);
+                                                   BatchAssessment::Options options, unsigned threads = 1,
+                                                   const std::atomic<bool>* stop = nullptr);
 // The same for a material already made ready to decay.
 Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
                                                    double horizon, BatchAssessment::Options options,
-                                                   unsigned threads = 1);
+                                                   unsigned threads = 1, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora
