@@ -13,7 +13,7 @@
 #include <exception>
 #include <utility>
 
-#include "text.hpp"
+#include "support/text.hpp"
 #include "velmora/fmt.hpp"
 #include "velmora/limits.hpp"
 

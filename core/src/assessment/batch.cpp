@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "text.hpp"
-#include "workers.hpp"
+#include "support/text.hpp"
+#include "support/workers.hpp"
 
 namespace velmora {
 

@@ -15,7 +15,7 @@
 
 #include "velmora/fmt.hpp"
 #include "velmora/index.hpp"
-#include "workers.hpp"
+#include "support/workers.hpp"
 
 namespace velmora {
 
