@@ -82,8 +82,8 @@ bool resolve(const State& state, LimitSetArgument& argument, LimitSetPtr& out);
 bool add_clearance(PyObject* module, State& state);
 PyObject* wrap_clearance_result(State& state, ClearanceResult&& result);
 
-// classify.cpp: the four UK constants; class UKWasteCategory;
-// nrc_waste_class, uk_waste_category, alpha_activity, beta_gamma_activity.
+// classify.cpp: the four UK constants; classes UKWasteCategory and
+// NRCClassification; nrc_waste_class, nrc_classification, uk_waste_category, alpha_activity, beta_gamma_activity.
 bool add_classification(PyObject* module, State& state);
 
 // cooling.cpp: index_series, time_to_clear.

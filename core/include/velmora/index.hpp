@@ -10,6 +10,7 @@
 #include "velmora/error.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
+#include "velmora/options.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora {
@@ -100,8 +101,7 @@ struct UnitActivities;
 // material of the same nuclides; it refers to the set, which must outlive it.
 class IndexPlan {
 public:
-    static Result<IndexPlan> create(const LimitSet& set, const Material& layout, bool metal,
-                                    bool apply_default_limit, bool exclude_daughters);
+    static Result<IndexPlan> create(const LimitSet& set, const Material& layout, const AssessOptions& options);
 
     const LimitSet& set() const noexcept { return *set_; }
     // Whether the set's per-gram limits need the material's density.
@@ -179,20 +179,20 @@ private:
 };
 
 // Assesses a material against one limit set.
-Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set, bool metal,
-                                        bool apply_default_limit, bool exclude_daughters);
+Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
+                                        const AssessOptions& options = {});
 
 // Assesses a material against the named registered sets (every registered set
 // when `names` is absent), in that order; a set the material cannot supply the
 // units of is skipped.
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
-                                                       bool metal, bool apply_default_limit, bool exclude_daughters);
+                                                       const AssessOptions& options = {});
 
 // The sets of clearance_indices the material already meets, best margin
 // (index / threshold) first.
 Result<std::vector<std::string>> clearable_routes(const Material& material,
-                                                  const std::optional<std::vector<std::string>>& names, bool metal,
-                                                  bool apply_default_limit, bool exclude_daughters);
+                                                  const std::optional<std::vector<std::string>>& names,
+                                                  const AssessOptions& options = {});
 
 }  // namespace velmora

@@ -82,8 +82,7 @@ bool contains(std::span<const NuclideId> list, NuclideId id) noexcept { return s
 
 }  // namespace
 
-Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, bool metal, bool apply_default_limit,
-                                    bool exclude_daughters) {
+Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<IndexPlan> {
         IndexPlan plan;
         plan.set_ = &set;
@@ -101,7 +100,7 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             dynamic = !plan.dynamic_error_;
         }
         plan.needs_density_ = !set.limits_per_gram().empty();
-        plan.default_applies_ = set.default_limit() && apply_default_limit;
+        plan.default_applies_ = set.default_limit() && options.apply_default_limit;
         plan.catch_all_ = set.default_limit().value_or(0.0);
 
         // What the set says about each nuclide, found from the side of the
@@ -124,14 +123,14 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             const LimitEntry* e = entry[i];
             if (e && e->per_gram > 0.0) {
                 plan.per_gram_[i] = e->per_gram;
-            } else if (const auto limit = EffectiveLimits::table_limit(e, metal, 0.0, dynamic, half_lives[i])) {
+            } else if (const auto limit = EffectiveLimits::table_limit(e, options.metal, 0.0, dynamic, half_lives[i])) {
                 plan.base_[i] = *limit;
             }
             plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
         }
 
         // The parents present, each with the positions of its daughters.
-        if (exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
+        if (options.exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
             for (const NuclideId parent : parents_of(set)) {
                 const auto p = layout.position(parent);
                 if (!p) continue;
@@ -650,23 +649,23 @@ Result<detail::UnitActivities> unit_activities(const Material& material, Activit
 }
 
 Result<ClearanceResult> assess(const Material& material, const LimitSet& set,
-                               const detail::UnitActivities& activities, bool metal, bool apply_default_limit,
-                               bool exclude_daughters, IndexScratch& scratch) {
-    auto plan = IndexPlan::create(set, material, metal, apply_default_limit, exclude_daughters);
+                               const detail::UnitActivities& activities, const AssessOptions& options,
+                               IndexScratch& scratch) {
+    auto plan = IndexPlan::create(set, material, options);
     if (!plan) return fail(std::move(plan.error()));
     return plan->assess(material, activities, scratch);
 }
 
 }  // namespace
 
-Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set, bool metal,
-                                        bool apply_default_limit, bool exclude_daughters) {
+Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
+                                        const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
         // 1. Activities in the set's units.
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        return assess(material, set, *activities, metal, apply_default_limit, exclude_daughters, scratch);
+        return assess(material, set, *activities, options, scratch);
     });
 }
 
@@ -675,7 +674,7 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
 
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
-                                                       bool metal, bool apply_default_limit, bool exclude_daughters) {
+                                                       const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceResult>> {
         std::vector<std::string> all;
         if (!names) {
@@ -694,8 +693,7 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
             if (!set) return fail(std::move(set.error()));
             auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
             if (!activities) activities = unit_activities(material, (*set)->units());
-            auto result = *activities ? assess(material, **set, **activities, metal, apply_default_limit,
-                                               exclude_daughters, scratch)
+            auto result = *activities ? assess(material, **set, **activities, options, scratch)
                                       : Result<ClearanceResult>(fail(activities->error()));
             if (result) {
                 results.push_back(std::move(*result));
@@ -708,10 +706,10 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
 }
 
 Result<std::vector<std::string>> clearable_routes(const Material& material,
-                                                  const std::optional<std::vector<std::string>>& names, bool metal,
-                                                  bool apply_default_limit, bool exclude_daughters) {
+                                                  const std::optional<std::vector<std::string>>& names,
+                                                  const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
-        auto results = clearance_indices(material, names, metal, apply_default_limit, exclude_daughters);
+        auto results = clearance_indices(material, names, options);
         if (!results) return fail(std::move(results.error()));
         std::vector<const ClearanceResult*> kept;
         for (const ClearanceResult& r : *results)
