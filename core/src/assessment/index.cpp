@@ -21,49 +21,6 @@ Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.n
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Effective limits
-
-Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
-    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
-        EffectiveLimits limits(set, material);
-        const auto ids = material.nuclides();
-
-        // 1. The dynamic rule: the Class A limit for every short-lived nuclide of
-        // the inventory; every nuclide must have decay data.
-        if (set.dynamic_rule() && !ids.empty()) {
-            const auto half_lives = material.half_lives();
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                if (std::isnan(half_lives[i])) return fail(unknown_decay_data(ids[i]));
-            limits.dynamic_ = true;
-        }
-
-        // 2. Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
-        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
-        if (!set.limits_per_gram().empty()) {
-            auto density = material.mass_density();
-            if (!density) return fail(std::move(density.error()));
-            limits.per_gram_factor_ = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
-        }
-
-        // 3. No overrides yet.
-        limits.metal_ = metal;
-        return limits;
-    });
-}
-
-void EffectiveLimits::set_override(std::size_t position, double limit) {
-    if (overrides_.empty()) overrides_.assign(material_->nuclides().size(), NONE);
-    if (std::isnan(overrides_[position])) ++override_count_;
-    overrides_[position] = limit;
-}
-
-void EffectiveLimits::remove_override(std::size_t position) noexcept {
-    if (overrides_.empty() || std::isnan(overrides_[position])) return;
-    overrides_[position] = NONE;
-    --override_count_;
-}
-
-// ---------------------------------------------------------------------------
 // The plan of an assessment
 
 namespace {
@@ -76,6 +33,19 @@ std::vector<NuclideId> parents_of(const LimitSet& set) {
     parents.reserve(plus.size() + sec.size());
     std::ranges::set_union(plus, sec, std::back_inserter(parents));
     return parents;
+}
+
+// [set units] What the tables say about a nuclide apart from a per-gram
+// limit, in their precedence: the metal limit (when `metal`), the plain
+// limit, then the dynamic rule's limit when `dynamic` and the half-life [s]
+// is short. A per-gram limit, which needs the density, comes before all of them.
+std::optional<double> table_limit(const LimitEntry* entry, bool metal, bool dynamic, double half_life) noexcept {
+    if (entry != nullptr) {
+        if (metal && entry->metal > 0.0) return entry->metal;
+        if (entry->limit > 0.0) return entry->limit;
+    }
+    if (dynamic && half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
+    return std::nullopt;
 }
 
 bool contains(std::span<const NuclideId> list, NuclideId id) noexcept { return std::ranges::find(list, id) != list.end(); }
@@ -123,7 +93,7 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             const LimitEntry* e = entry[i];
             if (e && e->per_gram > 0.0) {
                 plan.per_gram_[i] = e->per_gram;
-            } else if (const auto limit = EffectiveLimits::table_limit(e, options.metal, 0.0, dynamic, half_lives[i])) {
+            } else if (const auto limit = table_limit(e, options.metal, dynamic, half_lives[i])) {
                 plan.base_[i] = *limit;
             }
             plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
@@ -192,16 +162,19 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
     });
 }
 
-Result<double> IndexPlan::prepare(const Material& material) const {
+Result<double> IndexPlan::per_gram_factor(const Material& material) const {
     if (dynamic_error_) return fail(*dynamic_error_);
-    double factor = 0.0;
-    if (needs_density_) {
-        // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
-        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
-        auto density = material.mass_density();
-        if (!density) return fail(std::move(density.error()));
-        factor = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
-    }
+    if (!needs_density_) return 0.0;
+    // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
+    // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
+    auto density = material.mass_density();
+    if (!density) return fail(std::move(density.error()));
+    return *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
+}
+
+Result<double> IndexPlan::prepare(const Material& material) const {
+    auto factor = per_gram_factor(material);
+    if (!factor) return factor;
     if (scope_error_) return fail(*scope_error_);
     return factor;
 }
@@ -723,5 +696,23 @@ Result<std::vector<std::string>> clearable_routes(const Material& material,
         return routes;
     });
 }
+
+// ---------------------------------------------------------------------------
+// Effective limits
+
+EffectiveLimits::EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size)
+    : plan_(std::move(plan)), per_gram_factor_(per_gram_factor), overrides_(size, NONE) {}
+
+Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
+    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
+        auto plan = IndexPlan::create(set, material, {.metal = metal, .exclude_daughters = false});
+        if (!plan) return fail(std::move(plan.error()));
+        auto factor = plan->per_gram_factor(material);
+        if (!factor) return fail(std::move(factor.error()));
+        return EffectiveLimits(std::move(*plan), *factor, material.nuclides().size());
+    });
+}
+
+void EffectiveLimits::remove_override(std::size_t position) noexcept { overrides_[position] = NONE; }
 
 }  // namespace velmora
