@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "embedded.hpp"
-#include "static_limits.hpp"
-#include "text.hpp"
+#include "support/embedded.hpp"
+#include "limits/static_limits.hpp"
+#include "support/text.hpp"
 #include "velmora/limits.hpp"
 
 namespace velmora {

@@ -21,49 +21,6 @@ Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.n
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Effective limits
-
-Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
-    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
-        EffectiveLimits limits(set, material);
-        const auto ids = material.nuclides();
-
-        // 1. The dynamic rule: the Class A limit for every short-lived nuclide of
-        // the inventory; every nuclide must have decay data.
-        if (set.dynamic_rule() && !ids.empty()) {
-            const auto half_lives = material.half_lives();
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                if (std::isnan(half_lives[i])) return fail(unknown_decay_data(ids[i]));
-            limits.dynamic_ = true;
-        }
-
-        // 2. Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
-        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
-        if (!set.limits_per_gram().empty()) {
-            auto density = material.mass_density();
-            if (!density) return fail(std::move(density.error()));
-            limits.per_gram_factor_ = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
-        }
-
-        // 3. No overrides yet.
-        limits.metal_ = metal;
-        return limits;
-    });
-}
-
-void EffectiveLimits::set_override(std::size_t position, double limit) {
-    if (overrides_.empty()) overrides_.assign(material_->nuclides().size(), NONE);
-    if (std::isnan(overrides_[position])) ++override_count_;
-    overrides_[position] = limit;
-}
-
-void EffectiveLimits::remove_override(std::size_t position) noexcept {
-    if (overrides_.empty() || std::isnan(overrides_[position])) return;
-    overrides_[position] = NONE;
-    --override_count_;
-}
-
-// ---------------------------------------------------------------------------
 // The plan of an assessment
 
 namespace {
@@ -78,12 +35,24 @@ std::vector<NuclideId> parents_of(const LimitSet& set) {
     return parents;
 }
 
+// [set units] What the tables say about a nuclide apart from a per-gram
+// limit, in their precedence: the metal limit (when `metal`), the plain
+// limit, then the dynamic rule's limit when `dynamic` and the half-life [s]
+// is short. A per-gram limit, which needs the density, comes before all of them.
+std::optional<double> table_limit(const LimitEntry* entry, bool metal, bool dynamic, double half_life) noexcept {
+    if (entry != nullptr) {
+        if (metal && entry->metal > 0.0) return entry->metal;
+        if (entry->limit > 0.0) return entry->limit;
+    }
+    if (dynamic && half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
+    return std::nullopt;
+}
+
 bool contains(std::span<const NuclideId> list, NuclideId id) noexcept { return std::ranges::find(list, id) != list.end(); }
 
 }  // namespace
 
-Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, bool metal, bool apply_default_limit,
-                                    bool exclude_daughters) {
+Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<IndexPlan> {
         IndexPlan plan;
         plan.set_ = &set;
@@ -101,7 +70,7 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             dynamic = !plan.dynamic_error_;
         }
         plan.needs_density_ = !set.limits_per_gram().empty();
-        plan.default_applies_ = set.default_limit() && apply_default_limit;
+        plan.default_applies_ = set.default_limit() && options.apply_default_limit;
         plan.catch_all_ = set.default_limit().value_or(0.0);
 
         // What the set says about each nuclide, found from the side of the
@@ -124,14 +93,14 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             const LimitEntry* e = entry[i];
             if (e && e->per_gram > 0.0) {
                 plan.per_gram_[i] = e->per_gram;
-            } else if (const auto limit = EffectiveLimits::table_limit(e, metal, 0.0, dynamic, half_lives[i])) {
+            } else if (const auto limit = table_limit(e, options.metal, dynamic, half_lives[i])) {
                 plan.base_[i] = *limit;
             }
             plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
         }
 
         // The parents present, each with the positions of its daughters.
-        if (exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
+        if (options.exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
             for (const NuclideId parent : parents_of(set)) {
                 const auto p = layout.position(parent);
                 if (!p) continue;
@@ -193,16 +162,19 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
     });
 }
 
-Result<double> IndexPlan::prepare(const Material& material) const {
+Result<double> IndexPlan::per_gram_factor(const Material& material) const {
     if (dynamic_error_) return fail(*dynamic_error_);
-    double factor = 0.0;
-    if (needs_density_) {
-        // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
-        // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
-        auto density = material.mass_density();
-        if (!density) return fail(std::move(density.error()));
-        factor = *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
-    }
+    if (!needs_density_) return 0.0;
+    // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
+    // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
+    auto density = material.mass_density();
+    if (!density) return fail(std::move(density.error()));
+    return *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
+}
+
+Result<double> IndexPlan::prepare(const Material& material) const {
+    auto factor = per_gram_factor(material);
+    if (!factor) return factor;
     if (scope_error_) return fail(*scope_error_);
     return factor;
 }
@@ -650,23 +622,23 @@ Result<detail::UnitActivities> unit_activities(const Material& material, Activit
 }
 
 Result<ClearanceResult> assess(const Material& material, const LimitSet& set,
-                               const detail::UnitActivities& activities, bool metal, bool apply_default_limit,
-                               bool exclude_daughters, IndexScratch& scratch) {
-    auto plan = IndexPlan::create(set, material, metal, apply_default_limit, exclude_daughters);
+                               const detail::UnitActivities& activities, const AssessOptions& options,
+                               IndexScratch& scratch) {
+    auto plan = IndexPlan::create(set, material, options);
     if (!plan) return fail(std::move(plan.error()));
     return plan->assess(material, activities, scratch);
 }
 
 }  // namespace
 
-Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set, bool metal,
-                                        bool apply_default_limit, bool exclude_daughters) {
+Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
+                                        const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
         // 1. Activities in the set's units.
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        return assess(material, set, *activities, metal, apply_default_limit, exclude_daughters, scratch);
+        return assess(material, set, *activities, options, scratch);
     });
 }
 
@@ -675,7 +647,7 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
 
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
-                                                       bool metal, bool apply_default_limit, bool exclude_daughters) {
+                                                       const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceResult>> {
         std::vector<std::string> all;
         if (!names) {
@@ -694,8 +666,7 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
             if (!set) return fail(std::move(set.error()));
             auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
             if (!activities) activities = unit_activities(material, (*set)->units());
-            auto result = *activities ? assess(material, **set, **activities, metal, apply_default_limit,
-                                               exclude_daughters, scratch)
+            auto result = *activities ? assess(material, **set, **activities, options, scratch)
                                       : Result<ClearanceResult>(fail(activities->error()));
             if (result) {
                 results.push_back(std::move(*result));
@@ -708,10 +679,10 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
 }
 
 Result<std::vector<std::string>> clearable_routes(const Material& material,
-                                                  const std::optional<std::vector<std::string>>& names, bool metal,
-                                                  bool apply_default_limit, bool exclude_daughters) {
+                                                  const std::optional<std::vector<std::string>>& names,
+                                                  const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
-        auto results = clearance_indices(material, names, metal, apply_default_limit, exclude_daughters);
+        auto results = clearance_indices(material, names, options);
         if (!results) return fail(std::move(results.error()));
         std::vector<const ClearanceResult*> kept;
         for (const ClearanceResult& r : *results)
@@ -725,5 +696,23 @@ Result<std::vector<std::string>> clearable_routes(const Material& material,
         return routes;
     });
 }
+
+// ---------------------------------------------------------------------------
+// Effective limits
+
+EffectiveLimits::EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size)
+    : plan_(std::move(plan)), per_gram_factor_(per_gram_factor), overrides_(size, NONE) {}
+
+Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
+    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
+        auto plan = IndexPlan::create(set, material, {.metal = metal, .exclude_daughters = false});
+        if (!plan) return fail(std::move(plan.error()));
+        auto factor = plan->per_gram_factor(material);
+        if (!factor) return fail(std::move(factor.error()));
+        return EffectiveLimits(std::move(*plan), *factor, material.nuclides().size());
+    });
+}
+
+void EffectiveLimits::remove_override(std::size_t position) noexcept { overrides_[position] = NONE; }
 
 }  // namespace velmora

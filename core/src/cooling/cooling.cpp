@@ -12,7 +12,7 @@
 namespace velmora {
 
 Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const LimitSet& set,
-                                 const AssessmentOptions& options) {
+                                 const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<IndexSeries> {
         // 1. Finite times.
         for (const CoolingSample& sample : samples) {
@@ -34,8 +34,7 @@ Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const L
         IndexSeries series;
         series.reserve(sorted.size());
         for (const CoolingSample& sample : sorted) {
-            auto result = clearance_index(*sample.material, set, options.metal, options.apply_default_limit,
-                                          options.exclude_daughters);
+            auto result = clearance_index(*sample.material, set, options);
             if (!result) return fail(std::move(result.error()));
             series.emplace_back(sample.time, result->index);
         }
@@ -53,7 +52,7 @@ double interpolate(double t_a, double i_a, double t_b, double i_b, double thresh
 }
 
 Result<std::optional<double>> time_to_clear(std::span<const CoolingSample> samples, const LimitSet& set,
-                                            const AssessmentOptions& options, bool allow_ingrowth) {
+                                            const AssessOptions& options, bool allow_ingrowth) {
     return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
         auto series = index_series(samples, set, options);
         if (!series) return fail(std::move(series.error()));

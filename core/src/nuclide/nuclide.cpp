@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "text.hpp"
+#include "support/text.hpp"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "chain_table.hpp"
+#include "chain/chain_table.hpp"
 
 #include <simdjson.h>
 

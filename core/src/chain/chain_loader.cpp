@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "embedded.hpp"
+#include "support/embedded.hpp"
 #include "velmora/chain.hpp"
 
 namespace velmora {

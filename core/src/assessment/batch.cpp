@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "text.hpp"
-#include "workers.hpp"
+#include "support/text.hpp"
+#include "support/workers.hpp"
 
 namespace velmora {
 
@@ -26,7 +26,7 @@ std::string row_context(std::size_t row) { return "row " + std::to_string(row) +
 }  // namespace
 
 Result<BatchAssessment> BatchAssessment::create(AmountKind kind, std::span<const std::string_view> columns,
-                                                std::vector<LimitSetPtr> sets, Options options) {
+                                                std::vector<LimitSetPtr> sets, AssessOptions options) {
     return reporting_allocation_failure([&]() -> Result<BatchAssessment> {
         // The nuclides, each once.
         struct Column {
@@ -66,7 +66,7 @@ Result<BatchAssessment> BatchAssessment::create(AmountKind kind, std::span<const
     });
 }
 
-Result<BatchAssessment> BatchAssessment::create(const Material& layout, std::vector<LimitSetPtr> sets, Options options) {
+Result<BatchAssessment> BatchAssessment::create(const Material& layout, std::vector<LimitSetPtr> sets, AssessOptions options) {
     return reporting_allocation_failure([&]() -> Result<BatchAssessment> {
         BatchAssessment batch(layout);
         batch.columns_.resize(layout.nuclides().size());
@@ -76,12 +76,11 @@ Result<BatchAssessment> BatchAssessment::create(const Material& layout, std::vec
     });
 }
 
-Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, Options options) {
+Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptions options) {
     sets_ = std::move(sets);
     plans_.reserve(sets_.size());
     for (const LimitSetPtr& set : sets_) {
-        auto plan = IndexPlan::create(*set, layout_, options.metal, options.apply_default_limit,
-                                      options.exclude_daughters);
+        auto plan = IndexPlan::create(*set, layout_, options);
         if (!plan) return fail(std::move(plan.error()));
         plan->compact();
         plans_.push_back(std::move(*plan));

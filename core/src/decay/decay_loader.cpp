@@ -1,6 +1,6 @@
 // Building decay data from the table documents at run time, for the tests of
 // the loader; the library itself uses the tables compiled into it.
-#include "decay_tables.hpp"
+#include "decay/decay_tables.hpp"
 
 namespace velmora::detail {
 

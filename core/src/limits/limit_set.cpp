@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "static_limits.hpp"
-#include "numbers.hpp"
-#include "text.hpp"
+#include "limits/static_limits.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
 #include "velmora/fmt.hpp"
 #include "velmora/limits.hpp"
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "numbers.hpp"
-#include "text.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
 #include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
 #include "velmora/fmt.hpp"

@@ -43,7 +43,7 @@ PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Args a(*s, new_sig);
     std::optional<NamedValues> half_lives;
     std::optional<NamedValues> atomic_masses;
-    if (!a.match(args, kwargs) || !a.get(0, half_lives) || !a.get(1, atomic_masses)) return nullptr;
+    if (!a.match(args, kwargs) || !a.get("half_lives", half_lives) || !a.get("atomic_masses", atomic_masses)) return nullptr;
     auto data = DecayData::from_tables(half_lives ? &*half_lives : nullptr, atomic_masses ? &*atomic_masses : nullptr);
     if (!data) return raise(*s, data.error());
     return new_instance(*s, type, std::move(*data));
@@ -58,7 +58,7 @@ PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nar
     State& s = state_of_module(module);
     Args a(s, from_chain_xml_def.signature);
     Path path;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, path, to_path)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("path", path, to_path)) return nullptr;
     std::string text;
     if (!read_text_file(path, text)) return nullptr;
     auto data = DecayData::from_chain_xml_str(text, path.display);
@@ -73,7 +73,7 @@ PyObject* with_overrides(PyObject* self, PyTypeObject*, PyObject* const* args, s
     State& s = *as_decay_data(self)->state;
     Args a(s, with_overrides_def.signature);
     NamedOptionalValues overrides;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, overrides)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("half_lives", overrides)) return nullptr;
     auto data = as_decay_data(self)->value->with_overrides(overrides);
     if (!data) return raise(s, data.error());
     return wrap_decay_data(s, std::move(*data));
@@ -85,7 +85,7 @@ PyObject* with_overrides(PyObject* self, PyTypeObject*, PyObject* const* args, s
 bool name_argument(const State& s, const Signature& sig, PyObject* const* args, std::size_t nargs, PyObject* kwnames,
                    std::string& out) {
     Args a(s, sig);
-    return a.match(args, nargs, kwnames) && a.get(0, out, to_name_text);
+    return a.match(args, nargs, kwnames) && a.get("name", out, to_name_text);
 }
 
 // Normalises `name`, asks `lookup` about the nuclide and converts the answer

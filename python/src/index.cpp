@@ -21,7 +21,28 @@ State& state_of(PyObject* self) noexcept { return *as_result(self)->state; }
 
 // ---------------------------------------------------------------- conversions
 
-PyObject* values_to_dict(State& s, std::span<const NuclideValue> values) {
+// Each field in three forms, chosen by its type: as the attribute shows it,
+// as the dict form writes it (JSON-serialisable: lists, not tuples), and as a
+// pickle holds it (pairs in place of dicts, an exclusion by its parent).
+enum class Form { Attribute, Plain, Pickled };
+
+PyObject* field_to_py(State&, Form, const std::string& text) { return to_py(text); }
+PyObject* field_to_py(State&, Form, double x) { return to_py(x); }
+PyObject* field_to_py(State&, Form, bool x) { return to_py_bool(x); }
+PyObject* field_to_py(State&, Form, ActivityUnit unit) { return to_py(to_string(unit)); }
+
+PyObject* field_to_py(State& s, Form form, std::span<const NuclideValue> values) {
+    if (form == Form::Pickled) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            Ref name = Ref::steal(name_to_py(s, values[i].nuclide));
+            PyObject* item = name ? Py_BuildValue("(Od)", name.get(), values[i].value) : nullptr;
+            if (item == nullptr) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
     for (const NuclideValue& v : values) {
@@ -32,18 +53,8 @@ PyObject* values_to_dict(State& s, std::span<const NuclideValue> values) {
     return dict.release();
 }
 
-PyObject* exclusions_to_dict(State& s, std::span<const Exclusion> excluded) {
-    Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return nullptr;
-    for (const Exclusion& e : excluded) {
-        Ref key = Ref::steal(name_to_py(s, e.nuclide));
-        Ref reason = Ref::steal(to_py(e.reason()));
-        if (!key || !reason || PyDict_SetItem(dict.get(), key.get(), reason.get()) < 0) return nullptr;
-    }
-    return dict.release();
-}
-
-PyObject* names_to_list(State& s, std::span<const NuclideId> ids) {
+PyObject* field_to_py(State& s, Form form, std::span<const NuclideId> ids) {
+    if (form == Form::Attribute) return names_to_tuple(s, ids);
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -54,44 +65,42 @@ PyObject* names_to_list(State& s, std::span<const NuclideId> ids) {
     return list.release();
 }
 
+PyObject* field_to_py(State& s, Form form, std::span<const Exclusion> excluded) {
+    if (form == Form::Pickled) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(excluded.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < excluded.size(); ++i) {
+            Ref nuclide = Ref::steal(name_to_py(s, excluded[i].nuclide));
+            Ref parent = Ref::steal(name_to_py(s, excluded[i].parent));
+            PyObject* item = nuclide && parent ? PyTuple_Pack(2, nuclide.get(), parent.get()) : nullptr;
+            if (item == nullptr) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const Exclusion& e : excluded) {
+        Ref key = Ref::steal(name_to_py(s, e.nuclide));
+        Ref reason = Ref::steal(to_py(e.reason()));
+        if (!key || !reason || PyDict_SetItem(dict.get(), key.get(), reason.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
 // ---------------------------------------------------------------- properties
 
-PyObject* get_limit_set(PyObject* self, void*) { return to_py(core(self).limit_set); }
-PyObject* get_index(PyObject* self, void*) { return to_py(core(self).index); }
-PyObject* get_threshold(PyObject* self, void*) { return to_py(core(self).threshold); }
-PyObject* get_units(PyObject* self, void*) { return to_py(to_string(core(self).units)); }
-PyObject* get_clearable(PyObject* self, void*) { return to_py_bool(core(self).clearable()); }
-PyObject* get_out_of_scope(PyObject* self, void*) { return to_py_bool(core(self).out_of_scope); }
-PyObject* get_by_nuclide(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).by_nuclide); }
-PyObject* get_activities(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).activities); }
-PyObject* get_limits_used(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).limits_used); }
-PyObject* get_defaulted(PyObject* self, void*) { return names_to_tuple(state_of(self), core(self).defaulted); }
-PyObject* get_excluded(PyObject* self, void*) { return exclusions_to_dict(state_of(self), core(self).excluded); }
-PyObject* get_credited(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).credited); }
-PyObject* get_uncovered(PyObject* self, void*) { return values_to_dict(state_of(self), core(self).uncovered); }
-PyObject* get_unlimited(PyObject* self, void*) { return names_to_tuple(state_of(self), core(self).unlimited); }
-PyObject* get_uncovered_activity(PyObject* self, void*) { return to_py(core(self).uncovered_activity()); }
-PyObject* get_uncovered_fraction(PyObject* self, void*) { return to_py(core(self).uncovered_fraction()); }
-PyObject* get_material_name(PyObject* self, void*) { return to_py(core(self).material_name); }
+#define VELMORA_GETTER(name, how, key, doc)                                                 \
+    PyObject* get_##name(PyObject* self, void*) {                                         \
+        return field_to_py(state_of(self), Form::Attribute, VELMORA_RESULT_FIELD(core(self), name, how)); \
+    }
+VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_GETTER)
+#undef VELMORA_GETTER
 
 PyGetSetDef getset[] = {
-    {"limit_set", guard<get_limit_set>, nullptr, "Name of the limit set assessed against.", nullptr},
-    {"index", guard<get_index>, nullptr, "The clearance index: the sum of assessed activity over limit.", nullptr},
-    {"threshold", guard<get_threshold>, nullptr, "The set's threshold; clearable means an index strictly below it.", nullptr},
-    {"units", guard<get_units>, nullptr, "Units of every activity and limit in the result.", nullptr},
-    {"clearable", guard<get_clearable>, nullptr, "Out of scope, or an index strictly below the threshold.", nullptr},
-    {"out_of_scope", guard<get_out_of_scope>, nullptr, "The regulation excludes the material outright (every radionuclide short lived).", nullptr},
-    {"by_nuclide", guard<get_by_nuclide>, nullptr, "Each assessed nuclide's share of the index, largest first.", nullptr},
-    {"activities", guard<get_activities>, nullptr, "Every nuclide's activity, largest first.", nullptr},
-    {"limits_used", guard<get_limits_used>, nullptr, "The limit applied to each assessed nuclide, in name order.", nullptr},
-    {"defaulted", guard<get_defaulted>, nullptr, "Nuclides assessed against the set's catch-all limit.", nullptr},
-    {"excluded", guard<get_excluded>, nullptr, "Daughters left out, each with the reason.", nullptr},
-    {"credited", guard<get_credited>, nullptr, "Activity a parent accounted for where it supports only part of a daughter.", nullptr},
-    {"uncovered", guard<get_uncovered>, nullptr, "Activity with no limit and no catch-all, left out of the index, largest first.", nullptr},
-    {"unlimited", guard<get_unlimited>, nullptr, "Nuclides present that the set leaves unlimited.", nullptr},
-    {"uncovered_activity", guard<get_uncovered_activity>, nullptr, "The sum of the uncovered activities.", nullptr},
-    {"uncovered_fraction", guard<get_uncovered_fraction>, nullptr, "Uncovered activity as a fraction of the total activity.", nullptr},
-    {"material_name", guard<get_material_name>, nullptr, "The material's label (empty when it has none).", nullptr},
+#define VELMORA_GETSET(name, how, key, doc) {#name, guard<get_##name>, nullptr, doc, nullptr},
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_GETSET)
+#undef VELMORA_GETSET
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -104,7 +113,7 @@ PyObject* assessed_activity(PyObject* self, PyTypeObject*, PyObject* const* args
                             PyObject* kwnames) {
     Args a(state_of(self), assessed_activity_def.signature);
     std::string name;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, name)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclide", name)) return nullptr;
     const auto id = nuclide::normalise_id(name);
     if (!id || id->name() != name) return to_py(0.0);
     return to_py(core(self).assessed_activity(*id));
@@ -139,7 +148,7 @@ PyObject* dominant(PyObject* self, PyTypeObject*, PyObject* const* args, std::si
     State& s = state_of(self);
     Args a(s, dominant_def.signature);
     std::size_t count = 10;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, count, to_count)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("count", count, to_count)) return nullptr;
     const auto& rows = core(self).by_nuclide;
     const std::size_t n = std::min(count, rows.size());
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
@@ -160,59 +169,30 @@ PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::siz
     Args a(s, to_dict_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;
     const ClearanceResult& r = core(self);
-    const std::pair<const char*, PyObject*> items[] = {
-        {"limit_set", to_py(r.limit_set)},
-        {"material", to_py(r.material_name)},
-        {"index", to_py(r.index)},
-        {"threshold", to_py(r.threshold)},
-        {"units", to_py(to_string(r.units))},
-        {"clearable", to_py_bool(r.clearable())},
-        {"out_of_scope", to_py_bool(r.out_of_scope)},
-        {"by_nuclide", values_to_dict(s, r.by_nuclide)},
-        {"activities", values_to_dict(s, r.activities)},
-        {"limits_used", values_to_dict(s, r.limits_used)},
-        {"defaulted", names_to_list(s, r.defaulted)},
-        {"excluded", exclusions_to_dict(s, r.excluded)},
-        {"credited", values_to_dict(s, r.credited)},
-        {"uncovered", values_to_dict(s, r.uncovered)},
-        {"unlimited", names_to_list(s, r.unlimited)},
-        {"uncovered_fraction", to_py(r.uncovered_fraction())},
-    };
     Ref dict = Ref::steal(PyDict_New());
     bool ok = static_cast<bool>(dict);
-    for (const auto& [key, value] : items) {
+    const auto item = [&](const char* key, PyObject* value) {
         Ref owned = Ref::steal(value);
+        if (key == nullptr) return;  // not part of the dict form
         ok = ok && owned && PyDict_SetItemString(dict.get(), key, owned.get()) == 0;
-    }
+    };
+#define VELMORA_DICT_ITEM(name, how, key, doc) \
+    if (ok) item(key, field_to_py(s, Form::Plain, VELMORA_RESULT_FIELD(r, name, how)));
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_DICT_ITEM)
+#undef VELMORA_DICT_ITEM
     return ok ? dict.release() : nullptr;
 }
 
 // ---------------------------------------------------------------- pickling
 
-PyObject* values_to_list(State& s, std::span<const NuclideValue> values) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        Ref name = Ref::steal(name_to_py(s, values[i].nuclide));
-        PyObject* item = name ? Py_BuildValue("(Od)", name.get(), values[i].value) : nullptr;
-        if (item == nullptr) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-}
-
-PyObject* exclusions_to_list(State& s, std::span<const Exclusion> excluded) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(excluded.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < excluded.size(); ++i) {
-        Ref nuclide = Ref::steal(name_to_py(s, excluded[i].nuclide));
-        Ref parent = Ref::steal(name_to_py(s, excluded[i].parent));
-        PyObject* item = nuclide && parent ? PyTuple_Pack(2, nuclide.get(), parent.get()) : nullptr;
-        if (item == nullptr) return nullptr;
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-}
+// The stored fields, in the table's order, are the arguments of the restore function.
+#define VELMORA_PICKLED_Stored(name) 1 +
+#define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_COUNT(name, how, key, doc) VELMORA_PICKLED_##how(name)
+constexpr std::size_t PICKLED_FIELDS = VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_COUNT) 0;
+#undef VELMORA_PICKLED_COUNT
+#undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_Stored
 
 VELMORA_CALLABLE(reduce_def, "ClearanceResult.__reduce__", "__reduce__($self)",
                  "Pickles the result with every decision behind it.");
@@ -223,40 +203,32 @@ PyObject* reduce(PyObject* self, PyTypeObject* defining, PyObject* const* args, 
     const ClearanceResult& r = core(self);
     Ref restore = Ref::steal(PyObject_GetAttrString(PyType_GetModule(defining), "_restore_clearance_result"));
     if (!restore) return nullptr;
-    PyObject* const fields[] = {
-        to_py(r.limit_set),
-        to_py(r.material_name),
-        to_py(r.index),
-        to_py(r.threshold),
-        to_py(to_string(r.units)),
-        to_py_bool(r.out_of_scope),
-        values_to_list(s, r.by_nuclide),
-        values_to_list(s, r.activities),
-        values_to_list(s, r.limits_used),
-        names_to_list(s, r.defaulted),
-        exclusions_to_list(s, r.excluded),
-        values_to_list(s, r.credited),
-        values_to_list(s, r.uncovered),
-        names_to_list(s, r.unlimited),
-    };
-    Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(std::size(fields))));
-    bool ok = static_cast<bool>(arguments);
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (ok && fields[i] != nullptr) {
-            PyTuple_SetItem(arguments.get(), static_cast<Py_ssize_t>(i), fields[i]);
+    Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(PICKLED_FIELDS)));
+    if (!arguments) return nullptr;
+    Py_ssize_t next = 0;
+    bool ok = true;
+    const auto add_field = [&](PyObject* value) {
+        if (ok && value != nullptr) {
+            PyTuple_SetItem(arguments.get(), next++, value);
         } else {
             ok = false;
-            Py_XDECREF(fields[i]);
+            Py_XDECREF(value);
         }
-    }
+    };
+#define VELMORA_PICKLE_Stored(name) add_field(field_to_py(s, Form::Pickled, r.name));
+#define VELMORA_PICKLE_Derived(name)
+#define VELMORA_PICKLE(name, how, key, doc) VELMORA_PICKLE_##how(name)
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLE)
+#undef VELMORA_PICKLE
+#undef VELMORA_PICKLE_Derived
+#undef VELMORA_PICKLE_Stored
     return ok ? PyTuple_Pack(2, restore.get(), arguments.get()) : nullptr;
 }
 
 // Readers of the pickled lists: canonical names, (name, value) and (name, parent) pairs.
-bool read_list(PyObject* obj, const char* what, const std::function<bool(PyObject*)>& read_item) {
+bool read_list(PyObject* obj, const std::function<bool(PyObject*)>& read_item) {
     if (!PyList_Check(obj)) {
         raise_not_instance(obj, "list");
-        note_argument(what);
         return false;
     }
     for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i)
@@ -274,53 +246,71 @@ bool read_pair(PyObject* obj, PyObject*& first, PyObject*& second) {
     return true;
 }
 
+// Each stored field read back from the form a pickle holds, by its type.
+bool field_from_py(const State& s, PyObject* obj, std::string& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, double& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, bool& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, ActivityUnit& out) {
+    std::string units;
+    return convert(s, obj, units) && parse_unit(s, units, out);
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<NuclideValue>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        NuclideValue v;
+        if (!read_pair(item, name, value) || !to_nuclide_id(s, name, v.nuclide) || !convert(s, value, v.value))
+            return false;
+        out.push_back(v);
+        return true;
+    });
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<NuclideId>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        NuclideId id;
+        if (!to_nuclide_id(s, item, id)) return false;
+        out.push_back(id);
+        return true;
+    });
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<Exclusion>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        PyObject* nuclide = nullptr;
+        PyObject* parent = nullptr;
+        Exclusion e;
+        if (!read_pair(item, nuclide, parent) || !to_nuclide_id(s, nuclide, e.nuclide) ||
+            !to_nuclide_id(s, parent, e.parent))
+            return false;
+        out.push_back(e);
+        return true;
+    });
+}
+
+#define VELMORA_PICKLED_Stored(name) #name ", "
+#define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_NAME(name, how, key, doc) VELMORA_PICKLED_##how(name)
 VELMORA_CALLABLE(restore_def, "_restore_clearance_result",
-                 "_restore_clearance_result(limit_set, material_name, index, threshold, units, out_of_scope, "
-                 "by_nuclide, activities, limits_used, defaulted, excluded, credited, uncovered, unlimited)",
+                 "_restore_clearance_result(" VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_NAME) ")",
                  "Rebuilds a pickled ClearanceResult (see ClearanceResult.__reduce__).");
+#undef VELMORA_PICKLED_NAME
+#undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_Stored
 PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, restore_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
     ClearanceResult r;
-    std::string units;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, r.limit_set) || !a.get(1, r.material_name) ||
-        !a.get(2, r.index) || !a.get(3, r.threshold) || !a.get(4, units) || !a.get(5, r.out_of_scope) ||
-        !parse_unit(s, units, r.units)) {
-        return nullptr;
-    }
-    const auto values = [&](std::size_t i, std::vector<NuclideValue>& out) {
-        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
-            PyObject* name = nullptr;
-            PyObject* value = nullptr;
-            NuclideValue v;
-            if (!read_pair(item, name, value) || !to_nuclide_id(s, name, v.nuclide) || !convert(s, value, v.value))
-                return false;
-            out.push_back(v);
-            return true;
-        });
+    const auto field = [&](const char* name, auto& out) {
+        return a.get(name, out, [&](PyObject* obj, auto& value) { return field_from_py(s, obj, value); });
     };
-    const auto ids = [&](std::size_t i, std::vector<NuclideId>& out) {
-        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
-            NuclideId id;
-            if (!to_nuclide_id(s, item, id)) return false;
-            out.push_back(id);
-            return true;
-        });
-    };
-    const auto exclusions = [&](std::size_t i, std::vector<Exclusion>& out) {
-        return read_list(a[i], restore_def.signature.names[i], [&](PyObject* item) {
-            PyObject* nuclide = nullptr;
-            PyObject* parent = nullptr;
-            Exclusion e;
-            if (!read_pair(item, nuclide, parent) || !to_nuclide_id(s, nuclide, e.nuclide) || !to_nuclide_id(s, parent, e.parent))
-                return false;
-            out.push_back(e);
-            return true;
-        });
-    };
-    if (!values(6, r.by_nuclide) || !values(7, r.activities) || !values(8, r.limits_used) || !ids(9, r.defaulted) ||
-        !exclusions(10, r.excluded) || !values(11, r.credited) || !values(12, r.uncovered) || !ids(13, r.unlimited))
-        return nullptr;
+#define VELMORA_RESTORE_Stored(name) \
+    if (!field(#name, r.name)) return nullptr;
+#define VELMORA_RESTORE_Derived(name)
+#define VELMORA_RESTORE(name, how, key, doc) VELMORA_RESTORE_##how(name)
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_RESTORE)
+#undef VELMORA_RESTORE
+#undef VELMORA_RESTORE_Derived
+#undef VELMORA_RESTORE_Stored
     return wrap_clearance_result(s, std::move(r));
 }
 
@@ -371,19 +361,6 @@ PyObject* wrap(State& s, ClearanceResult&& result) {
 
 // ---------------------------------------------------------------- module functions
 
-// The flags every assessment takes.
-struct Flags {
-    bool metal = false;
-    bool apply_default_limit = true;
-    bool exclude_daughters = true;
-};
-
-// Converts the flags at parameters `first`, `first` + 1, `first` + 2.
-bool get_flags(const Args& a, std::size_t first, Flags& out) {
-    return a.get(first, out.metal) && a.get(first + 1, out.apply_default_limit) &&
-           a.get(first + 2, out.exclude_daughters);
-}
-
 VELMORA_CALLABLE(clearance_index_def, "clearance_index",
                  "clearance_index(material, limit_set, *, metal=False, apply_default_limit=True, "
                  "exclude_daughters=True)",
@@ -392,23 +369,25 @@ PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_s
     State& s = state_of_module(module);
     Args a(s, clearance_index_def.signature);
     MaterialBorrow material;
-    Flags flags;
+    AssessOptions options;
     LimitSetArgument argument;
     LimitSetPtr set;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_flags(a, 2, flags) || !a.get(1, argument) ||
-        !resolve(s, argument, set)) {
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !get_options(a, options) ||
+        !a.get("limit_set", argument) || !resolve(s, argument, set)) {
         return nullptr;
     }
-    auto result = clearance_index(*material, *set, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    auto result = clearance_index(*material, *set, options);
     if (!result) return raise(s, result.error());
     return wrap(s, std::move(*result));
 }
 
 // The arguments of the two functions over many sets.
 bool many_sets_arguments(State& s, const Callable& def, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                         MaterialBorrow& material, std::optional<std::vector<std::string>>& names, Flags& flags) {
+                         MaterialBorrow& material, std::optional<std::vector<std::string>>& names,
+                         AssessOptions& options) {
     Args a(s, def.signature);
-    return a.match(args, nargs, kwnames) && a.get(0, material) && a.get(1, names) && get_flags(a, 2, flags);
+    return a.match(args, nargs, kwnames) && a.get("material", material) && a.get("names", names) &&
+           get_options(a, options);
 }
 
 VELMORA_CALLABLE(clearance_indices_def, "clearance_indices",
@@ -421,10 +400,9 @@ PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py
     State& s = state_of_module(module);
     MaterialBorrow material;
     std::optional<std::vector<std::string>> names;
-    Flags flags;
-    if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, flags)) return nullptr;
-    auto results =
-        clearance_indices(*material, names, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    AssessOptions options;
+    if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, options)) return nullptr;
+    auto results = clearance_indices(*material, names, options);
     if (!results) return raise(s, results.error());
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
@@ -445,9 +423,9 @@ PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_
     State& s = state_of_module(module);
     MaterialBorrow material;
     std::optional<std::vector<std::string>> names;
-    Flags flags;
-    if (!many_sets_arguments(s, clearable_routes_def, args, nargs, kwnames, material, names, flags)) return nullptr;
-    auto routes = clearable_routes(*material, names, flags.metal, flags.apply_default_limit, flags.exclude_daughters);
+    AssessOptions options;
+    if (!many_sets_arguments(s, clearable_routes_def, args, nargs, kwnames, material, names, options)) return nullptr;
+    auto routes = clearable_routes(*material, names, options);
     if (!routes) return raise(s, routes.error());
     return strings_to_list(*routes);
 }

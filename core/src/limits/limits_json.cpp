@@ -13,7 +13,7 @@
 #include <exception>
 #include <utility>
 
-#include "text.hpp"
+#include "support/text.hpp"
 #include "velmora/fmt.hpp"
 #include "velmora/limits.hpp"
 
@@ -154,7 +154,7 @@ std::string debug_quoted(std::string_view text) {
 // `text`, as a fault quotes a key, with control characters escaped.
 std::string backquoted(std::string_view text) { return "`" + text::escaped(text) + "`"; }
 
-// A float as the shortest form writes it writes it, with ".0" added to an integral value.
+// A float in its shortest round-trip digits, with ".0" added to an integral value.
 std::string float_text(double x) {
     std::string text = fmt::shortest(x);
     if (std::isfinite(x) && text.find('.') == std::string::npos) text += ".0";

@@ -73,9 +73,8 @@ PyObject* limit_set_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Args a(*s, constructor_sig);
     if (!a.match(args, kwargs)) return nullptr;
     LimitSetData data;
-    std::size_t i = 0;
 #define VELMORA_CONVERT_FIELD(field, kind, required, init, py_default, doc) \
-    if (!a.get(i++, data.field)) return nullptr;
+    if (!a.get(#field, data.field)) return nullptr;
     VELMORA_LIMIT_SET_FIELDS(VELMORA_CONVERT_FIELD)
 #undef VELMORA_CONVERT_FIELD
     auto set = LimitSet::create(std::move(data));
@@ -126,7 +125,7 @@ PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std
     State& s = *as_limit_set(self)->state;
     Args a(s, daughters_of_def.signature);
     std::string parent;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, parent, to_name_text)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("parent", parent, to_name_text)) return nullptr;
     return names_to_tuple(s, core(self).daughters_of(parent));
 }
 
@@ -213,7 +212,7 @@ PyObject* limit_sets_function(PyObject* module, PyObject* const* args, Py_ssize_
     const State& s = state_of_module(module);
     Args a(s, limit_sets_def.signature);
     std::optional<std::string> jurisdiction;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, jurisdiction)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("jurisdiction", jurisdiction)) return nullptr;
     auto names = limit_sets(jurisdiction);
     if (!names) return raise(s, names.error());
     return strings_to_tuple(*names);
@@ -227,7 +226,7 @@ PyObject* get_limit_set_function(PyObject* module, PyObject* const* args, Py_ssi
     Args a(s, get_limit_set_def.signature);
     LimitSetArgument argument;
     LimitSetPtr set;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, argument) || !resolve(s, argument, set)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("name", argument) || !resolve(s, argument, set)) return nullptr;
     return wrap_limit_set(s, std::move(set));
 }
 
@@ -239,7 +238,7 @@ PyObject* register_limit_set_function(PyObject* module, PyObject* const* args, P
     Args a(s, register_limit_set_def.signature);
     LimitSetPtr set;
     const auto read = [&](PyObject* obj, LimitSetPtr& out) { return to_limit_set(s, obj, out); };
-    if (!a.match(args, nargs, kwnames) || !a.get(0, set, read)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("limit_set", set, read)) return nullptr;
     // The registry keeps a copy of its own; the caller's object stays independent of it.
     auto copy = std::make_shared<const LimitSet>(*set);
     const std::string name = copy->name();
@@ -271,7 +270,7 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
     State& s = state_of_module(module);
     Args a(s, load_limit_sets_def.signature);
     Path path;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, path, to_path)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("path", path, to_path)) return nullptr;
     std::string text;
     if (!read_text_file(path, text)) return nullptr;
     // The reader lives in velmora._json, loaded on first use (see there why).

@@ -5,11 +5,12 @@
 namespace velmora::py {
 namespace {
 
-// Matches the single argument of a nuclide function and reads it as a name.
+// Matches the single argument of a nuclide function (the parameter `param`)
+// and reads it as a name.
 bool name_argument(const State& s, const Callable& def, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                   std::string& out) {
+                   std::string& out, const char* param = "name") {
     Args a(s, def.signature);
-    return a.match(args, nargs, kwnames) && a.get(0, out, [&](PyObject* obj, std::string& name) {
+    return a.match(args, nargs, kwnames) && a.get(param, out, [&](PyObject* obj, std::string& name) {
         return name_of(s, obj, name);
     });
 }
@@ -55,7 +56,7 @@ VELMORA_CALLABLE(parse_regulatory_def, "parse_regulatory", "parse_regulatory(lab
 PyObject* parse_regulatory(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     std::string label;
-    if (!name_argument(s, parse_regulatory_def, args, nargs, kwnames, label)) return nullptr;
+    if (!name_argument(s, parse_regulatory_def, args, nargs, kwnames, label, "label")) return nullptr;
     auto parsed = nuclide::parse_regulatory(label);
     if (!parsed) return raise(s, parsed.error());
     Ref name = Ref::steal(to_py(parsed->first));
@@ -106,9 +107,9 @@ VELMORA_CALLABLE(is_valid_def, "is_valid", "is_valid(name)",
 PyObject* is_valid(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(state_of_module(module), is_valid_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;
-    if (!PyUnicode_Check(a[0])) Py_RETURN_FALSE;
+    if (!PyUnicode_Check(a["name"])) Py_RETURN_FALSE;
     std::string name;
-    if (!to_name_text(a[0], name)) return nullptr;
+    if (!to_name_text(a["name"], name)) return nullptr;
     return to_py_bool(nuclide::parse(name).has_value());
 }
 

@@ -82,7 +82,7 @@ PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nar
     State& s = state_of_module(module);
     Args a(s, from_chain_xml_def.signature);
     Path path;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, path, to_path)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("path", path, to_path)) return nullptr;
     std::string text;
     if (!read_text_file(path, text)) return nullptr;
     auto chain = DecayChain::from_chain_xml_str(text, path.display);
@@ -97,7 +97,7 @@ bool position_of(PyObject* self, const Signature& sig, PyObject* const* args, st
     const State& s = *as_decay_chain(self)->state;
     Args a(s, sig);
     std::string name;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, name, to_name_text)) return false;
+    if (!a.match(args, nargs, kwnames) || !a.get("name", name, to_name_text)) return false;
     auto id = nuclide::normalise_id(name);
     if (!id) {
         raise(s, id.error());
@@ -263,8 +263,8 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     Args a(s, restore_def.signature);
     std::vector<DecayChain::Entry> entries;
     const auto read = [&](PyObject* obj, std::vector<DecayChain::Entry>& out) { return to_entries(s, obj, out); };
-    if (!a.match(args, nargs, kwnames) || !a.get(1, entries, read)) return nullptr;
-    PyObject* cls = a[0];
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclides", entries, read)) return nullptr;
+    PyObject* cls = a["cls"];
     if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), s.decay_chain_type))
         return raise(PyExc_TypeError, "cls must be DecayChain or a subclass of it");
     auto chain = DecayChain::create(std::move(entries), "pickled decay chain");

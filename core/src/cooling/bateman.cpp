@@ -39,7 +39,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "workers.hpp"
+#include "support/workers.hpp"
 
 namespace velmora {
 

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "embedded.hpp"
-#include "numbers.hpp"
-#include "text.hpp"
+#include "support/embedded.hpp"
+#include "support/numbers.hpp"
+#include "support/text.hpp"
 #include "velmora/fmt.hpp"
 
 namespace velmora {

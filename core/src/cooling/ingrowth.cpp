@@ -15,7 +15,7 @@
 
 #include "velmora/fmt.hpp"
 #include "velmora/index.hpp"
-#include "workers.hpp"
+#include "support/workers.hpp"
 
 namespace velmora {
 
@@ -522,20 +522,18 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
 // The clearance time of one set, from its index at the horizon.
 Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const LimitSetPtr& set_ptr,
                                std::span<const double> grid, double at_horizon,
-                               BatchAssessment::Options options, const std::atomic<bool>& stop) {
+                               AssessOptions options, const std::atomic<bool>& stop) {
     const LimitSet& set = *set_ptr;
     ClearanceTime out{set.name(), std::optional<double>()};
     if (std::isnan(at_horizon)) {
         // Not assessable: the error the single assessment gives.
-        auto error = clearance_index(decay.layout(), set, options.metal, options.apply_default_limit,
-                                     options.exclude_daughters);
+        auto error = clearance_index(decay.layout(), set, options);
         out.seconds = error ? Result<std::optional<double>>(
                                   fail(Error::internal("an assessment that cannot be batched succeeded alone")))
                             : Result<std::optional<double>>(fail(std::move(error.error())));
         return out;
     }
-    auto plan = IndexPlan::create(set, decay.layout(), options.metal, options.apply_default_limit,
-                                  options.exclude_daughters);
+    auto plan = IndexPlan::create(set, decay.layout(), options);
     if (!plan) return fail(std::move(plan.error()));
     if (plan->out_of_scope()) {  // whatever the amounts
         out.seconds = std::optional<double>(0.0);
@@ -573,7 +571,7 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const Lim
 
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options, unsigned threads,
+                                                   AssessOptions options, unsigned threads,
                                                    const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))
@@ -585,7 +583,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std
 }
 
 Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
-                                                   double horizon, BatchAssessment::Options options,
+                                                   double horizon, AssessOptions options,
                                                    unsigned threads, const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
         if (!(std::isfinite(horizon) && horizon > 0.0))

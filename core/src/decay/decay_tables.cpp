@@ -1,4 +1,4 @@
-#include "decay_tables.hpp"
+#include "decay/decay_tables.hpp"
 
 #include <simdjson.h>
 
