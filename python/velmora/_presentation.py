@@ -6,12 +6,8 @@ from __future__ import annotations
 from velmora import _core
 
 # Seconds per unit of cooling time; a year is 365.25 days.
-SECONDS_PER_YEAR = 365.25 * 86400.0
-TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": SECONDS_PER_YEAR}
+TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": _core.SECONDS_PER_YEAR}
 TIME_UNIT_NAMES = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
-
-# How long a material is followed when no horizon is given: 1000 years.
-DEFAULT_CLEARANCE_HORIZON = 1000.0 * SECONDS_PER_YEAR
 
 
 def no_verdict(result: _core.ClearanceResult) -> bool:

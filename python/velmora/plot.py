@@ -6,7 +6,7 @@ from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
-from velmora._presentation import DEFAULT_CLEARANCE_HORIZON, TIME_UNITS, no_verdict
+from velmora._presentation import TIME_UNITS, no_verdict
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -93,7 +93,7 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
 
 
 def clearance_routes(material: _core.Material, names: Sequence[str] | None = None, ax: Axes | None = None, *,
-                     horizon: float = DEFAULT_CLEARANCE_HORIZON, points: int = 80, time_unit: str = "y",
+                     horizon: float = _core.DEFAULT_CLEARANCE_HORIZON, points: int = 80, time_unit: str = "y",
                      metal: bool = False, apply_default_limit: bool = True, exclude_daughters: bool = True,
                      chain: _core.DecayChain | None = None) -> Axes:
     """Draw the clearance index of a material decaying with ingrowth, route by route.

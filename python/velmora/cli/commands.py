@@ -13,12 +13,8 @@ import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, UnknownNuclideError
 from velmora._presentation import TIME_UNITS, no_verdict
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
-from velmora.cli.output import count, describe, g, message, percent, short_reason, shown, table, verdict
-
-# The NRC sets nrc_waste_class reads, with what each is.
-NRC_TABLES = (("NRC_long", "Table 1 (long lived)"), ("NRC_short_A", "Table 2 column 1 (Class A)"),
-              ("NRC_short_B", "Table 2 column 2 (Class B)"), ("NRC_short_C", "Table 2 column 3 (Class C)"))
-
+from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
+                                short_reason, shown, table)
 
 def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) -> list[str]:
     """The registered sets named (every one when none is), each once, refusing a name that is none."""
@@ -97,32 +93,6 @@ def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: 
     return inventory.material(args.density, args.volume)
 
 
-def nrc_reason(long_lived: float, a: float, b: float, c: float) -> str:
-    """Why the sums of fractions of Table 1 and of the three columns of Table 2 give their class."""
-    if a > 0 or b > 0 or c > 0:
-        if long_lived >= 0.1:
-            if c < 1 and long_lived < 1:
-                return (f"the Table 1 sum of fractions {g(long_lived)} is 0.1 or more, so no lower class than C, "
-                        f"and it and the Table 2 column 3 sum {g(c)} are below 1")
-            return (f"the Table 1 sum of fractions {g(long_lived)} is 0.1 or more, and it or the Table 2 column 3 "
-                    f"sum {g(c)} is 1 or more")
-        if a < 1:
-            return (f"the Table 1 sum of fractions {g(long_lived)} is below 0.1 and the Table 2 column 1 sum {g(a)} "
-                    "below 1")
-        if b < 1:
-            return f"the Table 2 column 1 sum of fractions {g(a)} is 1 or more and the column 2 sum {g(b)} below 1"
-        if c < 1:
-            return f"the Table 2 column 2 sum of fractions {g(b)} is 1 or more and the column 3 sum {g(c)} below 1"
-        return f"the Table 2 column 3 sum of fractions {g(c)} is 1 or more"
-    if not long_lived > 0:
-        return "none of the nuclides of Tables 1 and 2 is present"
-    if long_lived < 0.1:
-        return f"only Table 1 nuclides are present, and their sum of fractions {g(long_lived)} is below 0.1"
-    if long_lived < 1:
-        return f"only Table 1 nuclides are present, and their sum of fractions {g(long_lived)} is below 1"
-    return f"only Table 1 nuclides are present, and their sum of fractions {g(long_lived)} is 1 or more"
-
-
 def command_sets(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     names = velmora.limit_sets(args.jurisdiction)
     if not names:
@@ -164,17 +134,9 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         print(json.dumps(document, indent=2, allow_nan=False))
         return 0
 
-    rows = [("limit set", "units", "index", "threshold", "no limit", "result")]
-    for name in names:
-        if name in results:
-            r = results[name]
-            rows.append((name, r.units, g(r.index), g(r.threshold), percent(r.uncovered_fraction), verdict(r)))
-        else:
-            units = velmora.get_limit_set(name).units
-            rows.append((name, units, "-", "-", "-", f"not assessed: {short_reason(not_assessed[name])}"))
     print(describe(material, inventory.name, inventory.what))
     print()
-    print(table(rows, right=(2, 3, 4)))
+    print(assessment_table(names, results, not_assessed))
     notes = []
     if any(r.uncovered for r in results.values()):
         notes.append("A set judges only the nuclides it lists: 'no limit' is the share of the activity it has no "
@@ -196,8 +158,7 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
         parser.error("the 10 CFR 61.55 class is read from limits in Ci/m3, which need the density: give it with "
                      "--density (g/cm3), or give atom densities, from which it follows")
     try:
-        nrc = velmora.nrc_waste_class(material, metal=args.metal)
-        sums = [velmora.clearance_index(material, name, metal=args.metal).index for name, _ in NRC_TABLES]
+        nrc = velmora.nrc_classification(material, metal=args.metal)
         uk = velmora.uk_waste_category(material)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
@@ -205,15 +166,7 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
         refuse(inventory, None, error, material, args.density, args.volume)
     print(describe(material, inventory.name, inventory.what))
     print()
-    print(f"10 CFR 61.55: {nrc}{' (activated metal)' if args.metal else ''}")
-    print(f"  because {nrc_reason(*sums)}")
-    for (name, what), value in zip(NRC_TABLES, sums):
-        print(f"  {what + ', sum of fractions':44} {g(value):>10}   ({name})")
-    print(f"UK: {uk.category}")
-    print(f"  because {uk.reason}")
-    for label, value in (("alpha", uk.alpha), ("beta and gamma", uk.beta_gamma),
-                         ("tritium and carbon-14", uk.tritium_and_c14), ("total", uk.total)):
-        print(f"  {label:44} {g(value):>10}   Bq/g")
+    print(classification(nrc, uk, args.metal))
     return 0
 
 
@@ -243,10 +196,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
     print(f"{shown(args.file)} against {name} ({limit_set.units}, threshold {g(limit_set.threshold)})"
           f"{', activated metal' if args.metal else ''}")
     print()
-    rows = [(f"time ({unit})", "index", "no limit", "result")]
-    for sample, result in zip(samples, results):
-        rows.append((g(sample.time / scale), g(result.index), percent(result.uncovered_fraction), verdict(result)))
-    print(table(rows, right=(0, 1, 2)))
+    print(series_table([sample.time for sample in samples], results, unit))
     print()
     if any(r.uncovered for r in results):
         print(f"{name} judges only the nuclides it lists: 'no limit' is the share of the activity it has no "

@@ -8,8 +8,9 @@ import re
 import sys
 from collections.abc import Sequence
 
-from velmora import ClearanceResult, Material
-from velmora._presentation import no_verdict
+import velmora
+from velmora import ClearanceResult, Material, NRCClassification, UKWasteCategory
+from velmora._presentation import TIME_UNITS, no_verdict
 
 CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 
@@ -85,6 +86,27 @@ def table(rows: Sequence[Sequence[str]], right: Sequence[int]) -> str:
     return "\n".join(lines)
 
 
+def assessment_table(names: Sequence[str], results: dict[str, ClearanceResult], not_assessed: dict[str, str]) -> str:
+    """A row per set named: its index and verdict, or why it was not assessed."""
+    rows = [("limit set", "units", "index", "threshold", "no limit", "result")]
+    for name in names:
+        if name in results:
+            r = results[name]
+            rows.append((name, r.units, g(r.index), g(r.threshold), percent(r.uncovered_fraction), verdict(r)))
+        else:
+            units = velmora.get_limit_set(name).units
+            rows.append((name, units, "-", "-", "-", f"not assessed: {short_reason(not_assessed[name])}"))
+    return table(rows, right=(2, 3, 4))
+
+
+def series_table(times: Sequence[float], results: Sequence[ClearanceResult], unit: str) -> str:
+    """A row per cooling time [s] of a series, shown in `unit`: the index and the verdict."""
+    rows = [(f"time ({unit})", "index", "no limit", "result")]
+    for time, result in zip(times, results):
+        rows.append((g(time / TIME_UNITS[unit]), g(result.index), percent(result.uncovered_fraction), verdict(result)))
+    return table(rows, right=(0, 1, 2))
+
+
 def short_reason(reason: str) -> str:
     """The first clause of a library message, for a table cell."""
     return reason.split(". ")[0].rstrip(".")
@@ -104,3 +126,22 @@ def describe(material: Material, name: str, what: str) -> str:
         except ValueError:  # not known, or beyond a double
             pass
     return f"{name}: {', '.join(parts)}"
+
+
+# The four sums of fractions of an NRC class: the attribute, what it is and the set it is read from.
+NRC_TABLES = (("long_lived", "Table 1 (long lived)", "NRC_long"),
+              ("short_a", "Table 2 column 1 (Class A)", "NRC_short_A"),
+              ("short_b", "Table 2 column 2 (Class B)", "NRC_short_B"),
+              ("short_c", "Table 2 column 3 (Class C)", "NRC_short_C"))
+
+
+def classification(nrc: NRCClassification, uk: UKWasteCategory, metal: bool) -> str:
+    """The 10 CFR 61.55 class and the UK category, each with its reason and the numbers behind it."""
+    lines = [f"10 CFR 61.55: {nrc.waste_class}{' (activated metal)' if metal else ''}", f"  because {nrc.reason}"]
+    for attribute, what, name in NRC_TABLES:
+        lines.append(f"  {what + ', sum of fractions':44} {g(getattr(nrc, attribute)):>10}   ({name})")
+    lines += [f"UK: {uk.category}", f"  because {uk.reason}"]
+    for label, value in (("alpha", uk.alpha), ("beta and gamma", uk.beta_gamma),
+                         ("tritium and carbon-14", uk.tritium_and_c14), ("total", uk.total)):
+        lines.append(f"  {label:44} {g(value):>10}   Bq/g")
+    return "\n".join(lines)
