@@ -14,7 +14,7 @@ from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Mater
 from velmora._presentation import TIME_UNITS, no_verdict
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
-                                short_reason, shown, table)
+                                sets_table, short_reason, shown)
 
 def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) -> list[str]:
     """The registered sets named (every one when none is), each once, refusing a name that is none."""
@@ -99,12 +99,7 @@ def command_sets(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         known = sorted({velmora.get_limit_set(n).jurisdiction for n in velmora.limit_sets()})
         parser.error(f"no limit set is registered for the jurisdiction {args.jurisdiction!r}; the "
                      f"jurisdictions are {', '.join(known)}")
-    rows = [("name", "jurisdiction", "units", "nuclides", "catch-all", "label")]
-    for name in names:
-        s = velmora.get_limit_set(name)
-        rows.append((name, s.jurisdiction, s.units, str(len(s)),
-                     "-" if s.default_limit is None else g(s.default_limit), s.label))
-    print(table(rows, right=(3, 4)))
+    print(sets_table(names))
     return 0
 
 

@@ -86,6 +86,16 @@ def table(rows: Sequence[Sequence[str]], right: Sequence[int]) -> str:
     return "\n".join(lines)
 
 
+def sets_table(names: Sequence[str]) -> str:
+    """A row per registered set named: its jurisdiction, units, size, catch-all and label."""
+    rows = [("name", "jurisdiction", "units", "nuclides", "catch-all", "label")]
+    for name in names:
+        s = velmora.get_limit_set(name)
+        rows.append((name, s.jurisdiction, s.units, str(len(s)),
+                     "-" if s.default_limit is None else g(s.default_limit), s.label))
+    return table(rows, right=(3, 4))
+
+
 def assessment_table(names: Sequence[str], results: dict[str, ClearanceResult], not_assessed: dict[str, str]) -> str:
     """A row per set named: its index and verdict, or why it was not assessed."""
     rows = [("limit set", "units", "index", "threshold", "no limit", "result")]
