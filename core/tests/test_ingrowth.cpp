@@ -197,11 +197,13 @@ TEST(ClearanceTime, SetsThatCannotAssessTheMaterialGiveTheirError) {
 // Bounds over spans of time
 
 // A mixture with long chains, branching, equilibria and a stable end: the
-// U238 and Th232 chains, Ra226, Pu241 growing Am241, Cs137 with Ba137m, Co60.
+// U238 and Th232 chains, Ra226, Pu241 growing Am241, Cs137 with Ba137m, Co60,
+// in iron (which, being stable, has no activity to give in Bq/g).
 Material mixture(AmountKind kind = AmountKind::AtomCounts) {
+    const double iron = kind == AmountKind::SpecificActivities ? 0.0 : 1e25;
     return make(kind,
                 {{"U238", 1e22}, {"Th232", 3e21}, {"Ra226", 1e12}, {"Pu241", 1e14}, {"Cs137", 1e15},
-                 {"Co60", 1e16}, {"Fe56", 1e25}},
+                 {"Co60", 1e16}, {"Fe56", iron}},
                 7.9);
 }
 
