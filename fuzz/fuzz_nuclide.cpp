@@ -98,6 +98,20 @@ void check_canonical(const nc::Nuclide& parsed, const std::string& name, std::ui
     }
 }
 
+// True when `text` holds a control character: a byte below 0x20, DEL, or
+// U+0080 to U+009F written in UTF-8.
+bool has_control(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 void check_name(std::string_view input, bool utf8) {
     const auto parsed = nc::parse(input);
     const auto normalised = nc::normalise(input);
@@ -111,9 +125,14 @@ void check_name(std::string_view input, bool utf8) {
         VELMORA_CHECK(regulatory && regulatory->first == name && regulatory->second == nc::Marker::None, name);
     } else {
         check_error(parsed.error(), NAME_ERROR, utf8);
-        // Every failure of parse quotes the name it was given.
-        VELMORA_CHECK(parsed.error().message().find("'" + std::string(input) + "'") != std::string::npos,
-                      parsed.error().message());
+        // Every failure of parse quotes the name it was given, and never
+        // carries a control character of it raw: those are written \xHH.
+        const std::string& message = parsed.error().message();
+        if (has_control(input)) {
+            VELMORA_CHECK(!has_control(message) && message.find("\\x") != std::string::npos, message);
+        } else {
+            VELMORA_CHECK(message.find("'" + std::string(input) + "'") != std::string::npos, message);
+        }
     }
 
     VELMORA_CHECK(normalised.has_value() == id.has_value(), "normalise and normalise_id disagree");

@@ -386,7 +386,7 @@ def test_the_time_holds_for_every_set_on_random_inventories(seed):
 @pytest.mark.skipif(os.name != "posix", reason="needs POSIX signals")
 @pytest.mark.parametrize("call", [
     "velmora.cooling_series(m, [k * 1000.0 for k in range(600000)], threads=1)",
-    "velmora.clearance_times(m, velmora.limit_sets() * 40, horizon=1e30, threads=1)",
+    "velmora.clearance_times(m, velmora.limit_sets() * 200, horizon=1e30, threads=1)",
 ])
 def test_ctrl_c_stops_a_long_call_within_a_second(call):
     script = textwrap.dedent(f"""

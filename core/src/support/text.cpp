@@ -111,16 +111,25 @@ std::string escaped(std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    while (!text.empty()) {
-        const auto [c, len] = decode_front(text);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "\\x";
-            out += HEX[(c >> 4) & 0xF];
-            out += HEX[c & 0xF];
-        } else {
-            out.append(text.substr(0, len));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned control = 0x100;  // none
+        if (b < 0x20 || b == 0x7F) {
+            control = b;
+        } else if (b == 0xC2 && i + 1 < text.size()) {  // U+0080 to U+009F, as UTF-8 writes them
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                control = next;
+                ++i;
+            }
         }
-        text.remove_prefix(len);
+        if (control < 0x100) {
+            out += "\\x";
+            out += HEX[control >> 4];
+            out += HEX[control & 0xF];
+        } else {
+            out += text[i];  // anything else as given, bytes that are not UTF-8 included
+        }
     }
     return out;
 }
