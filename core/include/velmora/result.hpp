@@ -58,6 +58,12 @@ struct Exclusion {
 #define VELMORA_RESULT_FIELD_Derived(r, name) (r).name()
 #define VELMORA_RESULT_FIELD(r, name, how) VELMORA_RESULT_FIELD_##how(r, name)
 
+// The clearable rule: a material out of the set's scope, or with an index
+// strictly below the set's threshold.
+constexpr bool is_clearable(bool out_of_scope, double index, double threshold) noexcept {
+    return out_of_scope || index < threshold;
+}
+
 // The outcome of assessing one material against one limit set: the index and
 // every decision behind it. Activities and limits are in `units`.
 struct ClearanceResult {
@@ -77,7 +83,7 @@ struct ClearanceResult {
     ActivityUnit units = ActivityUnit::BqPerG;
 
     // Out of scope, or an index strictly below the threshold.
-    bool clearable() const noexcept { return out_of_scope || index < threshold; }
+    bool clearable() const noexcept { return is_clearable(out_of_scope, index, threshold); }
     // The sum of the uncovered activities.
     double uncovered_activity() const noexcept;
     // Uncovered activity over total activity; 0.0 when the total is not above 0.

@@ -129,7 +129,7 @@ struct BatchAssessment::Worker {
             }
             indices[s] = index;
             if (!clearable.empty())
-                clearable[s] = !std::isnan(index) && (plan.out_of_scope() || index < plan.set().threshold()) ? 1 : 0;
+                clearable[s] = !std::isnan(index) && is_clearable(plan.out_of_scope(), index, plan.set().threshold()) ? 1 : 0;
         }
         return std::nullopt;
     }

@@ -97,7 +97,7 @@ std::string ClearanceResult::report() const {
     std::string head = limit_set + ": index " + fmt::g(index, 4) + " of " + fmt::g(threshold, 6);
     if (!material_name.empty()) head = material_name + "  " + head;
     const char* status = out_of_scope          ? "OUT OF SCOPE (every radionuclide is short lived)"
-                         : index < threshold ? "CLEARABLE"
+                         : clearable()         ? "CLEARABLE"
                                                : "NOT CLEARABLE";
     std::string out = head + "  [" + status + "]";
     if (!by_nuclide.empty()) {
