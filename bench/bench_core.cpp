@@ -166,7 +166,7 @@ velmora::Material dense_material() {
 void BM_ClearanceIndex1500(benchmark::State& state) {
     const velmora::Material m = dense_material();
     const auto set = *velmora::get_limit_set("StrlSchV_unrestricted");
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_index(m, *set, false, true, true));
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_index(m, *set));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size()));
 }
 BENCHMARK(BM_ClearanceIndex1500)->Unit(benchmark::kMicrosecond);
@@ -175,7 +175,7 @@ BENCHMARK(BM_ClearanceIndex1500)->Unit(benchmark::kMicrosecond);
 void BM_ClearanceIndicesAllSets1500(benchmark::State& state) {
     const velmora::Material m = dense_material();
     const std::size_t sets = velmora::limit_sets(std::nullopt)->size();
-    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_indices(m, std::nullopt, false, true, true));
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::clearance_indices(m, std::nullopt));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m.nuclides().size() * sets));
 }
 BENCHMARK(BM_ClearanceIndicesAllSets1500)->Unit(benchmark::kMicrosecond);

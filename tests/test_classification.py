@@ -45,6 +45,55 @@ def test_nrc_class_needs_a_density_and_a_bool():
     assert nrc_waste_class(ci_m3({"Ni63": 20.0}), metal=True) == "Class A"
 
 
+NRC_SETS = ("NRC_long", "NRC_short_A", "NRC_short_B", "NRC_short_C")
+
+
+@pytest.mark.parametrize("activities, metal, expected, decided_by, reason", [
+    ({"Cl36": 1.0, "Fe56": 0.0}, False, "Class A", None, "none of the nuclides of Tables 1 and 2 is present"),
+    ({"C14": 0.4}, False, "Class A", "NRC_long",
+     "only Table 1 nuclides are present, and their sum of fractions {l} is below 0.1"),
+    ({"C14": 4.0}, False, "Class C", "NRC_long",
+     "only Table 1 nuclides are present, and their sum of fractions {l} is below 1"),
+    ({"C14": 80.0}, False, "GTCC", "NRC_long",
+     "only Table 1 nuclides are present, and their sum of fractions {l} is 1 or more"),
+    ({"Cs137": 0.5}, False, "Class A", "NRC_short_A",
+     "the Table 1 sum of fractions {l} is below 0.1 and the Table 2 column 1 sum {a} below 1"),
+    ({"Cs137": 10.0}, False, "Class B", "NRC_short_B",
+     "the Table 2 column 1 sum of fractions {a} is 1 or more and the column 2 sum {b} below 1"),
+    ({"Cs137": 100.0}, False, "Class C", "NRC_short_C",
+     "the Table 2 column 2 sum of fractions {b} is 1 or more and the column 3 sum {c} below 1"),
+    ({"Cs137": 5000.0}, False, "GTCC", "NRC_short_C", "the Table 2 column 3 sum of fractions {c} is 1 or more"),
+    ({"Cs137": 10.0, "C14": 4.0}, False, "Class C", "NRC_long",
+     "the Table 1 sum of fractions {l} is 0.1 or more, so no lower class than C, and it and the Table 2 column 3 "
+     "sum {c} are below 1"),
+    ({"Cs137": 10.0, "C14": 80.0}, False, "GTCC", "NRC_long",
+     "the Table 1 sum of fractions {l} is 0.1 or more, and it or the Table 2 column 3 sum {c} is 1 or more"),
+    ({"Cs137": 5000.0, "C14": 4.0}, False, "GTCC", "NRC_short_C",
+     "the Table 1 sum of fractions {l} is 0.1 or more, and it or the Table 2 column 3 sum {c} is 1 or more"),
+    ({"Ni63": 20.0}, True, "Class A", "NRC_short_A",
+     "the Table 1 sum of fractions {l} is below 0.1 and the Table 2 column 1 sum {a} below 1"),
+])
+def test_nrc_classification_gives_the_class_its_sums_and_why(activities, metal, expected, decided_by, reason):
+    material = ci_m3(activities)
+    c = velmora.nrc_classification(material, metal=metal)
+    assert isinstance(c, velmora.NRCClassification)
+    assert c.waste_class == expected == nrc_waste_class(material, metal=metal)
+    assert c.decided_by == decided_by
+    sums = [velmora.clearance_index(material, name, metal=metal).index for name in NRC_SETS]
+    assert [c.long_lived, c.short_a, c.short_b, c.short_c] == sums
+    assert c.reason == reason.format(**{k: f"{v:.4g}" for k, v in zip("labc", sums)})
+    assert str(c) == f"{expected}: {c.reason}"
+
+
+def test_nrc_classification_refuses_what_nrc_waste_class_refuses():
+    with pytest.raises(InsufficientDataError, match="mass density is unknown"):
+        velmora.nrc_classification(bq_per_g({"Cs137": 1.0}))
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'bool'"):
+        velmora.nrc_classification(ci_m3({"Cs137": 1.0}), metal=1)
+    with pytest.raises(TypeError):
+        velmora.NRCClassification()
+
+
 def test_uk_category():
     c = uk_waste_category(bq_per_g({"H3": 30.0, "Co60": 3.0}))
     assert isinstance(c, UKWasteCategory)

@@ -54,6 +54,13 @@ def test_constants():
     assert core.BECQUEREL_PER_CURIE == 3.7e10
     assert core.ACTIVITY_UNITS == ("Bq", "Bq/g", "Bq/kg", "Bq/cm3", "Bq/m3", "Ci", "Ci/m3")
     assert core.DYNAMIC_RULES == ("nrc_short_lived_class_a",)
+    assert core.SECONDS_PER_YEAR == 365.25 * 86400
+    assert core.DEFAULT_CLEARANCE_HORIZON == 1000 * core.SECONDS_PER_YEAR
+
+
+@pytest.mark.parametrize("name", ["clearance_time", "clearance_times"])
+def test_the_horizon_a_signature_shows_is_the_default_one(name):
+    assert inspect.signature(getattr(core, name)).parameters["horizon"].default == core.DEFAULT_CLEARANCE_HORIZON
 
 
 @pytest.mark.parametrize(

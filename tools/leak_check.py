@@ -75,6 +75,7 @@ RESULT_PROPERTIES = ["limit_set", "index", "threshold", "units", "clearable", "o
                      "activities", "limits_used", "defaulted", "excluded", "credited", "uncovered", "unlimited",
                      "uncovered_activity", "uncovered_fraction", "material_name"]
 CATEGORY_PROPERTIES = ["category", "alpha", "beta_gamma", "tritium_and_c14", "total", "reason"]
+NRC_PROPERTIES = ["waste_class", "reason", "decided_by", "long_lived", "short_a", "short_b", "short_c"]
 
 
 class Case:
@@ -228,6 +229,7 @@ def cases(folder: Path) -> list[Case]:
     shipped = v.get_limit_set("NRC_short_C")
     result = v.clearance_index(drum, "UK_EPR16_out_of_scope")
     category = v.uk_waste_category(drum)
+    nrc = v.nrc_classification(drum)
     cooling = {0.0: drum, 3.0e7: Material.from_specific_activities({"Cs137": 0.01}, density=1.6),
                6.0e7: Material.from_specific_activities({"Cs137": 0.001}, density=1.6)}
     climbs = {0.0: drum, 1.0: Material.from_specific_activities({"Cs137": 0.001}),
@@ -532,6 +534,10 @@ def cases(folder: Path) -> list[Case]:
     add("nrc_waste_class", lambda: v.nrc_waste_class(drum, metal=True))
     add("nrc_waste_class", lambda: v.nrc_waste_class(no_density), InsufficientDataError)
     add("nrc_waste_class", lambda: v.nrc_waste_class(drum, metal=1), TypeError)
+    add("nrc_classification", lambda: v.nrc_classification(drum))
+    add("nrc_classification", lambda: v.nrc_classification(drum, metal=True))
+    add("nrc_classification", lambda: v.nrc_classification(no_density), InsufficientDataError)
+    add("nrc_classification", lambda: v.nrc_classification(drum, metal=1), TypeError)
     add("uk_waste_category", lambda: v.uk_waste_category(drum))
     add("uk_waste_category", lambda: v.uk_waste_category(unknown), UnknownNuclideError)
     add("uk_waste_category", lambda: v.uk_waste_category(None), TypeError)
@@ -539,6 +545,10 @@ def cases(folder: Path) -> list[Case]:
     add("UKWasteCategory", lambda: v.UKWasteCategory(), TypeError)
     for name in CATEGORY_PROPERTIES:
         add("UKWasteCategory." + name, lambda name=name: getattr(category, name))
+    add("NRCClassification", lambda: (repr(nrc), str(nrc)))
+    add("NRCClassification", lambda: v.NRCClassification(), TypeError)
+    for name in NRC_PROPERTIES:
+        add("NRCClassification." + name, lambda name=name: getattr(nrc, name))
     for function in ("alpha_activity", "beta_gamma_activity"):
         f = getattr(v, function)
         add(function, lambda f=f: f(drum))

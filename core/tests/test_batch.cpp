@@ -75,7 +75,7 @@ TEST(BatchAssessment, EveryCellIsTheIndexOfTheMaterialOfItsRow) {
                          Case{AmountKind::MassFractions, 1e-9, false, false}}) {
         {
             const bool metal = c.metal;
-            const BatchAssessment::Options options{metal, !metal, true};
+            const AssessOptions options{metal, !metal, true};
             auto batch = BatchAssessment::create(c.kind, columns, sets, options);
             ASSERT_TRUE(batch) << batch.error();
             const std::size_t rows = 15;
@@ -99,7 +99,7 @@ TEST(BatchAssessment, EveryCellIsTheIndexOfTheMaterialOfItsRow) {
                 ASSERT_TRUE(material) << material.error();
                 for (std::size_t s = 0; s < sets.size(); ++s) {
                     const double got = indices[r * sets.size() + s];
-                    auto expected = clearance_index(material->material, *sets[s], metal, !metal, true);
+                    auto expected = clearance_index(material->material, *sets[s], options);
                     if (!expected) {
                         EXPECT_EQ(expected.error().kind(), ErrorKind::InsufficientData) << expected.error();
                         EXPECT_TRUE(std::isnan(got)) << sets[s]->name() << " row " << r;

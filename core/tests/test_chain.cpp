@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "chain_table.hpp"
+#include "chain/chain_table.hpp"
 #include "velmora/chain.hpp"
 #include "velmora/decay.hpp"
 

@@ -49,6 +49,37 @@ TEST(NrcClass, RulesOfParagraphA) {
         EXPECT_EQ(nrc_class(c.l, c.a, c.b, c.c), c.expected) << c.l << " " << c.a << " " << c.b << " " << c.c;
 }
 
+TEST(NrcClass, TheReasonNamesTheRuleAndTheSetThatDecided) {
+    struct Case {
+        double l, a, b, c;
+        NrcClass expected;
+        const char* decided_by;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0.0, 0.0, NrcClass::ClassA, "", "none of the nuclides of Tables 1 and 2 is present"},
+        {0.05, 0.0, 0.0, 0.0, NrcClass::ClassA, "NRC_long",
+         "only Table 1 nuclides are present, and their sum of fractions 0.05 is below 0.1"},
+        {0.5, 0.1, 0.01, 1.0, NrcClass::Gtcc, "NRC_short_C",
+         "the Table 1 sum of fractions 0.5 is 0.1 or more, and it or the Table 2 column 3 sum 1 is 1 or more"},
+        {1.0, 0.1, 0.01, 0.001, NrcClass::Gtcc, "NRC_long",
+         "the Table 1 sum of fractions 1 is 0.1 or more, and it or the Table 2 column 3 sum 0.001 is 1 or more"},
+        {0.0, 10.0, 1.0, 0.5, NrcClass::ClassC, "NRC_short_C",
+         "the Table 2 column 2 sum of fractions 1 is 1 or more and the column 3 sum 0.5 below 1"},
+        {0.0, 1.0, 0.123456, 0.01, NrcClass::ClassB, "NRC_short_B",
+         "the Table 2 column 1 sum of fractions 1 is 1 or more and the column 2 sum 0.1235 below 1"},
+    };
+    for (const Case& c : cases) {
+        const NrcWasteClass got = nrc_classification(c.l, c.a, c.b, c.c);
+        EXPECT_EQ(got.waste_class, c.expected) << c.reason;
+        EXPECT_EQ(got.waste_class, nrc_class(c.l, c.a, c.b, c.c));
+        EXPECT_EQ(got.decided_by, c.decided_by);
+        EXPECT_EQ(got.reason, c.reason);
+        EXPECT_EQ(got.long_lived, c.l);
+        EXPECT_EQ(got.short_c, c.c);
+    }
+}
+
 TEST(NrcClass, FromMaterials) {
     EXPECT_EQ(nrc(ci_m3({{"Cl36", 1.0}, {"Fe56", 0.0}})), "Class A");  // in neither table
     EXPECT_EQ(nrc(ci_m3({{"Cs137", 0.5}})), "Class A");

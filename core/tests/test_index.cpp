@@ -42,7 +42,7 @@ LimitSet custom(const std::function<void(LimitSetData&)>& edit) {
 
 ClearanceResult assess(const Material& m, const LimitSet& set, bool metal = false, bool apply_default = true,
                        bool exclude = true) {
-    auto r = clearance_index(m, set, metal, apply_default, exclude);
+    auto r = clearance_index(m, set, {metal, apply_default, exclude});
     if (!r) ADD_FAILURE() << r.error();
     return r ? *r : ClearanceResult{};
 }
@@ -226,12 +226,12 @@ TEST(ClearanceIndex, ATotalBeyondADoubleIsAnError) {
     // NaN, and a set with no limit for either would call the material clearable.
     const Material m = bq_per_g({{"Co60", 1e308}, {"Cs137", 1e308}});
     for (const char* name : {"UK_EPR16_norm", "EU_BSS_clearance"}) {
-        const auto r = clearance_index(m, *shipped(name), false, true, true);
+        const auto r = clearance_index(m, *shipped(name));
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error().message(), "the total activity of this material in Bq/g is beyond the range of a double: "
                                        "its amounts, density or volume are out of any physical range");
     }
-    const auto all = clearance_indices(m, std::nullopt, false, true, true);
+    const auto all = clearance_indices(m, std::nullopt);
     EXPECT_FALSE(all);
 }
 
@@ -248,13 +248,13 @@ TEST(ClearanceIndex, WholeMaterialScopeTest) {
     EXPECT_FALSE(assess(bq_per_g({{"Fe56", 0.0}}), *set).out_of_scope);  // no radionuclide at all
     EXPECT_FALSE(assess(bq_per_g({}), *set).out_of_scope);
 
-    const auto unknown = clearance_index(bq_per_g({{"He100", 0.0}}), *set, false, true, true);
+    const auto unknown = clearance_index(bq_per_g({{"He100", 0.0}}), *set);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownNuclide);
 }
 
 TEST(ClearanceIndex, ErrorsComeFromTheActivitiesFirst) {
     // A volumetric set and a material without density.
-    EXPECT_EQ(error_of(clearance_index(bq_per_g({{"Co60", 1.0}}), *shipped("NRC_short_A"), false, true, true)),
+    EXPECT_EQ(error_of(clearance_index(bq_per_g({{"Co60", 1.0}}), *shipped("NRC_short_A"))),
               "mass density is unknown, and volumetric limits (Ci/m3) need it. Give the material a density in g/cm3, "
               "or build it from atom densities, which derives it.");
 }
@@ -325,7 +325,7 @@ TEST(ClearanceResult, Report) {
 TEST(ClearanceIndices, SkipsOnlySetsTheMaterialCannotSupply) {
     auto steel = Material::build(AmountKind::AtomCounts, {{"Fe56", 8.4e22}, {"Co60", 1.2e12}});
     ASSERT_TRUE(steel);
-    auto all = clearance_indices(*steel, std::nullopt, false, true, true);
+    auto all = clearance_indices(*steel, std::nullopt);
     ASSERT_TRUE(all) << all.error();
     std::vector<std::string> names;
     for (const auto& r : *all) names.push_back(r.limit_set);
@@ -335,14 +335,13 @@ TEST(ClearanceIndices, SkipsOnlySetsTheMaterialCannotSupply) {
         if ((*get_limit_set(name))->units() != ActivityUnit::CiPerM3) bq_per_g_sets.push_back(name);
     EXPECT_EQ(names, bq_per_g_sets);
 
-    EXPECT_TRUE(clearance_indices(*steel, std::vector<std::string>{}, false, true, true)->empty());
+    EXPECT_TRUE(clearance_indices(*steel, std::vector<std::string>{})->empty());
     const auto unknown =
-        clearance_indices(*steel, std::vector<std::string>{"EU_BSS_clearance", "nope"}, false, true, true);
+        clearance_indices(*steel, std::vector<std::string>{"EU_BSS_clearance", "nope"});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::UnknownLimitSet);
     const auto twice =
-        clearance_indices(*steel, std::vector<std::string>{"Fetter", "EU_BSS_clearance", "EU_BSS_clearance"}, false,
-                          true, true);
+        clearance_indices(*steel, std::vector<std::string>{"Fetter", "EU_BSS_clearance", "EU_BSS_clearance"});
     ASSERT_TRUE(twice);
     EXPECT_EQ(twice->size(), 2u);
 }
@@ -360,7 +359,7 @@ TEST(ClearableRoutes, BestMarginFirstAndTiesInOrder) {
     reg("route_d", 2.0, 0.4);   // index 0.5 against 0.4: not clearable
     const Material m = bq_per_g({{"Co60", 1.0}});
     const auto routes =
-        clearable_routes(m, std::vector<std::string>{"route_a", "route_c", "route_d", "route_b"}, false, true, true);
+        clearable_routes(m, std::vector<std::string>{"route_a", "route_c", "route_d", "route_b"});
     ASSERT_TRUE(routes);
     EXPECT_EQ(*routes, (std::vector<std::string>{"route_c", "route_b", "route_a"}));
 }

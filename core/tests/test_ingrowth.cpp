@@ -159,7 +159,7 @@ TEST(ClearanceTime, IngrowthMovesTheTimeToTheLastCrossing) {
     const auto set = custom({{"Pu241", 10.0}, {"Am241", 0.2}});
     const auto index_at = [&](double seconds) {
         auto after = decayed(m, seconds, chain());
-        return clearance_index(*after, *set, false, true, true)->index;
+        return clearance_index(*after, *set)->index;
     };
     EXPECT_LT(index_at(0.0), 1.0);
     EXPECT_GT(index_at(30.0 * SECONDS_PER_YEAR), 1.0);
@@ -279,7 +279,7 @@ TEST(IndexBound, HoldsOverEveryBoxAndIsTheIndexAtAPoint) {
             std::vector<double> a(width), low(width), high(width), inside(width);
             if (!m.activities_into(set->units(), a)) continue;
             for (const bool exclude : {true, false}) {
-                auto plan = IndexPlan::create(*set, m, false, true, exclude);
+                auto plan = IndexPlan::create(*set, m, {.exclude_daughters = exclude});
                 ASSERT_TRUE(plan) << plan.error();
                 plan->compact();
                 const auto factor = plan->prepare(m);
@@ -338,7 +338,7 @@ TEST(ClearanceTime, ClearableFromTheTimeReturnedToTheHorizon) {
         ++within;
         for (std::size_t g = 0; g < grid.size(); ++g) {
             if (grid[g] < **found) continue;
-            auto r = clearance_index((*series)[g], *sets[s], false, true, true);
+            auto r = clearance_index((*series)[g], *sets[s]);
             ASSERT_TRUE(r);
             ASSERT_TRUE(r->out_of_scope || r->index < sets[s]->threshold())
                 << sets[s]->name() << ": index " << r->index << " at " << grid[g] << " s, after " << **found;

@@ -22,8 +22,7 @@ int main() {
         std::fprintf(stderr, "%s\n", set.error().message().c_str());
         return 1;
     }
-    auto result = velmora::clearance_index(steel->material, **set, /*metal=*/false, /*apply_default_limit=*/true,
-                                           /*exclude_daughters=*/true);
+    auto result = velmora::clearance_index(steel->material, **set, velmora::AssessOptions{});
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().message().c_str());
         return 1;

@@ -222,20 +222,18 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     AmountKind kind = AmountKind::AtomDensities;
     Densities densities;
     std::vector<LimitSetPtr> sets;
-    BatchAssessment::Options options;
+    AssessOptions options;
     Threads threads;
     bool with_clearable = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, names) ||
-        !a.get(1, amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
-        !a.get(2, kind, to_amount_kind) ||
-        !a.get(3, densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
-        !a.get(4, sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
-        !a.get(5, options.metal) || !a.get(6, options.apply_default_limit) || !a.get(7, options.exclude_daughters) ||
-        !a.get(8, threads) ||
-        !a.get(9, with_clearable)) {
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) ||
+        !a.get("amounts", amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
+        !a.get("kind", kind, to_amount_kind) ||
+        !a.get("density", densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
+        !a.get("sets", sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
+        !get_options(a, options) || !a.get("threads", threads) || !a.get("clearable", with_clearable)) {
         return nullptr;
     }
-    if (a[4] == nullptr && !read_sets(s, nullptr, sets)) return nullptr;
+    if (a["sets"] == nullptr && !read_sets(s, nullptr, sets)) return nullptr;
 
     // The shapes.
     const std::size_t rows = amounts.extent(0);

@@ -19,16 +19,16 @@ extern PyModuleDef module_definition;
 // A step of the module's execution: adds some of its attributes.
 using Step = bool (*)(PyObject* module, State& state);
 
-// nuclide_functions.cpp: parse, normalise, parse_regulatory, element,
+// nuclide.cpp: parse, normalise, parse_regulatory, element,
 // mass_number, metastable_state, atomic_number, is_valid.
 bool add_nuclide_functions(PyObject* module, State& state);
 
-// decay_data.cpp: class DecayData; default_decay_data, half_life,
+// decay.cpp: class DecayData; default_decay_data, half_life,
 // decay_constant, atomic_mass, is_radioactive, alpha_fraction.
 bool add_decay_data(PyObject* module, State& state);
 PyObject* wrap_decay_data(State& state, DecayDataPtr data);
 
-// decay_chain.cpp: class DecayChain; default_decay_chain.
+// chain.cpp: class DecayChain; default_decay_chain.
 bool add_decay_chain(PyObject* module, State& state);
 PyObject* wrap_decay_chain(State& state, DecayChainPtr chain);
 // A `chain` argument: a DecayChain (subclasses included), or None, read as null.
@@ -59,7 +59,7 @@ private:
     const Material* material_ = nullptr;
 };
 
-// limit_set.cpp: class LimitSet; limit_sets, get_limit_set, register_limit_set.
+// limits.cpp: class LimitSet; limit_sets, get_limit_set, register_limit_set.
 bool add_limit_sets(PyObject* module, State& state);
 // load_limit_sets, registered after everything else.
 bool add_limit_set_loader(PyObject* module, State& state);
@@ -77,13 +77,13 @@ bool convert(const State& state, PyObject* obj, LimitSetArgument& out);
 // The set of the argument, or KeyError for a name no set is registered under.
 bool resolve(const State& state, LimitSetArgument& argument, LimitSetPtr& out);
 
-// clearance.cpp: EQUILIBRIUM_TOLERANCE; class ClearanceResult; clearance_index,
+// index.cpp: EQUILIBRIUM_TOLERANCE; class ClearanceResult; clearance_index,
 // clearance_indices, clearable_routes.
 bool add_clearance(PyObject* module, State& state);
 PyObject* wrap_clearance_result(State& state, ClearanceResult&& result);
 
-// classification.cpp: the four UK constants; class UKWasteCategory;
-// nrc_waste_class, uk_waste_category, alpha_activity, beta_gamma_activity.
+// classify.cpp: the four UK constants; classes UKWasteCategory and
+// NRCClassification; nrc_waste_class, nrc_classification, uk_waste_category, alpha_activity, beta_gamma_activity.
 bool add_classification(PyObject* module, State& state);
 
 // cooling.cpp: index_series, time_to_clear.

@@ -42,14 +42,12 @@ bool series_items(const State& s, PyObject* series, Samples& out) {
     return true;
 }
 
-// Reads the flags (from parameter `first` on), then the limit set, then the series.
-bool read_arguments(State& s, const Args& a, std::size_t first, AssessmentOptions& options, LimitSetPtr& set,
-                    Samples& samples) {
+// Reads the options, then the limit set, then the series.
+bool read_arguments(State& s, const Args& a, AssessOptions& options, LimitSetPtr& set, Samples& samples) {
     const auto items = [&](PyObject* obj, Samples& out) { return series_items(s, obj, out); };
     LimitSetArgument argument;
-    return a.get(first, options.metal) && a.get(first + 1, options.apply_default_limit) &&
-           a.get(first + 2, options.exclude_daughters) && a.get(1, argument) && resolve(s, argument, set) &&
-           a.get(0, samples, items);
+    return get_options(a, options) && a.get("limit_set", argument) && resolve(s, argument, set) &&
+           a.get("series", samples, items);
 }
 
 VELMORA_CALLABLE(index_series_def, "index_series",
@@ -59,10 +57,10 @@ VELMORA_CALLABLE(index_series_def, "index_series",
 PyObject* index_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, index_series_def.signature);
-    AssessmentOptions options;
+    AssessOptions options;
     LimitSetPtr set;
     Samples samples;
-    if (!a.match(args, nargs, kwnames) || !read_arguments(s, a, 2, options, set, samples)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !read_arguments(s, a, options, set, samples)) return nullptr;
     auto series = index_series(samples.samples, *set, options);
     if (!series) return raise(s, series.error());
     Ref dict = Ref::steal(PyDict_New());
@@ -86,10 +84,11 @@ PyObject* time_to_clear_function(PyObject* module, PyObject* const* args, Py_ssi
     State& s = state_of_module(module);
     Args a(s, time_to_clear_def.signature);
     bool allow_ingrowth = false;
-    AssessmentOptions options;
+    AssessOptions options;
     LimitSetPtr set;
     Samples samples;
-    if (!a.match(args, nargs, kwnames) || !a.get(2, allow_ingrowth) || !read_arguments(s, a, 3, options, set, samples))
+    if (!a.match(args, nargs, kwnames) || !a.get("allow_ingrowth", allow_ingrowth) ||
+        !read_arguments(s, a, options, set, samples))
         return nullptr;
     auto time = time_to_clear(samples.samples, *set, options, allow_ingrowth);
     if (!time) return raise(s, time.error());

@@ -101,9 +101,9 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
     std::vector<double> times;
     DecayChainPtr chain;
     Threads threads;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) ||
-        !a.get(1, times, [&](PyObject* obj, std::vector<double>& out) { return read_times(s, obj, out); }) ||
-        !a.get(2, chain) || !a.get(3, threads)) {
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) ||
+        !a.get("times", times, [&](PyObject* obj, std::vector<double>& out) { return read_times(s, obj, out); }) ||
+        !a.get("chain", chain) || !a.get("threads", threads)) {
         return nullptr;
     }
     for (const double t : times) {
@@ -135,14 +135,14 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
 // The arguments the two clearance-time functions share after their first two.
 struct TimeOptions {
     double horizon = DEFAULT_CLEARANCE_HORIZON;
-    BatchAssessment::Options flags;
+    AssessOptions assess;
     DecayChainPtr chain;
     Threads threads;
 };
 
 bool get_time_options(const Args& a, TimeOptions& out) {
-    return a.get(2, out.horizon) && a.get(3, out.flags.metal) && a.get(4, out.flags.apply_default_limit) &&
-           a.get(5, out.flags.exclude_daughters) && a.get(6, out.chain) && a.get(7, out.threads);
+    return a.get("horizon", out.horizon) && get_options(a, out.assess) && a.get("chain", out.chain) &&
+           a.get("threads", out.threads);
 }
 
 // The clearance times of `sets`; null with an exception set on failure.
@@ -157,7 +157,7 @@ std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& mat
     Result<std::vector<ClearanceTime>> times = fail(Error::internal("not assessed"));
     std::atomic<bool> stop{false};
     const auto work = [&] {
-        times = clearance_times(*decay, sets, options.horizon, options.flags, options.threads.count, &stop);
+        times = clearance_times(*decay, sets, options.horizon, options.assess, options.threads.count, &stop);
     };
     if (!run_watched(work, stop, true)) return std::nullopt;
     if (!times) {
@@ -187,8 +187,8 @@ PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ss
     LimitSetArgument argument;
     LimitSetPtr set;
     TimeOptions options;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !get_time_options(a, options) ||
-        !a.get(1, argument) || !resolve(s, argument, set)) {
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !get_time_options(a, options) ||
+        !a.get("limit_set", argument) || !resolve(s, argument, set)) {
         return nullptr;
     }
     auto times = times_of(s, *material, {set}, options);
@@ -210,7 +210,8 @@ PyObject* clearance_times_function(PyObject* module, PyObject* const* args, Py_s
     MaterialBorrow material;
     std::optional<std::vector<std::string>> names;
     TimeOptions options;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, material) || !a.get(1, names) || !get_time_options(a, options))
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !a.get("names", names) ||
+        !get_time_options(a, options))
         return nullptr;
     std::vector<std::string> all;
     if (!names) {
@@ -249,6 +250,9 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-bool add_ingrowth(PyObject* module, State&) { return PyModule_AddFunctions(module, functions) == 0; }
+bool add_ingrowth(PyObject* module, State&) {
+    return add(module, "DEFAULT_CLEARANCE_HORIZON", to_py(DEFAULT_CLEARANCE_HORIZON)) &&
+           PyModule_AddFunctions(module, functions) == 0;
+}
 
 }  // namespace velmora::py

@@ -83,13 +83,13 @@ PyObject* construct(State& s, PyTypeObject* type, AmountKind kind, const Amounts
     return new_instance(s, type, std::move(finished->material));
 }
 
-// Converts density and volume (density at index `density_at`, volume at the
-// other of 1 and 2), then name and decay_data, in parameter order.
-bool get_options(const Args& a, std::size_t density_at, Options& out) {
-    for (std::size_t i = 1; i <= 2; ++i) {
-        if (!a.get(i, i == density_at ? out.density : out.volume)) return false;
-    }
-    return a.get(3, out.name) && a.get(4, out.decay_data);
+// Converts density, volume, name and decay_data, in the order the signature
+// lists them, so that the first bad argument is the one reported.
+bool get_options(const Args& a, Options& out) {
+    const bool density_first = a.precedes("density", "volume");
+    return (density_first ? a.get("density", out.density) : a.get("volume", out.volume)) &&
+           (density_first ? a.get("volume", out.volume) : a.get("density", out.density)) &&
+           a.get("name", out.name) && a.get("decay_data", out.decay_data);
 }
 
 constexpr const char* CLASS_DOC =
@@ -113,52 +113,53 @@ PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         out = std::move(amounts);
         return true;
     };
-    if (!a.match(args, kwargs) || !a.get(0, atoms, read) || !get_options(a, 1, options)) return nullptr;
+    if (!a.match(args, kwargs) || !a.get("atoms", atoms, read) || !get_options(a, options)) return nullptr;
     if (!atoms) return raise(PyExc_ValueError, ATOMS_NEEDED);
     return construct(*s, type, AmountKind::AtomCounts, *atoms, std::move(options));
 }
 
 // The static constructors: always a plain Material. They are given the
 // module as `self`.
-PyObject* static_constructor(const Callable& def, AmountKind kind, PyObject* module, PyObject* const* args,
-                             Py_ssize_t nargs, PyObject* kwnames) {
+// `amounts` names the parameter of the amounts.
+PyObject* static_constructor(const Callable& def, AmountKind kind, const char* amounts_name, PyObject* module,
+                             PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, def.signature);
     AmountsArgument amounts;
     Options options;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, amounts, read_amounts)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get(amounts_name, amounts, read_amounts)) return nullptr;
     if (kind == AmountKind::AtomDensities) {
-        if (!get_options(a, 2, options)) return nullptr;
+        if (!get_options(a, options)) return nullptr;
         // Accepted only to refuse it: silently ignoring it would hide a contradiction.
         if (options.density) return raise(PyExc_TypeError, DENSITY_REFUSED);
-    } else if (!get_options(a, 1, options)) {
+    } else if (!get_options(a, options)) {
         return nullptr;
     }
     return construct(s, s.material_type, kind, amounts, std::move(options));
 }
 
-#define VELMORA_STATIC_CONSTRUCTOR(fn, kind, text, body)                                     \
-    VELMORA_CALLABLE(fn##_def, "Material." #fn, text, body);                                 \
-    PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        return static_constructor(fn##_def, AmountKind::kind, module, args, nargs, kwnames);    \
+#define VELMORA_STATIC_CONSTRUCTOR(fn, kind, amounts, text, body)                                     \
+    VELMORA_CALLABLE(fn##_def, "Material." #fn, text, body);                                          \
+    PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {          \
+        return static_constructor(fn##_def, AmountKind::kind, amounts, module, args, nargs, kwnames); \
     }
 
 // The amounts come first, then density, volume, name, decay_data (from_atom_densities
-// lists volume before density).
-VELMORA_STATIC_CONSTRUCTOR(from_atom_counts, AtomCounts,
+// lists volume before density), each read by its name.
+VELMORA_STATIC_CONSTRUCTOR(from_atom_counts, AtomCounts, "atoms",
                            "from_atom_counts(atoms, *, density=None, volume=None, name=..., decay_data=None)",
                            "A material from the number of atoms of each nuclide.")
-VELMORA_STATIC_CONSTRUCTOR(from_atom_densities, AtomDensities,
+VELMORA_STATIC_CONSTRUCTOR(from_atom_densities, AtomDensities, "densities",
                            "from_atom_densities(densities, *, volume=None, density=None, name=..., decay_data=None)",
                            "A material from atom densities in atoms per barn-cm. The mass density\n"
                            "follows from them and the atomic masses, so density= is refused.")
-VELMORA_STATIC_CONSTRUCTOR(from_masses, Masses,
+VELMORA_STATIC_CONSTRUCTOR(from_masses, Masses, "masses",
                            "from_masses(masses, *, density=None, volume=None, name=..., decay_data=None)",
                            "A material from the mass of each nuclide in grams.")
-VELMORA_STATIC_CONSTRUCTOR(from_mass_fractions, MassFractions,
+VELMORA_STATIC_CONSTRUCTOR(from_mass_fractions, MassFractions, "fractions",
                            "from_mass_fractions(fractions, *, density=None, volume=None, name=..., decay_data=None)",
                            "A material from mass fractions (or weight percent; they need not sum to one).")
-VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities,
+VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities, "activities",
                            "from_specific_activities(activities, *, density=None, volume=None, name=..., "
                            "decay_data=None)",
                            "A material from measured specific activities in Bq/g.")
@@ -267,7 +268,7 @@ PyObject* activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::si
     std::string units = "Bq/g";
     ActivityUnit unit = ActivityUnit::BqPerG;
     bool by_nuclide = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, units) || !a.get(1, by_nuclide) || !parse_unit(m.state(), units, unit))
+    if (!a.match(args, nargs, kwnames) || !a.get("units", units) || !a.get("by_nuclide", by_nuclide) || !parse_unit(m.state(), units, unit))
         return nullptr;
     return activities(m.state(), *m, unit, by_nuclide);
 }
@@ -279,7 +280,7 @@ PyObject* specific_activity(PyObject* self, PyTypeObject*, PyObject* const* args
     SelfBorrow m(self);
     Args a(m.state(), specific_activity_def.signature);
     bool by_nuclide = false;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, by_nuclide)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("by_nuclide", by_nuclide)) return nullptr;
     return activities(m.state(), *m, ActivityUnit::BqPerG, by_nuclide);
 }
 
@@ -333,12 +334,12 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
     AmountKind kind = AmountKind::AtomCounts;
     AmountsArgument amounts;
     Options options;
-    if (!a.match(args, nargs, kwnames) || !a.get(1, kind, to_amount_kind) || !a.get(2, amounts, read_amounts) ||
-        !a.get(3, options.density) || !a.get(4, options.volume) || !a.get(5, options.name) ||
-        !a.get(6, options.decay_data)) {
+    if (!a.match(args, nargs, kwnames) || !a.get("kind", kind, to_amount_kind) || !a.get("amounts", amounts, read_amounts) ||
+        !a.get("density", options.density) || !a.get("volume", options.volume) || !a.get("name", options.name) ||
+        !a.get("decay_data", options.decay_data)) {
         return nullptr;
     }
-    PyObject* cls = a[0];
+    PyObject* cls = a["cls"];
     if (!PyType_Check(cls) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), s.material_type))
         return raise(PyExc_TypeError, "cls must be Material or a subclass of it");
     auto finished = Material::finish(Material::build_unordered(kind, amounts.entries()), options.density,
@@ -364,7 +365,7 @@ PyObject* decay(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_
     Args a(s, decay_def.signature);
     double seconds = 0.0;
     DecayChainPtr chain;
-    if (!a.match(args, nargs, kwnames) || !a.get(0, seconds) || !a.get(1, chain)) return nullptr;
+    if (!a.match(args, nargs, kwnames) || !a.get("seconds", seconds) || !a.get("chain", chain)) return nullptr;
     if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return raise(s, ok.error());
     std::optional<MaterialDecay> ready;
     if (!prepare_decay(s, *m, chain, ready)) return nullptr;

@@ -22,7 +22,8 @@ bool add_version(PyObject* module, State&) { return add(module, "__version__", P
 bool add_exceptions(PyObject* module, State& state) { return create_exceptions(module, state); }
 
 bool add_physical_constants(PyObject* module, State&) {
-    return add(module, "AVOGADRO", to_py(AVOGADRO)) && add(module, "BECQUEREL_PER_CURIE", to_py(BECQUEREL_PER_CURIE));
+    return add(module, "AVOGADRO", to_py(AVOGADRO)) && add(module, "BECQUEREL_PER_CURIE", to_py(BECQUEREL_PER_CURIE)) &&
+           add(module, "SECONDS_PER_YEAR", to_py(SECONDS_PER_YEAR));
 }
 
 bool add_activity_units(PyObject* module, State&) {

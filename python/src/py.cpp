@@ -110,6 +110,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.limit_set_type);
     Py_VISIT(s.clearance_result_type);
     Py_VISIT(s.uk_waste_category_type);
+    Py_VISIT(s.nrc_classification_type);
     Py_VISIT(s.warn);
     Py_VISIT(s.sequence);
     Py_VISIT(s.read_limit_set_records);
@@ -128,6 +129,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.limit_set_type);
     Py_CLEAR(s.clearance_result_type);
     Py_CLEAR(s.uk_waste_category_type);
+    Py_CLEAR(s.nrc_classification_type);
     Py_CLEAR(s.warn);
     Py_CLEAR(s.sequence);
     Py_CLEAR(s.read_limit_set_records);
@@ -375,6 +377,18 @@ bool match_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
     }
     for (Py_ssize_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = PyTuple_GetItem(kwnames, i);
     return match_arguments(sig, args, nargs, keys.data(), args + nargs, n, out);
+}
+
+std::size_t Args::position(std::string_view name) const {
+    for (std::size_t i = 0; i < sig_.names.size(); ++i)
+        if (name == sig_.names[i]) return i;
+    raise(PyExc_SystemError, std::string(sig_.display) + " has no parameter '" + std::string(name) + "'");
+    return NONE;
+}
+
+bool get_options(const Args& a, AssessOptions& out) {
+    return a.get("metal", out.metal) && a.get("apply_default_limit", out.apply_default_limit) &&
+           a.get("exclude_daughters", out.exclude_daughters);
 }
 
 bool match_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {

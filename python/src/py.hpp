@@ -26,6 +26,7 @@
 #include "velmora/error.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
+#include "velmora/options.hpp"
 
 namespace velmora::py {
 
@@ -87,6 +88,7 @@ struct State {
     PyTypeObject* limit_set_type;
     PyTypeObject* clearance_result_type;
     PyTypeObject* uk_waste_category_type;
+    PyTypeObject* nrc_classification_type;
     // Objects of other modules, looked up on first use.
     mutable PyObject* warn;      // warnings.warn
     mutable PyObject* sequence;  // collections.abc.Sequence
@@ -290,28 +292,56 @@ public:
     // Tuple and dict convention (type constructors).
     bool match(PyObject* args, PyObject* kwargs) { return match_tuple(sig_, args, kwargs, values_.data()); }
 
-    PyObject* operator[](std::size_t i) const noexcept { return values_[i]; }
+    // Arguments are found by the parameter's name in the signature, never by
+    // position, so that reordering a signature cannot hand one parameter's
+    // value to another. A name the signature lacks is a fault of the binding:
+    // it raises SystemError rather than reading as an absent argument.
 
-    // Converts argument i into `out` by its type; a failure carries a note
-    // naming the parameter. An absent argument leaves `out` as it is.
+    // The argument of parameter `name` (borrowed), or null when it was not
+    // given (or, with SystemError set, when there is no such parameter).
+    PyObject* operator[](std::string_view name) const {
+        const std::size_t i = position(name);
+        return i == NONE ? nullptr : values_[i];
+    }
+
+    // Converts the argument of parameter `name` into `out` by its type; a
+    // failure carries a note naming the parameter. An absent argument leaves
+    // `out` as it is.
     template <class T>
-    bool get(std::size_t i, T& out) const {
-        return get(i, out, [this](PyObject* obj, T& value) { return convert(state_, obj, value); });
+    bool get(std::string_view name, T& out) const {
+        return get(name, out, [this](PyObject* obj, T& value) { return convert(state_, obj, value); });
     }
     // The same with a conversion of its own, which sets an exception on failure.
     template <class T, class Convert>
-    bool get(std::size_t i, T& out, Convert convert_with) const {
+    bool get(std::string_view name, T& out, Convert convert_with) const {
+        const std::size_t i = position(name);
+        if (i == NONE) return false;
         if (values_[i] == nullptr) return true;
         if (convert_with(values_[i], out)) return true;
         note_argument(sig_.names[i]);
         return false;
     }
+    // Whether the signature lists parameter `first` before `second`, for
+    // converting arguments in parameter order.
+    bool precedes(std::string_view first, std::string_view second) const {
+        return position(first) < position(second);
+    }
 
 private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    // The position of parameter `name`; NONE with SystemError set when the
+    // signature has no such parameter.
+    std::size_t position(std::string_view name) const;
+
     const State& state_;
     const Signature& sig_;
     std::array<PyObject*, MAX> values_{};
 };
+
+// The options of an assessment, read from the parameters of the same names
+// (`metal`, `apply_default_limit`, `exclude_daughters`; each one the
+// signature has), over the defaults already in `out`.
+bool get_options(const Args& a, AssessOptions& out);
 
 // The unit an argument names (read as text first, so that an unknown unit is
 // not reported as a failed conversion); false with ValueError otherwise.

@@ -6,12 +6,10 @@ from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
+from velmora._presentation import TIME_UNITS, no_verdict
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
-
-# Seconds per unit of the time axis; a year is 365.25 days.
-TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": 365.25 * 86400.0}
 
 
 def _pyplot() -> Any:
@@ -25,12 +23,6 @@ def _pyplot() -> Any:
 
 
 NO_VERDICT = "no limit for any of the activity, so no verdict"
-
-
-def _no_verdict(result: _core.ClearanceResult) -> bool:
-    """True when the set judges none of the material's activity: its index of 0
-    says nothing about whether the material clears."""
-    return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
 
 
 def _log_times(times: list[float]) -> tuple[float, float]:
@@ -78,7 +70,7 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
         # A set that judges none of the activity from then on has no verdict:
         # its index of 0 is not a material that clears.
         results = [_core.clearance_index(m, limit_set, **options) for t, m in series.items() if t >= clear]
-        if results and all(_no_verdict(r) for r in results):
+        if results and all(no_verdict(r) for r in results):
             clear, note = None, f"{name} has {NO_VERDICT}"
 
     scale = TIME_UNITS[time_unit]
@@ -101,7 +93,7 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
 
 
 def clearance_routes(material: _core.Material, names: Sequence[str] | None = None, ax: Axes | None = None, *,
-                     horizon: float = 1000.0 * TIME_UNITS["y"], points: int = 80, time_unit: str = "y",
+                     horizon: float = _core.DEFAULT_CLEARANCE_HORIZON, points: int = 80, time_unit: str = "y",
                      metal: bool = False, apply_default_limit: bool = True, exclude_daughters: bool = True,
                      chain: _core.DecayChain | None = None) -> Axes:
     """Draw the clearance index of a material decaying with ingrowth, route by route.
@@ -142,15 +134,15 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         _pyplot()
     scale = TIME_UNITS[time_unit]
     thresholds = set()
-    no_verdict = []
+    without_verdict = []
     for name, clear in times.items():
         thresholds.add(_core.get_limit_set(name).threshold)
         results = [(t, _core.clearance_index(m, name, **flags)) for t, m in series.items()]
         if clear is not None:
             after = [r for t, r in results if t >= clear] or [_core.clearance_index(material, name, **flags)]
-            if all(_no_verdict(r) for r in after):  # an index of 0 for want of any limit: not a clearance
+            if all(no_verdict(r) for r in after):  # an index of 0 for want of any limit: not a clearance
                 clear = None
-                no_verdict.append(name)
+                without_verdict.append(name)
         shown = [(t / scale, r.index) for t, r in results if r.index > 0]
         if not shown:
             continue
@@ -165,8 +157,8 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     ax.set_xlabel(f"cooling time ({time_unit})")
     ax.set_ylabel("clearance index")
     title = f"{material.name or 'material'}: dotted lines mark when each route clears"
-    if no_verdict:
-        title += f"\n{', '.join(no_verdict)}: {NO_VERDICT}"
+    if without_verdict:
+        title += f"\n{', '.join(without_verdict)}: {NO_VERDICT}"
     ax.set_title(title, fontsize="small")
     if ax.get_legend_handles_labels()[0]:
         ax.legend(fontsize="x-small", ncol=2)

@@ -24,20 +24,14 @@ namespace velmora {
 // nuclides each set can count.
 class BatchAssessment {
 public:
-    struct Options {
-        bool metal = false;
-        bool apply_default_limit = true;
-        bool exclude_daughters = true;
-    };
-
     // `columns` names the nuclide of each column of the amounts, each a
     // different nuclide; `sets` are the columns of the result, in order.
     static Result<BatchAssessment> create(AmountKind kind, std::span<const std::string_view> columns,
-                                          std::vector<LimitSetPtr> sets, Options options);
+                                          std::vector<LimitSetPtr> sets, AssessOptions options);
 
     // The same over the nuclides of `layout`, in its order, with its density,
     // volume and decay data (a row without a density keeps the layout's).
-    static Result<BatchAssessment> create(const Material& layout, std::vector<LimitSetPtr> sets, Options options);
+    static Result<BatchAssessment> create(const Material& layout, std::vector<LimitSetPtr> sets, AssessOptions options);
 
     std::size_t column_count() const noexcept { return columns_.size(); }
     std::size_t set_count() const noexcept { return plans_.size(); }
@@ -61,7 +55,7 @@ public:
 private:
     BatchAssessment(Material layout) : layout_(std::move(layout)) {}
     // Makes each set ready for the layout's nuclides.
-    Result<void> prepare(std::vector<LimitSetPtr> sets, Options options);
+    Result<void> prepare(std::vector<LimitSetPtr> sets, AssessOptions options);
     struct Worker;
 
     Material layout_;  // the nuclides, with zero amounts

@@ -24,12 +24,28 @@ std::string_view to_string(NrcClass value) noexcept;
 inline constexpr std::string_view NRC_LONG = "NRC_long";
 inline constexpr std::array<std::string_view, 3> NRC_SHORT = {"NRC_short_A", "NRC_short_B", "NRC_short_C"};
 
+// A material's class with the sums of fractions it was decided on and why.
+struct NrcWasteClass {
+    NrcClass waste_class = NrcClass::ClassA;
+    double long_lived = 0.0;  // the sum of fractions of Table 1 (NRC_long)
+    double short_a = 0.0;     // of Table 2 column 1 (NRC_short_A)
+    double short_b = 0.0;     // column 2 (NRC_short_B)
+    double short_c = 0.0;     // column 3 (NRC_short_C)
+    // The set whose sum decided the class; empty when no nuclide of either
+    // table is present.
+    std::string decided_by;
+    std::string reason;  // why this class, in the words of the rules
+};
+
 // The class under the sum-of-fractions rule, from the indices against the
 // sets registered under the four names at the time of the call. The sets are
 // volumetric, so the material needs a density.
+Result<NrcWasteClass> nrc_classification(const Material& material, bool metal);
+// Its class alone.
 Result<NrcClass> nrc_waste_class(const Material& material, bool metal);
 // The rules of paragraphs (a)(3) to (a)(6) applied to the sums of fractions of
 // Table 1 (`long_lived`) and of the three columns of Table 2.
+NrcWasteClass nrc_classification(double long_lived, double a, double b, double c);
 NrcClass nrc_class(double long_lived, double a, double b, double c) noexcept;
 
 // ---------------------------------------------------------------- UK LLW policy

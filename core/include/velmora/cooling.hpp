@@ -8,6 +8,7 @@
 #include "velmora/error.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
+#include "velmora/options.hpp"
 
 namespace velmora {
 
@@ -17,20 +18,13 @@ struct CoolingSample {
     const Material* material = nullptr;
 };
 
-// The flags passed to every clearance-index evaluation of a series.
-struct AssessmentOptions {
-    bool metal = false;
-    bool apply_default_limit = true;
-    bool exclude_daughters = true;
-};
-
 // (cooling time [s], clearance index) in ascending time.
 using IndexSeries = std::vector<std::pair<double, double>>;
 
 // The clearance index of every sample against `set`, in ascending time.
 // Times must be finite and distinct.
 Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const LimitSet& set,
-                                 const AssessmentOptions& options);
+                                 const AssessOptions& options);
 
 // [s] The time at which the index reaches `threshold` between two samples:
 // logarithmic in the index when both are positive, linear otherwise.
@@ -40,6 +34,6 @@ double interpolate(double t_a, double i_a, double t_b, double i_b, double thresh
 // threshold, or nothing when no sample clears. An index that climbs back to
 // or above the threshold later is an Ingrowth error unless `allow_ingrowth`.
 Result<std::optional<double>> time_to_clear(std::span<const CoolingSample> samples, const LimitSet& set,
-                                            const AssessmentOptions& options, bool allow_ingrowth);
+                                            const AssessOptions& options, bool allow_ingrowth);
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include "velmora/error.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/material.hpp"
+#include "velmora/options.hpp"
 #include "velmora/result.hpp"
 
 namespace velmora {
@@ -23,59 +24,6 @@ inline constexpr double EQUILIBRIUM_TOLERANCE = 0.1;
 inline constexpr double NRC_SHORT_LIVED_LIMIT = 700.0;
 // [s] Five years of 365.25 days: the rule applies to half-lives strictly below it.
 inline constexpr double NRC_SHORT_LIVED_HALF_LIFE = 5.0 * SECONDS_PER_YEAR;
-
-// The limit that applies to each nuclide of one material in one assessment:
-// the set's tables in their precedence, the limits the set's dynamic rule
-// gives this material, and overrides installed for parents in equilibrium.
-// Nuclides are named by their position in the material.
-class EffectiveLimits {
-public:
-    // Fails with the error of a half-life lookup (the dynamic rule) or of the
-    // material's density (per-gram limits).
-    static Result<EffectiveLimits> create(const LimitSet& set, const Material& material, bool metal);
-
-    // [set units] What the tables say about a nuclide, in their precedence:
-    // the per-gram limit times `per_gram_factor`, the metal limit (when
-    // `metal`), the plain limit, then the dynamic rule's limit when `dynamic`
-    // and the half-life [s] is short.
-    static std::optional<double> table_limit(const LimitEntry* entry, bool metal, double per_gram_factor,
-                                             bool dynamic, double half_life) noexcept {
-        if (entry != nullptr) {
-            if (entry->per_gram > 0.0) return entry->per_gram * per_gram_factor;
-            if (metal && entry->metal > 0.0) return entry->metal;
-            if (entry->limit > 0.0) return entry->limit;
-        }
-        if (dynamic && half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
-        return std::nullopt;
-    }
-
-    // [set units] The limit of the material's nuclide at `position`, or nothing.
-    std::optional<double> get(std::size_t position) const noexcept {
-        return get(position, set_->find(material_->nuclides()[position]));
-    }
-    // The same, given what the set says about the nuclide (null for nothing).
-    std::optional<double> get(std::size_t position, const LimitEntry* entry) const noexcept {
-        if (override_count_ != 0 && !std::isnan(overrides_[position])) return overrides_[position];
-        return table_limit(entry, metal_, per_gram_factor_, dynamic_, material_->half_lives()[position]);
-    }
-
-    void set_override(std::size_t position, double limit);
-    void remove_override(std::size_t position) noexcept;
-    bool has_override(std::size_t position) const noexcept {
-        return override_count_ != 0 && !std::isnan(overrides_[position]);
-    }
-
-private:
-    EffectiveLimits(const LimitSet& set, const Material& material) : set_(&set), material_(&material) {}
-
-    const LimitSet* set_;
-    const Material* material_;
-    std::vector<double> overrides_;  // by position; NaN where none
-    std::size_t override_count_ = 0;
-    bool dynamic_ = false;           // the set's dynamic rule applies to this material
-    double per_gram_factor_ = 0.0;   // [Ci/m3 per nCi/g]
-    bool metal_ = false;
-};
 
 // Buffers by position that one thread reuses from one assessment to the next.
 struct IndexScratch {
@@ -100,10 +48,17 @@ struct UnitActivities;
 // material of the same nuclides; it refers to the set, which must outlive it.
 class IndexPlan {
 public:
-    static Result<IndexPlan> create(const LimitSet& set, const Material& layout, bool metal,
-                                    bool apply_default_limit, bool exclude_daughters);
+    static Result<IndexPlan> create(const LimitSet& set, const Material& layout, const AssessOptions& options);
 
     const LimitSet& set() const noexcept { return *set_; }
+    // [set units] The limit the tables give the nuclide at `position` (a
+    // per-gram one times `per_gram_factor`), or nothing; no parent's limit
+    // counted.
+    std::optional<double> limit(std::size_t position, double per_gram_factor) const noexcept {
+        if (per_gram_[position] > 0.0) return per_gram_[position] * per_gram_factor;
+        if (!std::isnan(base_[position])) return base_[position];
+        return std::nullopt;
+    }
     // Whether the set's per-gram limits need the material's density.
     bool needs_density() const noexcept { return needs_density_; }
     // The material is out of the set's scope, whatever its amounts.
@@ -113,6 +68,9 @@ public:
     // of the plan's nuclides (0.0 when the set has none), or why the material
     // cannot be assessed against the set.
     Result<double> prepare(const Material& material) const;
+    // The same factor, or the error of the dynamic rule or of the density,
+    // without the whole-material scope test.
+    Result<double> per_gram_factor(const Material& material) const;
     // Builds the lists index() walks; once, before the first index().
     void compact();
     // The clearance index of the activities `a` (by position, in the set's
@@ -149,9 +107,7 @@ private:
                                    const IndexScratch& scratch) const noexcept {
         if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position]))
             return scratch.overrides[position];
-        if (per_gram_[position] > 0.0) return per_gram_[position] * per_gram_factor;
-        if (!std::isnan(base_[position])) return base_[position];
-        return std::nullopt;
+        return limit(position, per_gram_factor);
     }
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
@@ -178,21 +134,50 @@ private:
     std::optional<Error> scope_error_;    // a nuclide the scope test needs a half-life of
 };
 
+// The limit that applies to each nuclide of one material in one assessment:
+// the set's tables in their precedence and the limits the set's dynamic rule
+// gives this material, as the assessment's plan settles them, and overrides
+// installed for parents in equilibrium. Nuclides are named by their position
+// in the material, which must outlive it, as must the set.
+class EffectiveLimits {
+public:
+    // Fails with the error of a half-life lookup (the dynamic rule) or of the
+    // material's density (per-gram limits).
+    static Result<EffectiveLimits> create(const LimitSet& set, const Material& material, bool metal);
+
+    // [set units] The limit of the material's nuclide at `position`, or nothing.
+    std::optional<double> get(std::size_t position) const noexcept {
+        if (!std::isnan(overrides_[position])) return overrides_[position];
+        return plan_.limit(position, per_gram_factor_);
+    }
+
+    void set_override(std::size_t position, double limit) noexcept { overrides_[position] = limit; }
+    void remove_override(std::size_t position) noexcept;
+    bool has_override(std::size_t position) const noexcept { return !std::isnan(overrides_[position]); }
+
+private:
+    EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size);
+
+    IndexPlan plan_;
+    double per_gram_factor_ = 0.0;   // [Ci/m3 per nCi/g]
+    std::vector<double> overrides_;  // by position; NaN where none
+};
+
 // Assesses a material against one limit set.
-Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set, bool metal,
-                                        bool apply_default_limit, bool exclude_daughters);
+Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
+                                        const AssessOptions& options = {});
 
 // Assesses a material against the named registered sets (every registered set
 // when `names` is absent), in that order; a set the material cannot supply the
 // units of is skipped.
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
-                                                       bool metal, bool apply_default_limit, bool exclude_daughters);
+                                                       const AssessOptions& options = {});
 
 // The sets of clearance_indices the material already meets, best margin
 // (index / threshold) first.
 Result<std::vector<std::string>> clearable_routes(const Material& material,
-                                                  const std::optional<std::vector<std::string>>& names, bool metal,
-                                                  bool apply_default_limit, bool exclude_daughters);
+                                                  const std::optional<std::vector<std::string>>& names,
+                                                  const AssessOptions& options = {});
 
 }  // namespace velmora

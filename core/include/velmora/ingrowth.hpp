@@ -109,11 +109,11 @@ struct ClearanceTime {
 };
 Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std::span<const LimitSetPtr> sets,
                                                    const DecayChain& chain, double horizon,
-                                                   BatchAssessment::Options options, unsigned threads = 1,
+                                                   AssessOptions options, unsigned threads = 1,
                                                    const std::atomic<bool>* stop = nullptr);
 // The same for a material already made ready to decay.
 Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, std::span<const LimitSetPtr> sets,
-                                                   double horizon, BatchAssessment::Options options,
+                                                   double horizon, AssessOptions options,
                                                    unsigned threads = 1, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora

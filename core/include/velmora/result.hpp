@@ -26,6 +26,44 @@ struct Exclusion {
     friend bool operator==(const Exclusion&, const Exclusion&) = default;
 };
 
+// The fields of a ClearanceResult as its readers show them (the Python class,
+// its dict form and its pickle), in this order:
+//   X(name, how, dict key, description)
+// `how` is Stored for a member, Derived for a member function computed from
+// the members; the Stored fields, in this order, are what a pickle holds. A
+// null dict key leaves the field out of the dict form.
+#define VELMORA_CLEARANCE_RESULT_FIELDS(X)                                                                         \
+    X(limit_set, Stored, "limit_set", "Name of the limit set assessed against.")                                   \
+    X(material_name, Stored, "material", "The material's label (empty when it has none).")                        \
+    X(index, Stored, "index", "The clearance index: the sum of assessed activity over limit.")                     \
+    X(threshold, Stored, "threshold", "The set's threshold; clearable means an index strictly below it.")          \
+    X(units, Stored, "units", "Units of every activity and limit in the result.")                                  \
+    X(clearable, Derived, "clearable", "Out of scope, or an index strictly below the threshold.")                  \
+    X(out_of_scope, Stored, "out_of_scope",                                                                        \
+      "The regulation excludes the material outright (every radionuclide short lived).")                           \
+    X(by_nuclide, Stored, "by_nuclide", "Each assessed nuclide's share of the index, largest first.")              \
+    X(activities, Stored, "activities", "Every nuclide's activity, largest first.")                                \
+    X(limits_used, Stored, "limits_used", "The limit applied to each assessed nuclide, in name order.")            \
+    X(defaulted, Stored, "defaulted", "Nuclides assessed against the set's catch-all limit.")                      \
+    X(excluded, Stored, "excluded", "Daughters left out, each with the reason.")                                   \
+    X(credited, Stored, "credited", "Activity a parent accounted for where it supports only part of a daughter.") \
+    X(uncovered, Stored, "uncovered",                                                                              \
+      "Activity with no limit and no catch-all, left out of the index, largest first.")                            \
+    X(unlimited, Stored, "unlimited", "Nuclides present that the set leaves unlimited.")                           \
+    X(uncovered_activity, Derived, nullptr, "The sum of the uncovered activities.")                                \
+    X(uncovered_fraction, Derived, "uncovered_fraction", "Uncovered activity as a fraction of the total activity.")
+
+// A field of the table read from a result `r`.
+#define VELMORA_RESULT_FIELD_Stored(r, name) (r).name
+#define VELMORA_RESULT_FIELD_Derived(r, name) (r).name()
+#define VELMORA_RESULT_FIELD(r, name, how) VELMORA_RESULT_FIELD_##how(r, name)
+
+// The clearable rule: a material out of the set's scope, or with an index
+// strictly below the set's threshold.
+constexpr bool is_clearable(bool out_of_scope, double index, double threshold) noexcept {
+    return out_of_scope || index < threshold;
+}
+
 // The outcome of assessing one material against one limit set: the index and
 // every decision behind it. Activities and limits are in `units`.
 struct ClearanceResult {
@@ -45,7 +83,7 @@ struct ClearanceResult {
     ActivityUnit units = ActivityUnit::BqPerG;
 
     // Out of scope, or an index strictly below the threshold.
-    bool clearable() const noexcept { return out_of_scope || index < threshold; }
+    bool clearable() const noexcept { return is_clearable(out_of_scope, index, threshold); }
     // The sum of the uncovered activities.
     double uncovered_activity() const noexcept;
     // Uncovered activity over total activity; 0.0 when the total is not above 0.

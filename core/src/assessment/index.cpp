@@ -1,0 +1,718 @@
+// The clearance index: the limit that applies to each nuclide, the daughter
+// pass, the sum of activity-to-limit ratios and the whole-material scope test;
+// and the assessment against many sets at once.
+#include "velmora/index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+constexpr double NONE = std::numeric_limits<double>::quiet_NaN();
+
+Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The plan of an assessment
+
+namespace {
+
+// The parents of the set's "+" and "sec" rows, merged in name order.
+std::vector<NuclideId> parents_of(const LimitSet& set) {
+    const auto& plus = set.secular_equilibrium().parents;
+    const auto& sec = set.secular_equilibrium_sec().parents;
+    std::vector<NuclideId> parents;
+    parents.reserve(plus.size() + sec.size());
+    std::ranges::set_union(plus, sec, std::back_inserter(parents));
+    return parents;
+}
+
+// [set units] What the tables say about a nuclide apart from a per-gram
+// limit, in their precedence: the metal limit (when `metal`), the plain
+// limit, then the dynamic rule's limit when `dynamic` and the half-life [s]
+// is short. A per-gram limit, which needs the density, comes before all of them.
+std::optional<double> table_limit(const LimitEntry* entry, bool metal, bool dynamic, double half_life) noexcept {
+    if (entry != nullptr) {
+        if (metal && entry->metal > 0.0) return entry->metal;
+        if (entry->limit > 0.0) return entry->limit;
+    }
+    if (dynamic && half_life > 0.0 && half_life < NRC_SHORT_LIVED_HALF_LIFE) return NRC_SHORT_LIVED_LIMIT;
+    return std::nullopt;
+}
+
+bool contains(std::span<const NuclideId> list, NuclideId id) noexcept { return std::ranges::find(list, id) != list.end(); }
+
+}  // namespace
+
+Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout, const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<IndexPlan> {
+        IndexPlan plan;
+        plan.set_ = &set;
+        const auto ids = layout.nuclides();
+        const auto half_lives = layout.half_lives();
+        const std::size_t n = ids.size();
+        plan.size_ = n;
+
+        // The dynamic rule: the Class A limit for every short-lived nuclide of
+        // the inventory; every nuclide must have decay data.
+        bool dynamic = false;
+        if (set.dynamic_rule() && n != 0) {
+            for (std::size_t i = 0; i < n && !plan.dynamic_error_; ++i)
+                if (std::isnan(half_lives[i])) plan.dynamic_error_ = unknown_decay_data(ids[i]);
+            dynamic = !plan.dynamic_error_;
+        }
+        plan.needs_density_ = !set.limits_per_gram().empty();
+        plan.default_applies_ = set.default_limit() && options.apply_default_limit;
+        plan.catch_all_ = set.default_limit().value_or(0.0);
+
+        // What the set says about each nuclide, found from the side of the
+        // smaller of the two.
+        std::vector<const LimitEntry*> entry(n, nullptr);
+        const auto entry_ids = set.entry_ids();
+        const auto entries = set.entries();
+        if (entry_ids.size() < n) {
+            for (std::size_t k = 0; k < entry_ids.size(); ++k)
+                if (const auto at = layout.position(entry_ids[k])) entry[*at] = &entries[k];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) entry[i] = set.find(ids[i]);
+        }
+
+        // The limits that do not depend on the amounts.
+        plan.base_.assign(n, NONE);
+        plan.per_gram_.assign(n, 0.0);
+        plan.unlimited_.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const LimitEntry* e = entry[i];
+            if (e && e->per_gram > 0.0) {
+                plan.per_gram_[i] = e->per_gram;
+            } else if (const auto limit = table_limit(e, options.metal, dynamic, half_lives[i])) {
+                plan.base_[i] = *limit;
+            }
+            plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
+        }
+
+        // The parents present, each with the positions of its daughters.
+        if (options.exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
+            for (const NuclideId parent : parents_of(set)) {
+                const auto p = layout.position(parent);
+                if (!p) continue;
+                const LimitEntry* e = entry[*p];
+                const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
+                                                            ? set.secular_equilibrium().at(e->plus_daughters)
+                                                            : std::span<const NuclideId>();
+                const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
+                                                           ? set.secular_equilibrium_sec().at(e->sec_daughters)
+                                                           : std::span<const NuclideId>();
+                Parent record{};
+                record.position = static_cast<std::uint32_t>(*p);
+                record.id = parent;
+                record.plus = e ? e->plus : 0.0;
+                record.whole_chain = e ? e->whole_chain : 0.0;
+                record.has_sec = !sec.empty();
+                auto& out = plan.daughter_positions_;
+                const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
+                const auto add_present = [&](std::span<const NuclideId> list) {
+                    for (const NuclideId d : list) {
+                        if (d == parent) continue;
+                        if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+                    }
+                };
+                record.plus_begin = mark();
+                add_present(plus);
+                record.plus_end = record.sec_begin = mark();
+                add_present(sec);
+                record.sec_end = record.beyond_begin = mark();
+                for (const NuclideId d : sec) {
+                    if (contains(plus, d)) continue;
+                    if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+                }
+                record.beyond_end = mark();
+                plan.parents_.push_back(record);
+            }
+        }
+
+        // Whole-material scope: every radionuclide of the inventory short lived.
+        if (const auto scope = set.min_half_life_scope()) {
+            bool short_lived = false;
+            bool long_lived = false;
+            for (std::size_t i = 0; i < n && !long_lived; ++i) {
+                const double half_life = half_lives[i];
+                if (std::isnan(half_life)) {
+                    plan.scope_error_ = unknown_decay_data(ids[i]);
+                    break;
+                }
+                if (half_life == 0.0) continue;  // stable
+                if (half_life <= *scope) {
+                    short_lived = true;
+                } else {
+                    long_lived = true;
+                }
+            }
+            plan.out_of_scope_ = !plan.scope_error_ && short_lived && !long_lived;
+        }
+        return plan;
+    });
+}
+
+Result<double> IndexPlan::per_gram_factor(const Material& material) const {
+    if (dynamic_error_) return fail(*dynamic_error_);
+    if (!needs_density_) return 0.0;
+    // Per-gram limits [nCi/g] times the density [g/cm3] give nCi/cm3, so
+    // Ci/m3 after 1e-9 Ci/nCi and 1e6 cm3/m3.
+    auto density = material.mass_density();
+    if (!density) return fail(std::move(density.error()));
+    return *density * CURIE_PER_NANOCURIE * CM3_PER_M3;
+}
+
+Result<double> IndexPlan::prepare(const Material& material) const {
+    auto factor = per_gram_factor(material);
+    if (!factor) return factor;
+    if (scope_error_) return fail(*scope_error_);
+    return factor;
+}
+
+void IndexPlan::compact() {
+    // The positions that can count: a limit, the catch-all or, for a
+    // parent, a limit of its own the daughter pass may install.
+    std::vector<char> is_parent(size_, 0);
+    for (const Parent& parent : parents_) is_parent[parent.position] = 1;
+    candidates_.clear();
+    direct_positions_.clear();
+    direct_limits_.clear();
+    direct_per_gram_.clear();
+    bool any_per_gram = false;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (unlimited_[i]) continue;
+        const bool direct = per_gram_[i] > 0.0 || !std::isnan(base_[i]) || default_applies_;
+        if (direct || is_parent[i]) candidates_.push_back(static_cast<std::uint32_t>(i));
+        if (!direct) continue;
+        direct_positions_.push_back(static_cast<std::uint32_t>(i));
+        direct_limits_.push_back(per_gram_[i] > 0.0 ? NONE : std::isnan(base_[i]) ? catch_all_ : base_[i]);
+        any_per_gram = any_per_gram || per_gram_[i] > 0.0;
+    }
+    if (any_per_gram)
+        for (const std::uint32_t i : direct_positions_) direct_per_gram_.push_back(per_gram_[i]);
+    compact_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// The clearance index
+
+namespace {
+
+// Clears what the last assessment left in the buffers, and sizes them for `n` nuclides.
+void begin(IndexScratch& s, std::size_t n) {
+    if (s.overrides.size() != n) {
+        s.overrides.assign(n, NONE);
+        s.excluded.assign(n, 0);
+        s.credit.assign(n, 0.0);
+    } else {
+        for (const std::uint32_t i : s.overridden) s.overrides[i] = NONE;
+        for (const std::uint32_t i : s.excluded_list) s.excluded[i] = 0;
+        for (const std::uint32_t i : s.credited) s.credit[i] = 0.0;
+    }
+    s.overridden.clear();
+    s.excluded_list.clear();
+    s.credited.clear();
+}
+
+void set_override(IndexScratch& s, std::uint32_t position, double limit) {
+    if (std::isnan(s.overrides[position])) s.overridden.push_back(position);
+    s.overrides[position] = limit;
+}
+
+bool has_override(const IndexScratch& s, std::uint32_t position) noexcept {
+    return !s.overridden.empty() && !std::isnan(s.overrides[position]);
+}
+
+// What an index-only assessment keeps of the decisions: nothing.
+template <bool Every>
+struct IndexOnly {
+    static constexpr bool every_position = Every;
+    void excluded(std::uint32_t, NuclideId, bool) {}
+    void unlimited(std::uint32_t) {}
+    void defaulted(std::uint32_t) {}
+    void uncovered(std::uint32_t) {}
+    void assessed(std::uint32_t, double, double) {}
+};
+
+}  // namespace
+
+namespace detail {
+
+// A material's activities in one unit: by position, and as the result lists
+// them (largest first), computed once for every set in that unit.
+struct UnitActivities {
+    std::vector<double> values;
+    std::vector<NuclideValue> largest_first;
+    std::vector<std::uint32_t> positions;  // of the entries of largest_first
+};
+
+}  // namespace detail
+
+template <class Record>
+double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
+    begin(s, size_);
+    const auto range = [&](std::uint32_t from, std::uint32_t to) {
+        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
+    };
+
+    // The daughter pass.
+    for (const Parent& parent : parents_) {
+        // A parent with activity, not itself accounted for by an earlier parent.
+        const std::uint32_t p = parent.position;
+        const double ap = a[p];
+        if (!(ap > 0.0)) continue;
+        if (s.excluded[p]) continue;
+
+        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
+        bool whole_chain = false;
+        if (parent.has_sec && parent.whole_chain > 0.0) {
+            const auto beyond = range(parent.beyond_begin, parent.beyond_end);
+            if (std::ranges::any_of(beyond, [&](std::uint32_t d) { return a[d] > 0.0; })) {
+                set_override(s, p, parent.whole_chain);
+                whole_chain = true;
+            }
+        }
+
+        // A parent with no limit of its own covers nothing, unless a "+" value or the catch-all gives it one.
+        if (!limit_of(p, f, s) && !(parent.plus > 0.0) && !default_applies_) continue;
+
+        // The daughters present.
+        s.daughters.clear();
+        for (const std::uint32_t d : whole_chain ? range(parent.sec_begin, parent.sec_end)
+                                                 : range(parent.plus_begin, parent.plus_end))
+            if (a[d] > 0.0) s.daughters.push_back(d);
+        if (s.daughters.empty()) {
+            s.overrides[p] = NONE;  // it stays listed; clearing it again is harmless
+            continue;
+        }
+
+        // The "+" value, when stricter, or when every daughter is near equilibrium.
+        if (!has_override(s, p) && parent.plus > 0.0) {
+            const auto plain = limit_of(p, f, s);
+            if (!plain || parent.plus <= *plain) {
+                set_override(s, p, parent.plus);
+            } else {
+                const bool in_equilibrium = std::ranges::all_of(
+                    s.daughters, [&](std::uint32_t d) { return a[d] >= EQUILIBRIUM_TOLERANCE * ap; });
+                if (!in_equilibrium) continue;
+                set_override(s, p, parent.plus);
+            }
+        }
+
+        // Exclusion and crediting.
+        for (const std::uint32_t d : s.daughters) {
+            const double covered = std::min(a[d], ap);
+            if (covered >= a[d]) {
+                const bool again = s.excluded[d] != 0;
+                if (!again) {
+                    s.excluded[d] = 1;
+                    s.excluded_list.push_back(d);
+                }
+                record.excluded(d, parent.id, again);
+            } else if (covered > 0.0) {
+                if (s.credit[d] == 0.0) s.credited.push_back(d);
+                s.credit[d] = std::max(s.credit[d], covered);
+            }
+        }
+    }
+
+    // The assessment pass, summed in name order.
+    const bool any_excluded = !s.excluded_list.empty();
+    const bool any_credit = !s.credited.empty();
+    double index = 0.0;
+    if constexpr (!Record::every_position) {
+        if (!any_excluded && !any_credit && s.overridden.empty()) {
+            // No parent covered anything: each nuclide with activity counts
+            // against its own limit. A term left out adds 0.0, which changes
+            // no sum of positive terms.
+            const std::size_t count = direct_positions_.size();
+            const std::uint32_t* positions = direct_positions_.data();
+            const double* limits = direct_limits_.data();
+            if (direct_per_gram_.empty()) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double activity = a[positions[k]];
+                    const double ratio = activity / limits[k];
+                    index += activity <= 0.0 ? 0.0 : ratio;
+                }
+            } else {
+                const double* per_gram = direct_per_gram_.data();
+                for (std::size_t k = 0; k < count; ++k) {
+                    const double activity = a[positions[k]];
+                    const double limit = per_gram[k] > 0.0 ? per_gram[k] * f : limits[k];
+                    if (activity <= 0.0 || !(limit > 0.0)) continue;
+                    index += activity / limit;
+                }
+            }
+            return index;
+        }
+    }
+    const auto visit = [&](std::uint32_t i) {
+        const double activity = a[i];
+        if (activity <= 0.0) return;  // a NaN is assessed
+        if (any_excluded && s.excluded[i]) return;
+        const double residual = any_credit ? activity - s.credit[i] : activity;
+        if (residual <= 0.0) return;
+        if (unlimited_[i]) {
+            record.unlimited(i);
+            return;
+        }
+        std::optional<double> limit = limit_of(i, f, s);
+        if (!limit && default_applies_) {
+            record.defaulted(i);
+            limit = catch_all_;
+        }
+        if (!limit || !(*limit > 0.0)) {
+            record.uncovered(i);
+            return;
+        }
+        const double ratio = residual / *limit;
+        index += ratio;
+        record.assessed(i, ratio, *limit);
+    };
+    if constexpr (Record::every_position) {
+        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+    } else {
+        for (const std::uint32_t i : candidates_) visit(i);
+    }
+    return index;
+}
+
+double IndexPlan::bound(std::span<const double> low, std::span<const double> high, double f) const {
+    // What the daughter pass decides, over the whole range of activities:
+    // never, perhaps, or certainly.
+    enum Tri : std::uint8_t { NEVER = 0, PERHAPS = 1, CERTAIN = 2 };
+    struct Scratch {
+        std::vector<std::uint8_t> excluded;
+        std::vector<double> credit;        // granted by parents certain to grant it
+        std::vector<double> strictest;     // the smallest override the pass may install, +inf for none
+        std::vector<char> plain_kept;      // 0 where an override is certainly installed
+        std::vector<std::uint32_t> daughters;
+        std::vector<char> in_sure_list;
+    };
+    thread_local Scratch s;
+    constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
+    s.excluded.assign(size_, NEVER);
+    s.credit.assign(size_, 0.0);
+    s.strictest.assign(size_, NO_LIMIT);
+    s.plain_kept.assign(size_, 1);
+    const auto present = [&](std::uint32_t i) -> Tri {
+        return low[i] > 0.0 ? CERTAIN : high[i] > 0.0 ? PERHAPS : NEVER;
+    };
+    const auto range = [&](std::uint32_t from, std::uint32_t to) {
+        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
+    };
+    const auto plain_of = [&](std::uint32_t i) -> std::optional<double> {
+        if (per_gram_[i] > 0.0) return per_gram_[i] * f;
+        if (!std::isnan(base_[i])) return base_[i];
+        return std::nullopt;
+    };
+
+    for (const Parent& parent : parents_) {
+        const std::uint32_t p = parent.position;
+        const Tri parent_present = present(p);
+        if (parent_present == NEVER || s.excluded[p] == CERTAIN) continue;
+        // Certain to run through to its daughters, as far as known so far.
+        bool sure = parent_present == CERTAIN && s.excluded[p] == NEVER;
+
+        // Chain choice.
+        Tri whole = NEVER;
+        if (parent.has_sec && parent.whole_chain > 0.0)
+            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end))
+                whole = std::max(whole, present(d));
+        const bool own_limit = plain_of(p).has_value();
+        const bool limit_certain = own_limit || parent.plus > 0.0 || default_applies_ || whole == CERTAIN;
+        if (!limit_certain && whole == NEVER) continue;
+        if (!limit_certain) sure = false;
+        if (whole != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.whole_chain);
+
+        // The daughters it may cover, and whether each is certainly in the
+        // list it covers and present.
+        s.daughters.clear();
+        s.in_sure_list.clear();
+        const auto gather = [&](std::span<const std::uint32_t> list, bool list_certain) {
+            for (const std::uint32_t d : list) {
+                const Tri there = present(d);
+                if (there == NEVER) continue;
+                s.daughters.push_back(d);
+                s.in_sure_list.push_back(list_certain && there == CERTAIN ? 1 : 0);
+            }
+        };
+        if (whole != NEVER) gather(range(parent.sec_begin, parent.sec_end), whole == CERTAIN);
+        if (whole != CERTAIN) gather(range(parent.plus_begin, parent.plus_end), whole == NEVER);
+        if (s.daughters.empty()) continue;  // it keeps its plain limit
+        const bool some_daughter_certain = std::ranges::any_of(s.in_sure_list, [](char c) { return c != 0; });
+
+        // The "+" value.
+        bool override_certain = whole == CERTAIN;
+        if (whole != CERTAIN && parent.plus > 0.0) {
+            const auto plain = plain_of(p);
+            if (!plain || parent.plus <= *plain) {
+                s.strictest[p] = std::min(s.strictest[p], parent.plus);
+                override_certain = whole == NEVER;
+            } else {
+                // Every present daughter at EQUILIBRIUM_TOLERANCE of the parent or more.
+                Tri equilibrium = CERTAIN;
+                for (std::size_t k = 0; k < s.daughters.size(); ++k) {
+                    const std::uint32_t d = s.daughters[k];
+                    const bool surely_in = s.in_sure_list[k] != 0;
+                    if (surely_in && high[d] < EQUILIBRIUM_TOLERANCE * low[p]) {
+                        equilibrium = NEVER;
+                        break;
+                    }
+                    if (!(surely_in && low[d] >= EQUILIBRIUM_TOLERANCE * high[p])) equilibrium = PERHAPS;
+                }
+                if (equilibrium == NEVER && whole == NEVER) continue;  // abandoned: nothing covered
+                if (equilibrium != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.plus);
+                if (equilibrium != CERTAIN) sure = false;
+                override_certain = whole == NEVER && equilibrium == CERTAIN;
+            }
+        }
+        if (sure && override_certain && some_daughter_certain) s.plain_kept[p] = 0;
+
+        // Exclusion and crediting.
+        for (std::size_t k = 0; k < s.daughters.size(); ++k) {
+            const std::uint32_t d = s.daughters[k];
+            const bool certain = sure && s.in_sure_list[k] != 0;
+            if (low[d] <= high[p]) {
+                if (certain && high[d] <= low[p])
+                    s.excluded[d] = CERTAIN;
+                else
+                    s.excluded[d] = std::max<std::uint8_t>(s.excluded[d], PERHAPS);
+            }
+            if (certain) s.credit[d] = std::max(s.credit[d], low[p]);
+        }
+    }
+
+    // Each share at its largest, summed.
+    double sum = 0.0;
+    const auto visit = [&](std::uint32_t i) {
+        if (!(high[i] > 0.0) || s.excluded[i] == CERTAIN || unlimited_[i]) return;
+        const double residual = high[i] - s.credit[i];
+        if (!(residual > 0.0)) return;
+        double limit = s.strictest[i];
+        if (s.plain_kept[i]) {
+            std::optional<double> plain = plain_of(i);
+            if (!plain && default_applies_) plain = catch_all_;
+            if (plain && *plain > 0.0) limit = std::min(limit, *plain);
+        }
+        if (limit > 0.0 && limit < NO_LIMIT) sum += residual / limit;
+    };
+    if (compact_) {
+        for (const std::uint32_t i : candidates_) visit(i);
+    } else {
+        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+    }
+    return sum;
+}
+
+double IndexPlan::index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const {
+    if (!compact_) {  // no lists to walk: every position, to the same sum
+        IndexOnly<true> record;
+        return evaluate(a, per_gram_factor, scratch, record);
+    }
+    IndexOnly<false> record;
+    return evaluate(a, per_gram_factor, scratch, record);
+}
+
+namespace {
+
+// What the full assessment keeps of the decisions, by position.
+struct FullRecord {
+    static constexpr bool every_position = true;
+    std::span<const NuclideId> ids;
+    ClearanceResult& result;
+    std::vector<double>& ratio;
+    std::vector<char>& outcome;  // by position: 1 assessed, 2 uncovered
+    std::size_t count = 0;
+
+    void excluded(std::uint32_t d, NuclideId parent, bool again) {
+        if (!again) {
+            result.excluded.push_back({ids[d], parent});
+            return;
+        }
+        for (Exclusion& e : result.excluded)  // the later parent is named
+            if (e.nuclide == ids[d]) e.parent = parent;
+    }
+    void unlimited(std::uint32_t i) { result.unlimited.push_back(ids[i]); }
+    void defaulted(std::uint32_t i) { result.defaulted.push_back(ids[i]); }
+    void uncovered(std::uint32_t i) { outcome[i] = 2; }
+    void assessed(std::uint32_t i, double r, double limit) {
+        ratio[i] = r;
+        outcome[i] = 1;
+        ++count;
+        result.limits_used.push_back({ids[i], limit});
+    }
+};
+
+}  // namespace
+
+Result<ClearanceResult> IndexPlan::assess(const Material& material, const detail::UnitActivities& activities,
+                                          IndexScratch& scratch) const {
+    return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
+        auto factor = prepare(material);
+        if (!factor) return fail(std::move(factor.error()));
+        const std::vector<double>& a = activities.values;
+        const auto ids = material.nuclides();
+        const std::size_t n = ids.size();
+
+        ClearanceResult result;
+        std::vector<double> ratio(n, 0.0);
+        std::vector<char> outcome(n, 0);
+        FullRecord record{ids, result, ratio, outcome};
+        result.index = evaluate(a, *factor, scratch, record);
+        const bool any_credit = !scratch.credited.empty();
+
+        // Activity with no limit, in the order of the activities (largest
+        // first), which is its report order as long as no credit changed it.
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t i = activities.positions[k];
+            if (outcome[i] != 2) continue;
+            result.uncovered.push_back(any_credit ? NuclideValue{ids[i], a[i] - scratch.credit[i]}
+                                                  : activities.largest_first[k]);
+        }
+        if (any_credit) largest_first_by_name(result.uncovered);
+
+        // Report order. The ratios are gathered in the order of the
+        // activities, which the ratios of a set with few distinct limits nearly keep.
+        result.by_nuclide.reserve(record.count);
+        for (const std::uint32_t i : activities.positions)
+            if (outcome[i] == 1) result.by_nuclide.push_back({ids[i], ratio[i]});
+        largest_first_by_name(result.by_nuclide);
+        result.activities = activities.largest_first;
+        result.credited.reserve(scratch.credited.size());
+        for (const std::uint32_t d : scratch.credited) result.credited.push_back({ids[d], scratch.credit[d]});
+        largest_first(result.credited);
+
+        result.out_of_scope = out_of_scope_;
+        result.limit_set = set_->name();
+        result.material_name = material.name();
+        result.threshold = set_->threshold();
+        result.units = set_->units();
+        return result;
+    });
+}
+
+namespace {
+
+Result<detail::UnitActivities> unit_activities(const Material& material, ActivityUnit unit) {
+    auto map = material.activities(unit);
+    if (!map) return fail(std::move(map.error()));
+    // A total beyond a double would make every share of it (the activity
+    // with no limit) NaN.
+    if (auto error = Material::total_error(map->values, unit)) return fail(std::move(*error));
+    detail::UnitActivities out;
+    out.largest_first.reserve(map->size());
+    for (std::size_t i = 0; i < map->size(); ++i) out.largest_first.push_back({map->ids[i], map->values[i]});
+    largest_first(out.largest_first);
+    out.positions.reserve(map->size());
+    for (const NuclideValue& v : out.largest_first)
+        out.positions.push_back(static_cast<std::uint32_t>(*material.position(v.nuclide)));
+    out.values = std::move(map->values);
+    return out;
+}
+
+Result<ClearanceResult> assess(const Material& material, const LimitSet& set,
+                               const detail::UnitActivities& activities, const AssessOptions& options,
+                               IndexScratch& scratch) {
+    auto plan = IndexPlan::create(set, material, options);
+    if (!plan) return fail(std::move(plan.error()));
+    return plan->assess(material, activities, scratch);
+}
+
+}  // namespace
+
+Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
+                                        const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
+        // 1. Activities in the set's units.
+        auto activities = unit_activities(material, set.units());
+        if (!activities) return fail(std::move(activities.error()));
+        IndexScratch scratch;
+        return assess(material, set, *activities, options, scratch);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Many sets
+
+Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
+                                                       const std::optional<std::vector<std::string>>& names,
+                                                       const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceResult>> {
+        std::vector<std::string> all;
+        if (!names) {
+            auto registered = limit_sets(std::nullopt);
+            if (!registered) return fail(std::move(registered.error()));
+            all = std::move(*registered);
+        }
+        const std::vector<std::string>& order = names ? *names : all;
+        // The activities in each unit, computed when a set first needs them.
+        std::array<std::optional<Result<detail::UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
+        IndexScratch scratch;
+        std::vector<ClearanceResult> results;
+        results.reserve(order.size());
+        for (const std::string& name : order) {
+            auto set = get_limit_set(name);
+            if (!set) return fail(std::move(set.error()));
+            auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
+            if (!activities) activities = unit_activities(material, (*set)->units());
+            auto result = *activities ? assess(material, **set, **activities, options, scratch)
+                                      : Result<ClearanceResult>(fail(activities->error()));
+            if (result) {
+                results.push_back(std::move(*result));
+            } else if (result.error().kind() != ErrorKind::InsufficientData) {
+                return fail(std::move(result.error()));
+            }
+        }
+        return results;
+    });
+}
+
+Result<std::vector<std::string>> clearable_routes(const Material& material,
+                                                  const std::optional<std::vector<std::string>>& names,
+                                                  const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
+        auto results = clearance_indices(material, names, options);
+        if (!results) return fail(std::move(results.error()));
+        std::vector<const ClearanceResult*> kept;
+        for (const ClearanceResult& r : *results)
+            if (r.clearable()) kept.push_back(&r);
+        std::ranges::stable_sort(kept, [](const ClearanceResult* x, const ClearanceResult* y) {
+            return x->index / x->threshold < y->index / y->threshold;
+        });
+        std::vector<std::string> routes;
+        routes.reserve(kept.size());
+        for (const ClearanceResult* r : kept) routes.push_back(r->limit_set);
+        return routes;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Effective limits
+
+EffectiveLimits::EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size)
+    : plan_(std::move(plan)), per_gram_factor_(per_gram_factor), overrides_(size, NONE) {}
+
+Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
+    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
+        auto plan = IndexPlan::create(set, material, {.metal = metal, .exclude_daughters = false});
+        if (!plan) return fail(std::move(plan.error()));
+        auto factor = plan->per_gram_factor(material);
+        if (!factor) return fail(std::move(factor.error()));
+        return EffectiveLimits(std::move(*plan), *factor, material.nuclides().size());
+    });
+}
+
+void EffectiveLimits::remove_override(std::size_t position) noexcept { overrides_[position] = NONE; }
+
+}  // namespace velmora

@@ -1,0 +1,741 @@
+// Decay with ingrowth: the reachable part of the chain, and the exact
+// solution of the Bateman equations on it, path by path.
+//
+// For a path of nuclides 0..k with decay constants l_0..l_k, the fraction of
+// the atoms of nuclide 0 that sit on nuclide k after a time t (every
+// branching ratio one) is
+//
+//     F[0..k] = mu_0 mu_1 ... mu_{k-1} E(mu_0, ..., mu_k),    mu_i = l_i t,
+//
+// where E is the divided difference of exp(-x) over the mu, taken positive:
+// the integral of exp(-<s, mu>) over the unit simplex. F lies in [0, 1].
+//
+// E is symmetric in its points, so it is built over them sorted: a range of
+// points spread wide against its length splits by the recursion
+// E(p_l..p_r) = (E(p_l..p_{r-1}) - E(p_{l+1}..p_r)) / (p_r - p_l), which is
+// then well conditioned; a range of close points (near-equal constants, or a
+// time short against their half-lives) is summed as a power series whose
+// terms are all positive. Nothing cancels, so F is exact to rounding however
+// close the constants, however long the path and whatever the time.
+//
+// Written out, E is Bateman's sum of exponentials, which is cheaper and
+// exact wherever its terms do not cancel; the walk takes it there, checks
+// that it may, and turns to the divided difference elsewhere.
+//
+// A depth-first walk from each nuclide with an amount visits every path, at
+// several times at once; the ranges of the points sorted are kept from one
+// step of the walk to the next, so that a step computes only the ranges
+// holding its new point.
+#include "velmora/bateman.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <numeric>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "support/workers.hpp"
+
+namespace velmora {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The divided difference without cancellation
+//
+// Over sorted points p_0 <= ... <= p_{m-1}, E is built on contiguous ranges.
+// A range spread wide against its length is split by the usual recursion,
+// which is then well conditioned (the two terms differ by a factor of ten or
+// more). A range whose points are close is summed as a power series with
+// every term positive: shifting to the largest point q,
+//
+//     E(p) = exp(-q) * sum_n h_n(q - p) / (n + m - 1)!,
+//
+// h_n the complete homogeneous symmetric polynomials of the non-negative
+// q - p_j, built up point by point. Every value carries the factor
+// exp(p_0), so that nothing underflows on the way.
+
+// exp(-x), without the slow path of the library's exp for results that
+// underflow to zero anyway.
+double falloff(double x) noexcept { return x > 746.0 ? 0.0 : std::exp(-x); }
+
+// 1 / k, from a table for the small k the series use most.
+double reciprocal(std::size_t k) noexcept {
+    static const auto table = [] {
+        std::array<double, 512> t{};
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = 1.0 / static_cast<double>(i);
+        return t;
+    }();
+    return k < table.size() ? table[k] : 1.0 / static_cast<double>(k);
+}
+
+// The widest spread, over the number of points less one, at which a range
+// is summed as a series rather than split.
+constexpr double SERIES_SPREAD = 3.0;
+
+// Buffers the divided differences reuse from call to call on one thread.
+struct DifferenceScratch {
+    std::vector<double> memo;
+    std::vector<double> nu;
+    std::vector<double> c;
+    std::vector<double> sums;
+};
+
+class DividedDifference {
+public:
+    // `decays` holds exp(-p) of each point, or is empty; `memo` holds the
+    // ranges known (-1 for one not yet), row by row.
+    DividedDifference(std::span<const double> sorted, std::span<const double> decays, std::span<double> memo,
+                      DifferenceScratch& scratch)
+        : p_(sorted), decays_(decays), memo_(memo), s_(scratch) {}
+
+    // exp(p_0) * E(p_l, ..., p_r).
+    double scaled(std::size_t l, std::size_t r) {
+        const double stored = memo_[l * p_.size() + r];
+        if (stored >= 0.0) return stored;
+        double value = 0.0;
+        if (l == r) {
+            value = !decays_.empty() && decays_[0] > 1e-300 ? decays_[l] / decays_[0] : falloff(p_[l] - p_[0]);
+        } else if (clustered(l, r)) {
+            series(l, r);  // and every clustered range below it that ends at r
+            return memo_[l * p_.size() + r];
+        } else {
+            value = (scaled(l, r - 1) - scaled(l + 1, r)) / (p_[r] - p_[l]);
+            if (value < 0.0) value = 0.0;  // both terms underflowed apart
+        }
+        memo_[l * p_.size() + r] = value;
+        return value;
+    }
+
+private:
+    bool clustered(std::size_t l, std::size_t r) const {
+        return p_[r] - p_[l] <= SERIES_SPREAD * static_cast<double>(r - l) + 1.0;
+    }
+
+    // Sums the series of the ranges (q..r) for q = r, r - 1, ... down to the
+    // lowest q at which (q..r) is still clustered (at least down to l), adding
+    // one point at a time: one pass gives them all.
+    void series(std::size_t l, std::size_t r) {
+        std::size_t low = l;
+        while (low > 0 && clustered(low - 1, r)) --low;
+        const std::size_t m = r - low + 1;
+        const double top = p_[r];
+        std::vector<double>& nu = s_.nu;
+        std::vector<double>& c = s_.c;
+        std::vector<double>& sum = s_.sums;
+        nu.resize(m);
+        c.resize(m);
+        sum.resize(m);
+        // Point j of the pass is p_{r - j}.
+        for (std::size_t j = 0; j < m; ++j) nu[j] = top - p_[r - j];
+        const double spread = nu[m - 1];
+        // c[j] = h_n(nu_0..nu_j) / (n + j)!, for n = 0 first.
+        c[0] = 1.0;
+        for (std::size_t j = 1; j < m; ++j) c[j] = c[j - 1] * reciprocal(j);
+        for (std::size_t j = 0; j < m; ++j) sum[j] = c[j];
+        for (std::size_t n = 1;; ++n) {
+            c[0] = nu[0] * c[0] * reciprocal(n);
+            sum[0] += c[0];
+            bool small = true;
+            for (std::size_t j = 1; j < m; ++j) {
+                c[j] = (c[j - 1] + nu[j] * c[j]) * reciprocal(n + j);
+                sum[j] += c[j];
+                small = small && c[j] <= sum[j] * 1e-17;
+            }
+            if (static_cast<double>(n) > spread && small && c[0] <= sum[0] * 1e-17) break;
+            if (n > 100000) break;  // not reached: the terms fall off past n = spread
+        }
+        const double scale = falloff(top - p_[0]);
+        for (std::size_t j = 0; j < m; ++j) memo_[(r - j) * p_.size() + r] = scale * sum[j];
+    }
+
+    std::span<const double> p_;
+    std::span<const double> decays_;
+    std::span<double> memo_;
+    DifferenceScratch& s_;
+};
+
+// F for a path without cancellation, from its points sorted (with exp(-p)
+// of each, or nothing), the ranges of them already known (`memo`), and the
+// product of the mu of all but its last nuclide (as a number, and as a
+// logarithm).
+double sorted_fraction(std::span<const double> sorted, std::span<const double> decays, std::span<double> memo,
+                       double product, double log_product) {
+    const std::size_t m = sorted.size();
+    if (m == 1) return falloff(sorted[0]);
+    if (!(product > 0.0)) return 0.0;  // no time, or a parent that does not decay
+    thread_local DifferenceScratch scratch;
+    DividedDifference dd(sorted, decays, memo, scratch);
+    const double scaled = dd.scaled(0, m - 1);
+    if (!(scaled > 0.0)) return 0.0;
+    const double low = sorted[0];
+    // The factors as plain products where they stay in range, so that no
+    // rounding of a large logarithm enters.
+    if (low < 700.0 && std::isfinite(product) && log_product < 700.0) return product * std::exp(-low) * scaled;
+    return std::exp(log_product - low + std::log(scaled));
+}
+
+// Fractions below this are kept as zero: an amount under 1e-280 of its
+// parent's is no amount at all.
+constexpr double NEGLIGIBLE = 1e-280;
+// Its logarithm, a little below.
+constexpr double LOG_NEGLIGIBLE = -645.0;
+
+double kept(double f) noexcept { return f < NEGLIGIBLE ? 0.0 : f; }
+
+// What the walk needs of a nuclide at one time.
+struct Point {
+    double mu;      // its decay constant times the time
+    double decay;   // exp(-mu)
+    double fall;    // exp(-mu), or 0 where it leaves the normal range
+    double rise;    // 1 - exp(-mu)
+    double log_mu;  // log(mu)
+};
+
+// The mu beyond which exp(-mu) is left out of Bateman's sum (it would lose
+// precision as it leaves the normal range), and exp(-it), rounded up.
+constexpr double FAST_FALLOFF = 700.0;
+constexpr double FAST_DROPPED = 9.86e-305;
+// The widest ratio of the sizes of the terms of Bateman's sum to the sum at
+// which it is taken, and the smallest sum.
+constexpr double FAST_CONDITION = 4.0;
+constexpr double FAST_SMALLEST = 1e-250;
+
+Point point_of(double lambda, double seconds, double log_lambda, double log_seconds) {
+    const double mu = lambda * seconds;
+    const double decay = falloff(mu);
+    return {mu, decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu), log_lambda + log_seconds};
+}
+
+// Walks the paths of one start at several times at once, giving F[0..k] for
+// each path and time.
+//
+// First from Bateman's own sum, where it comes out exact:
+//
+//     F = sum_i C_i exp(-mu_i) = sum_i C_i (exp(-mu_i) - 1),
+//     C_i = l_0 ... l_{k-1} / prod_{j != i} (l_j - l_i),
+//
+// (the C_i sum to zero, so the constant may go). The C_i do not depend on
+// the time, and each follows from the parent's with one factor; each term
+// is known to a few roundings per nuclide of the path, so a sum is as good
+// as the ratio of the sum of its terms' sizes to it. The first form suits
+// long times (the terms of the nuclides long gone vanish), the second short
+// ones (no term holds the one that has not decayed). Where neither ratio is
+// within FAST_CONDITION (the terms cancel: near-equal constants, or several
+// of them short against the time) or a C_i is out of range, the divided
+// difference takes over, unless F is bound to be negligible.
+class PathWalk {
+public:
+    // `points[t * nodes + node]`: each nuclide of the network at each time.
+    PathWalk(std::span<const Point> points, std::size_t nodes, std::size_t times)
+        : points_(points), nodes_count_(nodes), times_(times), timed_(times), sums_(5 * times) {}
+
+    void start(std::uint32_t node, double lambda) {
+        nodes_.assign(1, node);
+        lambdas_.assign(1, lambda);
+        coefficients_.assign(1, 1.0);
+        coefficient_starts_.assign(1, 0);
+        sorted_lambdas_.assign(1, lambda);
+        sorted_nodes_.assign(1, node);
+        inserted_at_.assign(1, 0);
+        for (Timed& t : timed_) {
+            t.tables.assign(1, 1.0);  // exp(p_0) E(p_0)
+            t.starts.assign(1, 0);
+            t.has_table.assign(1, 1);
+        }
+    }
+
+    // Adds a nuclide to the path; `fractions[t]` is F on it at time t.
+    void push(std::uint32_t node, double lambda, std::span<double> fractions) {
+        const std::size_t k = nodes_.size();
+        nodes_.push_back(node);
+        lambdas_.push_back(lambda);
+        const std::size_t q =
+            static_cast<std::size_t>(std::ranges::upper_bound(sorted_lambdas_, lambda) - sorted_lambdas_.begin());
+        sorted_lambdas_.insert(sorted_lambdas_.begin() + static_cast<std::ptrdiff_t>(q), lambda);
+        sorted_nodes_.insert(sorted_nodes_.begin() + static_cast<std::ptrdiff_t>(q), node);
+        inserted_at_.push_back(q);
+
+        // The C_i, and both sums at every time.
+        const std::size_t from = coefficient_starts_.back();
+        coefficient_starts_.push_back(coefficients_.size());
+        const double step = lambdas_[k - 1];
+        double* falls = sums_.data();
+        double* falls_size = falls + times_;
+        double* dropped = falls_size + times_;
+        double* rises = dropped + times_;
+        double* rises_size = rises + times_;
+        std::fill(sums_.begin(), sums_.end(), 0.0);
+        double last = 1.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+            double c = last;
+            if (i < k) {
+                const double inverse = 1.0 / (lambda - lambdas_[i]);
+                c = coefficients_[from + i] * (step * inverse);
+                last *= -(lambdas_[i] * inverse);
+            }
+            coefficients_.push_back(c);
+            const Point* at = points_.data() + nodes_[i];
+            for (std::size_t t = 0; t < times_; ++t, at += nodes_count_) {
+                const double fall = c * at->fall;
+                falls[t] += fall;
+                falls_size[t] += std::fabs(fall);
+                dropped[t] += at->fall == 0.0 ? std::fabs(c) : 0.0;
+                const double rise = c * at->rise;
+                rises[t] += rise;
+                rises_size[t] += std::fabs(rise);
+            }
+        }
+
+        for (std::size_t t = 0; t < times_; ++t) {
+            Timed& timed = timed_[t];
+            timed.starts.push_back(timed.tables.size());
+            timed.has_table.push_back(0);
+            // A term left out of the first form is under FAST_DROPPED of its C_i.
+            if (std::isfinite(falls_size[t]) && falls[t] > FAST_SMALLEST && falls_size[t] <= FAST_CONDITION * falls[t] &&
+                dropped[t] * FAST_DROPPED <= falls[t] * 1e-17) {
+                fractions[t] = kept(falls[t]);
+                continue;
+            }
+            const double rise = -rises[t];
+            if (std::isfinite(rises_size[t]) && rise > FAST_SMALLEST && rises_size[t] <= FAST_CONDITION * rise) {
+                fractions[t] = kept(rise);
+                continue;
+            }
+            fractions[t] = divided(t, q);
+        }
+    }
+
+    void pop() {
+        const std::size_t q = inserted_at_.back();
+        sorted_lambdas_.erase(sorted_lambdas_.begin() + static_cast<std::ptrdiff_t>(q));
+        sorted_nodes_.erase(sorted_nodes_.begin() + static_cast<std::ptrdiff_t>(q));
+        inserted_at_.pop_back();
+        nodes_.pop_back();
+        lambdas_.pop_back();
+        coefficients_.resize(coefficient_starts_.back());
+        coefficient_starts_.pop_back();
+        for (Timed& t : timed_) {
+            t.tables.resize(t.starts.back());
+            t.starts.pop_back();
+            t.has_table.pop_back();
+        }
+    }
+
+private:
+    // Bateman's sum once more where several nuclides of the path are slow
+    // against the time (mu < 1): F grows as t^s from zero, s one less than
+    // their number, and the terms of lower order cancel in the sums above.
+    // As the C_i sum to zero against every power of mu below the path's
+    // length, those orders may go from each term:
+    //
+    //     F = sum_i C_i R_s(mu_i),    R_s(x) = exp(-x) - sum_{p<s} (-x)^p / p!,
+    //
+    // R_s summed from its power series where x <= s and from its definition
+    // elsewhere, so that neither cancels much. The sizes that enter a term
+    // bound its error, and the sum is taken where they add up to no more
+    // than FAST_CONDITION times it.
+    std::optional<double> shifted_sum(std::size_t t) const {
+        const Point* at = points_.data() + t * nodes_count_;
+        const std::size_t k = nodes_.size() - 1;
+        std::size_t slow = 0;
+        for (const std::uint32_t node : nodes_) slow += at[node].mu < 1.0 ? 1 : 0;
+        if (slow < 3) return std::nullopt;  // the two sums above are this one for s = 0 and 1
+        const std::size_t order = std::min(slow - 1, k);
+        const double* c = coefficients_.data() + coefficient_starts_.back();
+        double sum = 0.0;
+        double size = 0.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+            const double mu = at[nodes_[i]].mu;
+            double value = 0.0;
+            double magnitude = 0.0;
+            if (mu <= static_cast<double>(order)) {
+                // sum_{p>=s} (-mu)^p / p!: falling terms of alternating sign.
+                double term = 1.0;
+                for (std::size_t p = 1; p <= order; ++p) term *= -mu * reciprocal(p);
+                for (std::size_t p = order + 1;; ++p) {
+                    value += term;
+                    magnitude += std::fabs(term);
+                    term *= -mu * reciprocal(p);
+                    if (std::fabs(term) <= 1e-17 * std::fabs(value) || term == 0.0) break;
+                    if (p > order + 200) return std::nullopt;  // not reached: the terms fall off
+                }
+            } else {
+                // exp(-mu) less terms of rising size.
+                double term = 1.0;
+                double polynomial = 0.0;
+                for (std::size_t p = 0; p < order; ++p) {
+                    polynomial += term;
+                    magnitude += std::fabs(term);
+                    term *= -mu * reciprocal(p + 1);
+                }
+                value = at[nodes_[i]].decay - polynomial;
+                magnitude += at[nodes_[i]].decay;
+            }
+            sum += c[i] * value;
+            size += std::fabs(c[i]) * magnitude;
+        }
+        if (std::isfinite(size) && sum > FAST_SMALLEST && size <= FAST_CONDITION * sum) return sum;
+        return std::nullopt;
+    }
+
+    // F at time t where Bateman's first two sums cancel: nothing when it is
+    // bound to be negligible, a series when the points are close, the third
+    // sum where it is exact, and otherwise the divided difference, the new
+    // point at sorted position q, with the ranges known at the parent's
+    // depth kept.
+    double divided(std::size_t t, std::size_t q) {
+        const Point* at = points_.data() + t * nodes_count_;
+        const std::size_t m = nodes_.size();
+        // The product of the mu before the end, as a number and a logarithm.
+        double product = 1.0;
+        double log_product = 0.0;
+        for (std::size_t i = 0; i + 1 < m; ++i) {
+            product *= at[nodes_[i]].mu;
+            log_product += at[nodes_[i]].log_mu;
+        }
+        // F is at most that product times exp(-p_0).
+        if (log_product - at[sorted_nodes_[0]].mu < LOG_NEGLIGIBLE) return 0.0;
+        sorted_.resize(m);
+        decays_.resize(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            sorted_[j] = at[sorted_nodes_[j]].mu;
+            decays_[j] = at[sorted_nodes_[j]].decay;
+        }
+        if (sorted_[m - 1] - sorted_[0] <= SERIES_SPREAD * static_cast<double>(m - 1) + 1.0) {
+            // One cluster: a single series, and no table.
+            memo_.assign(m * m, -1.0);
+            return kept(sorted_fraction(sorted_, decays_, memo_, product, log_product));
+        }
+        if (const auto f = shifted_sum(t)) return kept(*f);
+        // The ranges without the new point keep their values: the parent's,
+        // shifted past it, and rescaled when it is the new lowest.
+        Timed& timed = timed_[t];
+        const std::size_t to = timed.tables.size();
+        timed.tables.resize(to + m * m, -1.0);
+        timed.has_table.back() = 1;
+        const std::size_t pm = m - 1;  // the parent's size
+        if (timed.has_table[timed.has_table.size() - 2] != 0) {
+            const double* from = timed.tables.data() + timed.starts[timed.starts.size() - 2];
+            double* into = timed.tables.data() + to;
+            // Rows below the new point: their ranges up to it.
+            for (std::size_t l = 0; l < q; ++l) std::copy(from + l * pm + l, from + l * pm + q, into + l * m + l);
+            // Rows above it: every range, one place on.
+            for (std::size_t l = q + 1; l < m; ++l)
+                std::copy(from + (l - 1) * pm + (l - 1), from + (l - 1) * pm + pm, into + l * m + l);
+            if (q == 0) {
+                const double scale = falloff(sorted_[1] - sorted_[0]);
+                for (std::size_t l = 1; l < m; ++l)
+                    for (std::size_t r = l; r < m; ++r) {
+                        double& v = into[l * m + r];
+                        if (v >= 0.0) v *= scale;
+                    }
+            }
+        }
+        return kept(sorted_fraction(sorted_, decays_, std::span<double>(timed.tables.data() + to, m * m), product,
+                                    log_product));
+    }
+
+    std::span<const Point> points_;
+    std::size_t nodes_count_;
+    std::size_t times_;
+
+    // The path, and what does not depend on the time.
+    std::vector<std::uint32_t> nodes_;
+    std::vector<double> lambdas_;
+    std::vector<double> coefficients_;  // for each depth, the C_i in path order
+    std::vector<std::size_t> coefficient_starts_;
+    std::vector<double> sorted_lambdas_;  // ascending, with their nuclides
+    std::vector<std::uint32_t> sorted_nodes_;
+    std::vector<std::size_t> inserted_at_;  // where each depth's nuclide went among them
+
+    // For each time and depth, exp(p_0) E over every range of the sorted
+    // points known so far (-1 for one not yet needed), row by row; a depth
+    // that did without has none.
+    struct Timed {
+        std::vector<double> tables;
+        std::vector<std::size_t> starts;
+        std::vector<char> has_table;
+    };
+    std::vector<Timed> timed_;
+
+    std::vector<double> sums_;  // the two sums and their sizes, by time
+    std::vector<double> sorted_;  // scratch: the mu sorted, and exp(-mu)
+    std::vector<double> decays_;
+    std::vector<double> memo_;
+};
+
+Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
+
+// What stays of `amount` of a nuclide at a point: amount * exp(-mu), with
+// exp(-mu) halved twice where it would leave the normal range, and from
+// logarithms beyond that, so that the product underflows only when the
+// amount itself does.
+double remaining(double amount, const Point& at) noexcept {
+    if (at.mu <= FAST_FALLOFF) return amount * at.decay;
+    if (at.mu <= 2.0 * FAST_FALLOFF) {
+        const double half = std::exp(-0.5 * at.mu);
+        return amount * half * half;
+    }
+    return amount > 0.0 ? std::exp(std::log(amount) - at.mu) : 0.0;
+}
+
+}  // namespace
+
+namespace detail {
+
+double chain_fraction(std::span<const double> mu) {
+    if (mu.empty()) return 0.0;
+    // Decay constants of mu at a time of one second.
+    std::vector<Point> points(mu.size());
+    for (std::size_t i = 0; i < mu.size(); ++i) points[i] = point_of(mu[i], 1.0, std::log(mu[i]), 0.0);
+    PathWalk walk(points, mu.size(), 1);
+    walk.start(0, mu[0]);
+    double f = kept(std::exp(-mu[0]));
+    for (std::size_t k = 1; k < mu.size(); ++k) walk.push(static_cast<std::uint32_t>(k), mu[k], std::span<double>(&f, 1));
+    return f;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The network
+
+Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, const DecayData& data,
+                                          const DecayChain& chain) {
+    return reporting_allocation_failure([&]() -> Result<DecayNetwork> {
+        DecayNetwork network;
+        // What decides each nuclide's decay: the decay data's half-life (a
+        // stable nuclide decays to nothing, whatever the chain says), the
+        // chain's for a nuclide the decay data does not know.
+        struct Found {
+            NuclideId id;
+            double lambda = 0.0;
+            std::optional<std::size_t> branches;  // its position in the chain, when followed
+        };
+        const auto facts_of = [&](NuclideId id, bool daughter) -> Result<Found> {
+            const DecayFacts facts = data.facts(id);
+            const auto at = chain.find(id);
+            if (!facts.known) {
+                if (!at && !daughter) return fail(unknown_decay_data(id));
+                network.unknown_.push_back(id);
+                if (!at) return Found{id, 0.0, std::nullopt};  // the chain lists no decay: stable
+                return Found{id, LN2 / chain.half_life(*at), at};
+            }
+            if (!facts.half_life) {
+                if (at) network.disagreements_.push_back({id, std::nullopt, chain.half_life(*at)});
+                return Found{id, 0.0, std::nullopt};
+            }
+            if (!at || chain.half_life(*at) != *facts.half_life)
+                network.disagreements_.push_back(
+                    {id, facts.half_life, at ? std::optional<double>(chain.half_life(*at)) : std::nullopt});
+            return Found{id, LN2 / *facts.half_life, at};
+        };
+
+        // Every nuclide reachable, breadth first.
+        std::vector<Found> found;
+        std::unordered_set<std::uint32_t> seen;
+        const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
+            if (!seen.insert(id.value()).second) return {};
+            auto facts = facts_of(id, daughter);
+            if (!facts) return fail(std::move(facts.error()));
+            found.push_back(*facts);
+            return {};
+        };
+        for (const NuclideId id : inventory)
+            if (auto ok = visit(id, false); !ok) return fail(std::move(ok.error()));
+        for (std::size_t next = 0; next < found.size(); ++next) {
+            if (!found[next].branches) continue;
+            for (const DecayChain::Branch& b : chain.branches(*found[next].branches))
+                if (auto ok = visit(b.target, true); !ok) return fail(std::move(ok.error()));
+        }
+
+        for (const Found& f : found)
+            if (!std::isfinite(f.lambda))
+                return fail(Error::invalid(too_short_half_life(f.id.name(), data.facts(f.id).half_life.value_or(0.0))));
+        std::ranges::sort(found, {}, &Found::id);
+        const std::size_t n = found.size();
+        network.ids_.reserve(n);
+        network.lambdas_.reserve(n);
+        for (const Found& f : found) {
+            network.ids_.push_back(f.id);
+            network.lambdas_.push_back(f.lambda);
+            network.log_lambdas_.push_back(std::log(f.lambda));
+        }
+        network.index_ = IdIndex(network.ids_);
+        network.starts_.assign(1, 0);
+        for (const Found& f : found) {
+            if (f.branches) {
+                for (const DecayChain::Branch& b : chain.branches(*f.branches))
+                    network.children_.push_back({static_cast<std::uint32_t>(*network.position(b.target)), b.ratio});
+            }
+            network.starts_.push_back(static_cast<std::uint32_t>(network.children_.size()));
+        }
+        // Parents before daughters (the chain has no loop).
+        std::vector<std::uint32_t> parents(n, 0);
+        for (const Child& c : network.children_) ++parents[c.node];
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (parents[i] == 0) network.order_.push_back(i);
+        for (std::size_t k = 0; k < network.order_.size(); ++k) {
+            const std::uint32_t at = network.order_[k];
+            for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c)
+                if (--parents[network.children_[c].node] == 0) network.order_.push_back(network.children_[c].node);
+        }
+        if (network.order_.size() != n) return fail(Error::internal("the decay chain leads back to a nuclide"));
+        std::ranges::sort(network.unknown_);
+        std::ranges::sort(network.disagreements_, {}, &Disagreement::nuclide);
+        return network;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Bounds over a span of time
+
+DecayNetwork::WeightChange DecayNetwork::bound(std::span<const double> atoms, double span, std::span<double> low,
+                                               std::span<double> high, std::span<const double> weight) const {
+    WeightChange change;
+    const std::size_t n = ids_.size();
+    // The lowest and highest inflow rate of each nuclide [atoms/s], and the
+    // most atoms that can flow into it over the span.
+    thread_local std::vector<double> rate_low, rate_high, inflow;
+    rate_low.assign(n, 0.0);
+    rate_high.assign(n, 0.0);
+    inflow.assign(n, 0.0);
+    for (const std::uint32_t j : order_) {
+        const double x = atoms[j];
+        const double lambda = lambdas_[j];
+        double lo = x;
+        double hi = x + inflow[j];
+        if (lambda > 0.0) {
+            // The constant-rate solution after the span: x e + (R / lambda) (1 - e).
+            const double kept = std::exp(-lambda * span);
+            const double gone = -std::expm1(-lambda * span);
+            lo = std::min(x, x * kept + rate_low[j] / lambda * gone);
+            hi = std::min(hi, std::max(x, x * kept + rate_high[j] / lambda * gone));
+        } else {
+            hi = std::min(hi, x + rate_high[j] * span);
+        }
+        low[j] = lo;
+        high[j] = hi;
+        if (lambda == 0.0) continue;
+        // What leaves it over the span: no more than its highest rate of
+        // decay for the span, nor than it holds and receives.
+        const double leaving = std::min(lambda * hi * span, x + inflow[j]);
+        double after = 0.0;  // the weight one decay leaves behind
+        for (std::uint32_t c = starts_[j]; c < starts_[j + 1]; ++c) {
+            const Child& child = children_[c];
+            rate_low[child.node] += child.ratio * lambda * lo;
+            rate_high[child.node] += child.ratio * lambda * hi;
+            inflow[child.node] += child.ratio * leaving;
+            if (!weight.empty()) after += child.ratio * weight[child.node];
+        }
+        if (!weight.empty()) {
+            const double step = after - weight[j];
+            if (step < 0.0) change.loss -= leaving * step;
+            if (step > 0.0) change.gain += leaving * step;
+            if (std::isnan(step)) change.loss = change.gain = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    return change;
+}
+
+// ---------------------------------------------------------------------------
+// Decaying
+
+void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
+                         std::span<const double> from_atoms, double seconds, std::span<double> out) const {
+    decay(amounts, to_atoms, from_atoms, std::span<const double>(&seconds, 1), out);
+}
+
+void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
+                         std::span<const double> from_atoms, std::span<const double> times, std::span<double> out,
+                         unsigned threads, const std::atomic<bool>* stop) const {
+    const std::size_t n = ids_.size();
+    std::fill(out.begin(), out.end(), 0.0);
+    // No time: nothing to walk.
+    std::vector<std::size_t> later;
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        if (times[t] == 0.0)
+            std::copy(amounts.begin(), amounts.end(), out.begin() + static_cast<std::ptrdiff_t>(t * n));
+        else
+            later.push_back(t);
+    }
+    if (later.empty()) return;
+
+    // The times are handed out in batches, each walked at once; a walk's
+    // tables of divided differences grow with its times.
+    constexpr std::size_t AT_ONCE = 32;
+    const std::size_t workers = std::clamp<std::size_t>(threads, 1, later.size());
+    const std::size_t size = std::clamp<std::size_t>((later.size() + workers - 1) / workers, 1, AT_ONCE);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() noexcept {
+        try {
+            std::vector<Point> points;
+            std::vector<double> fractions;
+            // The path being walked: its nuclides, and the product of the
+            // branching ratios down to each.
+            std::vector<std::uint32_t> node;
+            std::vector<std::uint32_t> next_child;
+            std::vector<double> yield;
+            for (;;) {
+                const std::size_t first = next.fetch_add(size);
+                if (first >= later.size() || failed.load(std::memory_order_relaxed)) return;
+                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+                const std::span<const std::size_t> batch(later.data() + first, std::min(size, later.size() - first));
+                const std::size_t count = batch.size();
+                points.resize(count * n);
+                for (std::size_t b = 0; b < count; ++b) {
+                    const double seconds = times[batch[b]];
+                    const double log_seconds = std::log(seconds);
+                    for (std::size_t i = 0; i < n; ++i)
+                        points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
+                }
+                fractions.resize(count);
+                PathWalk walk(points, n, count);
+                for (std::size_t s = 0; s < n; ++s) {
+                    const double amount = amounts[s];
+                    if (!(amount > 0.0)) continue;
+                    for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += remaining(amount, points[b * n + s]);
+                    if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
+
+                    const double atoms = amount * to_atoms[s];
+                    node.assign(1, static_cast<std::uint32_t>(s));
+                    next_child.assign(1, starts_[s]);
+                    yield.assign(1, 1.0);
+                    walk.start(static_cast<std::uint32_t>(s), lambdas_[s]);
+                    while (!node.empty()) {
+                        const std::uint32_t at = node.back();
+                        if (next_child.back() == starts_[at + 1]) {
+                            // Done with this nuclide: back to its parent.
+                            node.pop_back();
+                            next_child.pop_back();
+                            yield.pop_back();
+                            if (!node.empty()) walk.pop();
+                            continue;
+                        }
+                        const Child child = children_[next_child.back()++];
+                        node.push_back(child.node);
+                        next_child.push_back(starts_[child.node]);
+                        yield.push_back(yield.back() * child.ratio);
+                        walk.push(child.node, lambdas_[child.node], fractions);
+                        for (std::size_t b = 0; b < count; ++b)
+                            out[batch[b] * n + child.node] +=
+                                atoms * yield.back() * fractions[b] * from_atoms[child.node];
+                    }
+                }
+            }
+        } catch (...) {  // an allocation failed
+            failed.store(true);
+        }
+    };
+    detail::run_on_threads(workers, work);
+    if (failed.load()) throw std::bad_alloc();
+}
+
+}  // namespace velmora

@@ -1,0 +1,219 @@
+// The UKWasteCategory and NRCClassification classes and the classification functions.
+#include <new>
+
+#include "classes.hpp"
+#include "velmora/classify.hpp"
+#include "velmora/fmt.hpp"
+
+namespace velmora::py {
+namespace {
+
+struct PyUkWasteCategory {
+    PyObject_HEAD
+    UkWasteCategory value;
+};
+
+const UkWasteCategory& core(PyObject* self) noexcept { return reinterpret_cast<PyUkWasteCategory*>(self)->value; }
+
+PyObject* get_category(PyObject* self, void*) { return to_py(to_string(core(self).category)); }
+PyObject* get_alpha(PyObject* self, void*) { return to_py(core(self).alpha); }
+PyObject* get_beta_gamma(PyObject* self, void*) { return to_py(core(self).beta_gamma); }
+PyObject* get_tritium_and_c14(PyObject* self, void*) { return to_py(core(self).tritium_and_c14); }
+PyObject* get_total(PyObject* self, void*) { return to_py(core(self).total); }
+PyObject* get_reason(PyObject* self, void*) { return to_py(core(self).reason); }
+
+PyGetSetDef getset[] = {
+    {"category", guard<get_category>, nullptr, "``\"VLLW\"``, ``\"LLW\"`` or ``\"ILW\"``.", nullptr},
+    {"alpha", guard<get_alpha>, nullptr, "Alpha activity in Bq/g.", nullptr},
+    {"beta_gamma", guard<get_beta_gamma>, nullptr, "Beta and gamma activity in Bq/g.", nullptr},
+    {"tritium_and_c14", get_tritium_and_c14, nullptr,
+     "Tritium plus carbon-14 activity in Bq/g, which share their own VLLW\nallowance.", nullptr},
+    {"total", guard<get_total>, nullptr, "Total activity in Bq/g.", nullptr},
+    {"reason", guard<get_reason>, nullptr, "Why this category and not the one below it.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* str(PyObject* self) {
+    return to_py(std::string(to_string(core(self).category)) + ": " + core(self).reason);
+}
+
+PyObject* repr(PyObject* self) {
+    return to_py("UKWasteCategory('" + std::string(to_string(core(self).category)) +
+                 "', total=" + fmt::shortest(core(self).total) + " Bq/g)");
+}
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyUkWasteCategory>)},
+    {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
+    {Py_tp_getset, getset},
+    {Py_tp_doc, const_cast<char*>("The UK waste category of a material, with the numbers behind it.")},
+    {0, nullptr},
+};
+
+PyType_Spec type_spec = {
+    "velmora._core.UKWasteCategory",
+    sizeof(PyUkWasteCategory),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    slots,
+};
+
+// ---------------------------------------------------------------- NRCClassification
+
+struct PyNrcClassification {
+    PyObject_HEAD
+    NrcWasteClass value;
+};
+
+const NrcWasteClass& nrc(PyObject* self) noexcept { return reinterpret_cast<PyNrcClassification*>(self)->value; }
+
+PyObject* get_waste_class(PyObject* self, void*) { return to_py(to_string(nrc(self).waste_class)); }
+PyObject* get_nrc_reason(PyObject* self, void*) { return to_py(nrc(self).reason); }
+PyObject* get_decided_by(PyObject* self, void*) {
+    if (nrc(self).decided_by.empty()) Py_RETURN_NONE;
+    return to_py(nrc(self).decided_by);
+}
+PyObject* get_long_lived(PyObject* self, void*) { return to_py(nrc(self).long_lived); }
+PyObject* get_short_a(PyObject* self, void*) { return to_py(nrc(self).short_a); }
+PyObject* get_short_b(PyObject* self, void*) { return to_py(nrc(self).short_b); }
+PyObject* get_short_c(PyObject* self, void*) { return to_py(nrc(self).short_c); }
+
+PyGetSetDef nrc_getset[] = {
+    {"waste_class", guard<get_waste_class>, nullptr, "``\"Class A\"``, ``\"Class B\"``, ``\"Class C\"`` or ``\"GTCC\"``.", nullptr},
+    {"reason", guard<get_nrc_reason>, nullptr, "Why this class, in the words of the rules of 10 CFR 61.55(a).", nullptr},
+    {"decided_by", guard<get_decided_by>, nullptr,
+     "The set whose sum of fractions decided the class, or None when no nuclide of\neither table is present.", nullptr},
+    {"long_lived", guard<get_long_lived>, nullptr, "The sum of fractions of Table 1 (the set NRC_long).", nullptr},
+    {"short_a", guard<get_short_a>, nullptr, "The sum of fractions of Table 2 column 1 (NRC_short_A).", nullptr},
+    {"short_b", guard<get_short_b>, nullptr, "The sum of fractions of Table 2 column 2 (NRC_short_B).", nullptr},
+    {"short_c", guard<get_short_c>, nullptr, "The sum of fractions of Table 2 column 3 (NRC_short_C).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* nrc_str(PyObject* self) {
+    return to_py(std::string(to_string(nrc(self).waste_class)) + ": " + nrc(self).reason);
+}
+
+PyObject* nrc_repr(PyObject* self) {
+    const NrcWasteClass& c = nrc(self);
+    return to_py("NRCClassification('" + std::string(to_string(c.waste_class)) + "', long_lived=" +
+                 fmt::shortest(c.long_lived) + ", short_a=" + fmt::shortest(c.short_a) + ", short_b=" +
+                 fmt::shortest(c.short_b) + ", short_c=" + fmt::shortest(c.short_c) + ")");
+}
+
+PyType_Slot nrc_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyNrcClassification>)},
+    {Py_tp_str, reinterpret_cast<void*>(guard<nrc_str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<nrc_repr>)},
+    {Py_tp_getset, nrc_getset},
+    {Py_tp_doc, const_cast<char*>("The 10 CFR 61.55 class of a material, with the sums of fractions behind it.")},
+    {0, nullptr},
+};
+
+PyType_Spec nrc_type_spec = {
+    "velmora._core.NRCClassification",
+    sizeof(PyNrcClassification),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    nrc_slots,
+};
+
+// ---------------------------------------------------------------- module functions
+
+VELMORA_CALLABLE(uk_waste_category_def, "uk_waste_category", "uk_waste_category(material)",
+                 "The UK solid waste category (VLLW, LLW or ILW) of a material, from its\n"
+                 "specific activities.");
+PyObject* uk_waste_category_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, uk_waste_category_def.signature);
+    MaterialBorrow material;
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material)) return nullptr;
+    auto category = uk_waste_category(*material);
+    if (!category) return raise(s, category.error());
+    PyObject* self = allocate(s.uk_waste_category_type);
+    if (self == nullptr) return nullptr;
+    new (&reinterpret_cast<PyUkWasteCategory*>(self)->value) UkWasteCategory(std::move(*category));
+    return self;
+}
+
+VELMORA_CALLABLE(nrc_waste_class_def, "nrc_waste_class", "nrc_waste_class(material, *, metal=False)",
+                 "The 10 CFR 61.55 class: \"Class A\", \"Class B\", \"Class C\" or \"GTCC\", from the\n"
+                 "sets registered as NRC_long and NRC_short_A, B and C. The material needs a density.");
+PyObject* nrc_waste_class_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, nrc_waste_class_def.signature);
+    MaterialBorrow material;
+    bool metal = false;
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !a.get("metal", metal)) return nullptr;
+    auto value = nrc_waste_class(*material, metal);
+    if (!value) return raise(s, value.error());
+    return to_py(to_string(*value));
+}
+
+VELMORA_CALLABLE(nrc_classification_def, "nrc_classification", "nrc_classification(material, *, metal=False)",
+                 "The 10 CFR 61.55 class with the four sums of fractions it was decided on and\n"
+                 "the reason, from the same sets as nrc_waste_class. The material needs a density.");
+PyObject* nrc_classification_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, nrc_classification_def.signature);
+    MaterialBorrow material;
+    bool metal = false;
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !a.get("metal", metal)) return nullptr;
+    auto value = nrc_classification(*material, metal);
+    if (!value) return raise(s, value.error());
+    PyObject* self = allocate(s.nrc_classification_type);
+    if (self == nullptr) return nullptr;
+    new (&reinterpret_cast<PyNrcClassification*>(self)->value) NrcWasteClass(std::move(*value));
+    return self;
+}
+
+template <Result<double> (*Split)(const Material&, ActivityUnit)>
+PyObject* split_function(const Callable& def, PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, def.signature);
+    MaterialBorrow material;
+    std::string units = "Bq/g";
+    ActivityUnit unit = ActivityUnit::BqPerG;
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !a.get("units", units) || !parse_unit(s, units, unit))
+        return nullptr;
+    auto value = Split(*material, unit);
+    if (!value) return raise(s, value.error());
+    return to_py(*value);
+}
+
+VELMORA_CALLABLE(alpha_activity_def, "alpha_activity", "alpha_activity(material, units=\"Bq/g\")",
+                 "The alpha part of the material's activity in `units`.");
+PyObject* alpha_activity_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return split_function<alpha_activity>(alpha_activity_def, module, args, nargs, kwnames);
+}
+
+VELMORA_CALLABLE(beta_gamma_activity_def, "beta_gamma_activity", "beta_gamma_activity(material, units=\"Bq/g\")",
+                 "The part of the material's activity that is not alpha emission, in `units`.");
+PyObject* beta_gamma_activity_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return split_function<beta_gamma_activity>(beta_gamma_activity_def, module, args, nargs, kwnames);
+}
+
+PyMethodDef functions[] = {
+    {"nrc_waste_class", fastcall(guard<nrc_waste_class_function>), FUNCTION, nrc_waste_class_def.doc},
+    {"nrc_classification", fastcall(guard<nrc_classification_function>), FUNCTION, nrc_classification_def.doc},
+    {"uk_waste_category", fastcall(guard<uk_waste_category_function>), FUNCTION, uk_waste_category_def.doc},
+    {"alpha_activity", fastcall(guard<alpha_activity_function>), FUNCTION, alpha_activity_def.doc},
+    {"beta_gamma_activity", fastcall(guard<beta_gamma_activity_function>), FUNCTION, beta_gamma_activity_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_classification(PyObject* module, State& s) {
+    return add(module, "UK_LLW_ALPHA_BQ_PER_G", to_py(UK_LLW_ALPHA_BQ_PER_G)) &&
+           add(module, "UK_LLW_BETA_GAMMA_BQ_PER_G", to_py(UK_LLW_BETA_GAMMA_BQ_PER_G)) &&
+           add(module, "UK_HIGH_VOLUME_VLLW_BQ_PER_G", to_py(UK_HIGH_VOLUME_VLLW_BQ_PER_G)) &&
+           add(module, "UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G",
+               to_py(UK_HIGH_VOLUME_VLLW_TRITIUM_AND_C14_BQ_PER_G)) &&
+           add_type(module, type_spec, s.uk_waste_category_type) &&
+           add_type(module, nrc_type_spec, s.nrc_classification_type) && PyModule_AddFunctions(module, functions) == 0;
+}
+
+}  // namespace velmora::py

@@ -1,0 +1,450 @@
+// The ClearanceResult class and the assessment functions.
+#include <functional>
+#include <new>
+
+#include "classes.hpp"
+#include "velmora/fmt.hpp"
+#include "velmora/index.hpp"
+
+namespace velmora::py {
+namespace {
+
+struct PyClearanceResult {
+    PyObject_HEAD
+    State* state;
+    ClearanceResult value;
+};
+
+PyClearanceResult* as_result(PyObject* self) noexcept { return reinterpret_cast<PyClearanceResult*>(self); }
+const ClearanceResult& core(PyObject* self) noexcept { return as_result(self)->value; }
+State& state_of(PyObject* self) noexcept { return *as_result(self)->state; }
+
+// ---------------------------------------------------------------- conversions
+
+// Each field in three forms, chosen by its type: as the attribute shows it,
+// as the dict form writes it (JSON-serialisable: lists, not tuples), and as a
+// pickle holds it (pairs in place of dicts, an exclusion by its parent).
+enum class Form { Attribute, Plain, Pickled };
+
+PyObject* field_to_py(State&, Form, const std::string& text) { return to_py(text); }
+PyObject* field_to_py(State&, Form, double x) { return to_py(x); }
+PyObject* field_to_py(State&, Form, bool x) { return to_py_bool(x); }
+PyObject* field_to_py(State&, Form, ActivityUnit unit) { return to_py(to_string(unit)); }
+
+PyObject* field_to_py(State& s, Form form, std::span<const NuclideValue> values) {
+    if (form == Form::Pickled) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            Ref name = Ref::steal(name_to_py(s, values[i].nuclide));
+            PyObject* item = name ? Py_BuildValue("(Od)", name.get(), values[i].value) : nullptr;
+            if (item == nullptr) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const NuclideValue& v : values) {
+        Ref key = Ref::steal(name_to_py(s, v.nuclide));
+        Ref item = Ref::steal(PyFloat_FromDouble(v.value));
+        if (!key || !item || PyDict_SetItem(dict.get(), key.get(), item.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* field_to_py(State& s, Form form, std::span<const NuclideId> ids) {
+    if (form == Form::Attribute) return names_to_tuple(s, ids);
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ids.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        PyObject* item = name_to_py(s, ids[i]);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+}
+
+PyObject* field_to_py(State& s, Form form, std::span<const Exclusion> excluded) {
+    if (form == Form::Pickled) {
+        Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(excluded.size())));
+        if (!list) return nullptr;
+        for (std::size_t i = 0; i < excluded.size(); ++i) {
+            Ref nuclide = Ref::steal(name_to_py(s, excluded[i].nuclide));
+            Ref parent = Ref::steal(name_to_py(s, excluded[i].parent));
+            PyObject* item = nuclide && parent ? PyTuple_Pack(2, nuclide.get(), parent.get()) : nullptr;
+            if (item == nullptr) return nullptr;
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+        }
+        return list.release();
+    }
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const Exclusion& e : excluded) {
+        Ref key = Ref::steal(name_to_py(s, e.nuclide));
+        Ref reason = Ref::steal(to_py(e.reason()));
+        if (!key || !reason || PyDict_SetItem(dict.get(), key.get(), reason.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// ---------------------------------------------------------------- properties
+
+#define VELMORA_GETTER(name, how, key, doc)                                                 \
+    PyObject* get_##name(PyObject* self, void*) {                                         \
+        return field_to_py(state_of(self), Form::Attribute, VELMORA_RESULT_FIELD(core(self), name, how)); \
+    }
+VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_GETTER)
+#undef VELMORA_GETTER
+
+PyGetSetDef getset[] = {
+#define VELMORA_GETSET(name, how, key, doc) {#name, guard<get_##name>, nullptr, doc, nullptr},
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_GETSET)
+#undef VELMORA_GETSET
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---------------------------------------------------------------- methods
+
+VELMORA_CALLABLE(assessed_activity_def, "ClearanceResult.assessed_activity", "assessed_activity($self, nuclide)",
+                 "The nuclide's activity less what a parent accounted for, 0.0 when absent.\n"
+                 "The name is matched exactly: use 'Co60', not 'Co-60'.");
+PyObject* assessed_activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs,
+                            PyObject* kwnames) {
+    Args a(state_of(self), assessed_activity_def.signature);
+    std::string name;
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclide", name)) return nullptr;
+    const auto id = nuclide::normalise_id(name);
+    if (!id || id->name() != name) return to_py(0.0);
+    return to_py(core(self).assessed_activity(*id));
+}
+
+// A count of entries: any integer from 0 up; one beyond a size_t takes them all.
+bool to_count(PyObject* obj, std::size_t& out) {
+    Ref index = Ref::steal(PyNumber_Index(obj));
+    if (!index) return false;
+    const std::size_t count = PyLong_AsSize_t(index.get());
+    if (count == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyErr_Clear();
+        Ref zero = Ref::steal(PyLong_FromLong(0));
+        if (!zero) return false;
+        const int negative = PyObject_RichCompareBool(index.get(), zero.get(), Py_LT);
+        if (negative < 0) return false;
+        if (negative) {
+            raise(PyExc_OverflowError, "count must be a non-negative integer");
+            return false;
+        }
+        out = static_cast<std::size_t>(-1);
+        return true;
+    }
+    out = count;
+    return true;
+}
+
+VELMORA_CALLABLE(dominant_def, "ClearanceResult.dominant", "dominant($self, count=10)",
+                 "The `count` largest entries of by_nuclide as (name, ratio) tuples.");
+PyObject* dominant(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, dominant_def.signature);
+    std::size_t count = 10;
+    if (!a.match(args, nargs, kwnames) || !a.get("count", count, to_count)) return nullptr;
+    const auto& rows = core(self).by_nuclide;
+    const std::size_t n = std::min(count, rows.size());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        Ref name = Ref::steal(name_to_py(s, rows[i].nuclide));
+        PyObject* item = name ? Py_BuildValue("(Od)", name.get(), rows[i].value) : nullptr;
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+VELMORA_CALLABLE(to_dict_def, "ClearanceResult.to_dict", "to_dict($self)",
+                 "The result as plain, JSON-serialisable Python values.");
+PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, to_dict_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const ClearanceResult& r = core(self);
+    Ref dict = Ref::steal(PyDict_New());
+    bool ok = static_cast<bool>(dict);
+    const auto item = [&](const char* key, PyObject* value) {
+        Ref owned = Ref::steal(value);
+        if (key == nullptr) return;  // not part of the dict form
+        ok = ok && owned && PyDict_SetItemString(dict.get(), key, owned.get()) == 0;
+    };
+#define VELMORA_DICT_ITEM(name, how, key, doc) \
+    if (ok) item(key, field_to_py(s, Form::Plain, VELMORA_RESULT_FIELD(r, name, how)));
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_DICT_ITEM)
+#undef VELMORA_DICT_ITEM
+    return ok ? dict.release() : nullptr;
+}
+
+// ---------------------------------------------------------------- pickling
+
+// The stored fields, in the table's order, are the arguments of the restore function.
+#define VELMORA_PICKLED_Stored(name) 1 +
+#define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_COUNT(name, how, key, doc) VELMORA_PICKLED_##how(name)
+constexpr std::size_t PICKLED_FIELDS = VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_COUNT) 0;
+#undef VELMORA_PICKLED_COUNT
+#undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_Stored
+
+VELMORA_CALLABLE(reduce_def, "ClearanceResult.__reduce__", "__reduce__($self)",
+                 "Pickles the result with every decision behind it.");
+PyObject* reduce(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    State& s = state_of(self);
+    Args a(s, reduce_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const ClearanceResult& r = core(self);
+    Ref restore = Ref::steal(PyObject_GetAttrString(PyType_GetModule(defining), "_restore_clearance_result"));
+    if (!restore) return nullptr;
+    Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(PICKLED_FIELDS)));
+    if (!arguments) return nullptr;
+    Py_ssize_t next = 0;
+    bool ok = true;
+    const auto add_field = [&](PyObject* value) {
+        if (ok && value != nullptr) {
+            PyTuple_SetItem(arguments.get(), next++, value);
+        } else {
+            ok = false;
+            Py_XDECREF(value);
+        }
+    };
+#define VELMORA_PICKLE_Stored(name) add_field(field_to_py(s, Form::Pickled, r.name));
+#define VELMORA_PICKLE_Derived(name)
+#define VELMORA_PICKLE(name, how, key, doc) VELMORA_PICKLE_##how(name)
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLE)
+#undef VELMORA_PICKLE
+#undef VELMORA_PICKLE_Derived
+#undef VELMORA_PICKLE_Stored
+    return ok ? PyTuple_Pack(2, restore.get(), arguments.get()) : nullptr;
+}
+
+// Readers of the pickled lists: canonical names, (name, value) and (name, parent) pairs.
+bool read_list(PyObject* obj, const std::function<bool(PyObject*)>& read_item) {
+    if (!PyList_Check(obj)) {
+        raise_not_instance(obj, "list");
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i)
+        if (!read_item(PyList_GetItem(obj, i))) return false;
+    return true;
+}
+
+bool read_pair(PyObject* obj, PyObject*& first, PyObject*& second) {
+    if (!PyTuple_Check(obj) || PyTuple_Size(obj) != 2) {
+        raise(PyExc_TypeError, "expected a pair, got '" + type_name(obj) + "'");
+        return false;
+    }
+    first = PyTuple_GetItem(obj, 0);
+    second = PyTuple_GetItem(obj, 1);
+    return true;
+}
+
+// Each stored field read back from the form a pickle holds, by its type.
+bool field_from_py(const State& s, PyObject* obj, std::string& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, double& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, bool& out) { return convert(s, obj, out); }
+bool field_from_py(const State& s, PyObject* obj, ActivityUnit& out) {
+    std::string units;
+    return convert(s, obj, units) && parse_unit(s, units, out);
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<NuclideValue>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        PyObject* name = nullptr;
+        PyObject* value = nullptr;
+        NuclideValue v;
+        if (!read_pair(item, name, value) || !to_nuclide_id(s, name, v.nuclide) || !convert(s, value, v.value))
+            return false;
+        out.push_back(v);
+        return true;
+    });
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<NuclideId>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        NuclideId id;
+        if (!to_nuclide_id(s, item, id)) return false;
+        out.push_back(id);
+        return true;
+    });
+}
+bool field_from_py(const State& s, PyObject* obj, std::vector<Exclusion>& out) {
+    return read_list(obj, [&](PyObject* item) {
+        PyObject* nuclide = nullptr;
+        PyObject* parent = nullptr;
+        Exclusion e;
+        if (!read_pair(item, nuclide, parent) || !to_nuclide_id(s, nuclide, e.nuclide) ||
+            !to_nuclide_id(s, parent, e.parent))
+            return false;
+        out.push_back(e);
+        return true;
+    });
+}
+
+#define VELMORA_PICKLED_Stored(name) #name ", "
+#define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_NAME(name, how, key, doc) VELMORA_PICKLED_##how(name)
+VELMORA_CALLABLE(restore_def, "_restore_clearance_result",
+                 "_restore_clearance_result(" VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_NAME) ")",
+                 "Rebuilds a pickled ClearanceResult (see ClearanceResult.__reduce__).");
+#undef VELMORA_PICKLED_NAME
+#undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_Stored
+PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, restore_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    ClearanceResult r;
+    const auto field = [&](const char* name, auto& out) {
+        return a.get(name, out, [&](PyObject* obj, auto& value) { return field_from_py(s, obj, value); });
+    };
+#define VELMORA_RESTORE_Stored(name) \
+    if (!field(#name, r.name)) return nullptr;
+#define VELMORA_RESTORE_Derived(name)
+#define VELMORA_RESTORE(name, how, key, doc) VELMORA_RESTORE_##how(name)
+    VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_RESTORE)
+#undef VELMORA_RESTORE
+#undef VELMORA_RESTORE_Derived
+#undef VELMORA_RESTORE_Stored
+    return wrap_clearance_result(s, std::move(r));
+}
+
+PyObject* str(PyObject* self) { return to_py(core(self).report()); }
+
+PyObject* repr(PyObject* self) {
+    const ClearanceResult& r = core(self);
+    return to_py("ClearanceResult('" + r.limit_set + "', index=" + fmt::shortest(r.index) +
+                 ", clearable=" + (r.clearable() ? "True" : "False") + ")");
+}
+
+PyMethodDef methods[] = {
+    {"assessed_activity", fastcall(guard<assessed_activity>), METHOD, assessed_activity_def.doc},
+    {"dominant", fastcall(guard<dominant>), METHOD, dominant_def.doc},
+    {"to_dict", fastcall(guard<to_dict>), METHOD, to_dict_def.doc},
+    {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyClearanceResult>)},
+    {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
+    {Py_tp_getset, getset},
+    {Py_tp_methods, methods},
+    {Py_tp_doc, const_cast<char*>("The outcome of assessing one material against one limit set.\n\n"
+                                  "Its per-nuclide dicts are ordered as a report reads them, largest first.\n"
+                                  "Results come from clearance_index, clearance_indices and clearable_routes;\n"
+                                  "str() gives the plain-text report.")},
+    {0, nullptr},
+};
+
+PyType_Spec type_spec = {
+    "velmora._core.ClearanceResult",
+    sizeof(PyClearanceResult),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    slots,
+};
+
+PyObject* wrap(State& s, ClearanceResult&& result) {
+    PyObject* self = allocate(s.clearance_result_type);
+    if (self == nullptr) return nullptr;
+    as_result(self)->state = &s;
+    new (&as_result(self)->value) ClearanceResult(std::move(result));
+    return self;
+}
+
+// ---------------------------------------------------------------- module functions
+
+VELMORA_CALLABLE(clearance_index_def, "clearance_index",
+                 "clearance_index(material, limit_set, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "Assess a material against one limit set (a registered name or a LimitSet).");
+PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, clearance_index_def.signature);
+    MaterialBorrow material;
+    AssessOptions options;
+    LimitSetArgument argument;
+    LimitSetPtr set;
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !get_options(a, options) ||
+        !a.get("limit_set", argument) || !resolve(s, argument, set)) {
+        return nullptr;
+    }
+    auto result = clearance_index(*material, *set, options);
+    if (!result) return raise(s, result.error());
+    return wrap(s, std::move(*result));
+}
+
+// The arguments of the two functions over many sets.
+bool many_sets_arguments(State& s, const Callable& def, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                         MaterialBorrow& material, std::optional<std::vector<std::string>>& names,
+                         AssessOptions& options) {
+    Args a(s, def.signature);
+    return a.match(args, nargs, kwnames) && a.get("material", material) && a.get("names", names) &&
+           get_options(a, options);
+}
+
+VELMORA_CALLABLE(clearance_indices_def, "clearance_indices",
+                 "clearance_indices(material, names=None, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "Assess a material against the named registered sets (every registered set by\n"
+                 "default): a dict from set name to ClearanceResult. A set whose units the\n"
+                 "material cannot supply (a volumetric set and no density) is left out.");
+PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    MaterialBorrow material;
+    std::optional<std::vector<std::string>> names;
+    AssessOptions options;
+    if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, options)) return nullptr;
+    auto results = clearance_indices(*material, names, options);
+    if (!results) return raise(s, results.error());
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (ClearanceResult& result : *results) {
+        Ref key = Ref::steal(to_py(result.limit_set));
+        Ref value = Ref::steal(wrap(s, std::move(result)));
+        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",
+                 "clearable_routes(material, names=None, *, metal=False, apply_default_limit=True, "
+                 "exclude_daughters=True)",
+                 "The names of the sets the material already meets, best margin (index over\n"
+                 "threshold) first.");
+PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    MaterialBorrow material;
+    std::optional<std::vector<std::string>> names;
+    AssessOptions options;
+    if (!many_sets_arguments(s, clearable_routes_def, args, nargs, kwnames, material, names, options)) return nullptr;
+    auto routes = clearable_routes(*material, names, options);
+    if (!routes) return raise(s, routes.error());
+    return strings_to_list(*routes);
+}
+
+PyMethodDef functions[] = {
+    {"clearance_index", fastcall(guard<clearance_index_function>), FUNCTION, clearance_index_def.doc},
+    {"clearance_indices", fastcall(guard<clearance_indices_function>), FUNCTION, clearance_indices_def.doc},
+    {"clearable_routes", fastcall(guard<clearable_routes_function>), FUNCTION, clearable_routes_def.doc},
+    {"_restore_clearance_result", fastcall(guard<restore>), FUNCTION, restore_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_clearance(PyObject* module, State& s) {
+    return add(module, "EQUILIBRIUM_TOLERANCE", to_py(EQUILIBRIUM_TOLERANCE)) &&
+           add_type(module, type_spec, s.clearance_result_type) && PyModule_AddFunctions(module, functions) == 0;
+}
+
+PyObject* wrap_clearance_result(State& s, ClearanceResult&& result) { return wrap(s, std::move(result)); }
+
+}  // namespace velmora::py

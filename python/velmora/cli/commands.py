@@ -1,0 +1,221 @@
+"""The commands: one function each, run with the parser (for usage errors) and
+the parsed arguments, returning the exit status."""
+
+from __future__ import annotations
+
+import argparse
+import difflib
+import json
+import math
+from collections.abc import Iterable, Sequence
+
+import velmora
+from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, UnknownNuclideError
+from velmora._presentation import TIME_UNITS, no_verdict
+from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
+from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
+                                sets_table, short_reason, shown)
+
+def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) -> list[str]:
+    """The registered sets named (every one when none is), each once, refusing a name that is none."""
+    registered = velmora.limit_sets()
+    if not requested:
+        return list(registered)
+    names: list[str] = []
+    for name in requested:
+        if name not in registered:
+            close = difflib.get_close_matches(name.lower(), [n.lower() for n in registered], n=1, cutoff=0.6)
+            hint = f"; did you mean {next(n for n in registered if n.lower() == close[0])}?" if close else ""
+            parser.error(f"no limit set is registered as {name!r}{hint} ('velmora sets' lists them)")
+        if name not in names:
+            names.append(name)
+    return names
+
+
+def assess(material: Material, inventory: Inventory, names: list[str], args: argparse.Namespace
+           ) -> tuple[dict[str, ClearanceResult], dict[str, str]]:
+    """The result against each set that can be assessed, and why each other set cannot."""
+    try:
+        results = velmora.clearance_indices(material, names, metal=args.metal)
+        not_assessed: dict[str, str] = {}
+        for name in names:
+            if name not in results:
+                try:
+                    results[name] = velmora.clearance_index(material, name, metal=args.metal)
+                except InsufficientDataError as error:
+                    not_assessed[name] = message(error)
+    except UnknownNuclideError as error:
+        inventory.fail(inventory.where.get(error.name), message(error))
+    except ValueError as error:
+        refuse(inventory, None, error, material, args.density, args.volume)
+    for name, result in results.items():
+        if not math.isfinite(result.index):
+            inventory.fail(None, f"the index against {name} is {result.index}: the amounts are beyond any "
+                                 "physical range")
+    return {name: results[name] for name in names if name in results}, not_assessed
+
+
+def strictest(results: dict[str, ClearanceResult]) -> ClearanceResult | None:
+    """The result with the largest index over threshold; a set whose regulation excludes the material
+    outright (every radionuclide short lived) only when every set does."""
+    in_scope = [r for r in results.values() if not r.out_of_scope] or list(results.values())
+    return max(in_scope, key=lambda r: r.index / r.threshold, default=None)
+
+
+def option_hint(material: Material, names: Iterable[str]) -> str:
+    """The options that would let the sets named be assessed: limits per volume need
+    the density, limits on total activity the mass."""
+    units = {velmora.get_limit_set(name).units for name in names}
+    missing = []
+    for quantity, needed_by, option in (("density", ("Bq/cm3", "Bq/m3", "Ci/m3", "Bq", "Ci"), "--density (g/cm3)"),
+                                        ("mass", ("Bq", "Ci"), "--volume (cm3)")):
+        try:
+            getattr(material, quantity)
+        except InsufficientDataError:
+            if units & set(needed_by):
+                missing.append(option)
+        except ValueError:  # known, but beyond a double: no option is missing
+            pass
+    return f"; give {' and '.join(missing)}" if missing else ""
+
+
+def check_options(parser: argparse.ArgumentParser, args: argparse.Namespace, kind: str) -> None:
+    """Refuses material options that cannot be used together, whatever the file holds."""
+    if kind == "atom-densities" and args.density is not None:
+        parser.error("--density does not go with atom densities, from which the density follows")
+    if args.density is not None and args.volume is not None and not math.isfinite(args.density * args.volume):
+        parser.error(f"--density {args.density:g} and --volume {args.volume:g} give a mass beyond the range of a "
+                     "double")
+
+
+def build(parser: argparse.ArgumentParser, args: argparse.Namespace, inventory: Inventory) -> Material:
+    check_options(parser, args, inventory.kind)
+    return inventory.material(args.density, args.volume)
+
+
+def command_sets(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    names = velmora.limit_sets(args.jurisdiction)
+    if not names:
+        known = sorted({velmora.get_limit_set(n).jurisdiction for n in velmora.limit_sets()})
+        parser.error(f"no limit set is registered for the jurisdiction {args.jurisdiction!r}; the "
+                     f"jurisdictions are {', '.join(known)}")
+    print(sets_table(names))
+    return 0
+
+
+def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    if args.file is None:
+        last = args.sets[-1] if args.sets else None
+        parser.error("the following arguments are required: FILE" + (
+            f" ({last!r} was read as a set name: give FILE before --set)"
+            if last is not None and last not in velmora.limit_sets() else ""))
+    names = set_names(parser, args.sets)
+    inventory = read_inventory(args.file, args.kind)
+    material = build(parser, args, inventory)
+    results, not_assessed = assess(material, inventory, names, args)
+    if not results:
+        parser.error(f"{inventory.name} cannot be assessed against {', '.join(names)}: "
+                     f"{short_reason(next(iter(not_assessed.values())))}{option_hint(material, not_assessed)}")
+    worst = strictest(results)
+    assert worst is not None
+    if args.json:
+        document = {
+            "material": inventory.name,
+            "kind": inventory.kind,
+            "results": {name: result.to_dict() for name, result in results.items()},
+            "not_assessed": not_assessed,
+            "strictest": worst.limit_set,
+        }
+        print(json.dumps(document, indent=2, allow_nan=False))
+        return 0
+
+    print(describe(material, inventory.name, inventory.what))
+    print()
+    print(assessment_table(names, results, not_assessed))
+    notes = []
+    if any(r.uncovered for r in results.values()):
+        notes.append("A set judges only the nuclides it lists: 'no limit' is the share of the activity it has no "
+                     "limit (and no catch-all) for, which its index leaves out.")
+    if not_assessed:
+        notes.append(f"{count(len(not_assessed), 'set')} not assessed{option_hint(material, not_assessed)}.")
+    print("\n" + "\n".join(notes) + "\n" if notes else "")
+    print("The strictest set (the largest index over threshold):")
+    print(worst)
+    return 0
+
+
+def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    inventory = read_inventory(args.file, args.kind)
+    material = build(parser, args, inventory)
+    try:
+        material.density
+    except InsufficientDataError:
+        parser.error("the 10 CFR 61.55 class is read from limits in Ci/m3, which need the density: give it with "
+                     "--density (g/cm3), or give atom densities, from which it follows")
+    try:
+        nrc = velmora.nrc_classification(material, metal=args.metal)
+        uk = velmora.uk_waste_category(material)
+    except UnknownNuclideError as error:
+        inventory.fail(inventory.where.get(error.name), message(error))
+    except ValueError as error:
+        refuse(inventory, None, error, material, args.density, args.volume)
+    print(describe(material, inventory.name, inventory.what))
+    print()
+    print(classification(nrc, uk, args.metal))
+    return 0
+
+
+def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    [name] = set_names(parser, [args.set])
+    limit_set = velmora.get_limit_set(name)
+    unit, samples = read_series(args.file, args.kind or DEFAULT_KIND)
+    check_options(parser, args, args.kind or DEFAULT_KIND)
+    series: dict[float, Material] = {}
+    results: list[ClearanceResult] = []
+    for sample in samples:
+        material = sample.inventory.material(args.density, args.volume, f"line {sample.line}")
+        try:
+            result = velmora.clearance_index(material, name, metal=args.metal)
+        except InsufficientDataError as error:
+            parser.error(f"{name} cannot be assessed: {short_reason(message(error))}{option_hint(material, [name])}")
+        except UnknownNuclideError as error:
+            sample.inventory.fail(f"line {sample.line}", message(error))
+        except ValueError as error:
+            refuse(sample.inventory, f"line {sample.line}", error, material, args.density, args.volume)
+        if not math.isfinite(result.index):
+            sample.inventory.fail(f"line {sample.line}", f"the index is {result.index}: the amounts are beyond "
+                                                         "any physical range")
+        series[sample.time] = material
+        results.append(result)
+    scale = TIME_UNITS[unit]
+    print(f"{shown(args.file)} against {name} ({limit_set.units}, threshold {g(limit_set.threshold)})"
+          f"{', activated metal' if args.metal else ''}")
+    print()
+    print(series_table([sample.time for sample in samples], results, unit))
+    print()
+    if any(r.uncovered for r in results):
+        print(f"{name} judges only the nuclides it lists: 'no limit' is the share of the activity it has no "
+              "limit (and no catch-all) for, which its index leaves out.")
+    try:
+        clear = velmora.time_to_clear(series, name, allow_ingrowth=args.allow_ingrowth, metal=args.metal)
+    except IngrowthError:
+        first = velmora.time_to_clear(series, name, allow_ingrowth=True, metal=args.metal)
+        assert first is not None
+        back = next((s, r) for s, r in zip(samples, results) if s.time > first and r.index >= limit_set.threshold)
+        print(f"time to clear: none; the index first falls below {g(limit_set.threshold)} at {g(first / scale)} "
+              f"{unit} but is {g(back[1].index)} again at {g(back[0].time / scale)} {unit}, so the material does "
+              "not stay clear (--allow-ingrowth reports the first crossing)")
+        return 0
+    if clear is None:
+        print(f"time to clear: not within the series; the index at {g(samples[-1].time / scale)} {unit} is "
+              f"{g(results[-1].index)}")
+        return 0
+    if all(no_verdict(r) for s, r in zip(samples, results) if s.time >= clear or s is samples[-1]):
+        print(f"time to clear: none; {name} has no limit for any of the activity from {g(clear / scale)} {unit} on, "
+              "so it gives no verdict")
+        return 0
+    uncovered = max(r.uncovered_fraction for s, r in zip(samples, results) if s.time >= clear or s is samples[-1])
+    print(f"time to clear: {g(clear / scale)} {unit}" + (f" ({g(clear)} s)" if unit != "s" else "")
+          + (f", judging only what {name} lists: from then on up to {percent(uncovered)} of the activity has no "
+             "limit in it" if uncovered > 0 else ""))
+    return 0

@@ -1,0 +1,372 @@
+"""Reading the command's files: an inventory (CSV or JSON, nuclide to amount)
+into an Inventory, and a cooling series (CSV, a row per cooling time) into
+Samples, each refused with one message that names the file, the place in it
+and the problem (BadData)."""
+
+from __future__ import annotations
+
+import csv
+import io
+import json
+import math
+import re
+import warnings
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, field
+from typing import Any, NoReturn
+
+import velmora
+from velmora import Material, UnknownNuclideError
+from velmora._presentation import TIME_UNIT_NAMES, TIME_UNITS
+from velmora.cli.output import count, message, shown, warn
+
+# --kind: the Material constructor, what the amounts are, and that in short.
+KINDS: dict[str, tuple[Callable[..., Material], str, str]] = {
+    "atoms": (Material.from_atom_counts, "atom counts", "atom counts"),
+    "atom-densities": (Material.from_atom_densities, "atom densities in atoms per barn-cm", "atom densities"),
+    "masses": (Material.from_masses, "masses in grams", "masses"),
+    "mass-fractions": (Material.from_mass_fractions, "mass fractions (or percent; they need not sum to one)",
+                       "mass fractions"),
+    "bq-per-g": (Material.from_specific_activities, "specific activities in Bq/g, as a measurement gives",
+                 "specific activities"),
+}
+DEFAULT_KIND = "bq-per-g"
+
+# Header names, compared with letter case ignored and '_' read as '-'.
+NUCLIDE_HEADERS = ("nuclide", "radionuclide", "isotope")
+AMOUNT_HEADERS = {"amount": None, **{kind: kind for kind in KINDS}, "bq/g": "bq-per-g"}
+
+
+# A number as a cell writes it: decimal digits with an optional sign, point and
+# exponent, or inf, infinity or nan (refused later as not finite, with a message
+# of their own). What else Python's float() takes (1_000, full-width digits) is
+# not a number here.
+NUMBER = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf|infinity|nan)", re.IGNORECASE)
+
+
+def number(text: str) -> float:
+    """The value of a cell written as NUMBER describes; ValueError otherwise."""
+    if not NUMBER.fullmatch(text):
+        raise ValueError(text)
+    return float(text)
+
+
+class BadData(Exception):
+    """A file that cannot be read as the command needs it; the message names the
+    file, the place in it and the problem."""
+
+
+class BadOptions(Exception):
+    """Options the command cannot use with this file (a density that puts its
+    activities beyond the range of a double): a usage error."""
+
+
+def options_text(density: float | None, volume: float | None) -> str:
+    return " and ".join(f"--{name} {value:g}" for name, value in (("density", density), ("volume", volume))
+                        if value is not None)
+
+
+def refuse(inventory: Inventory, where: str | None, error: ValueError, material: Material | None,
+           density: float | None, volume: float | None) -> NoReturn:
+    """Fails with a library error: the options' doing when a value is beyond a double only with the
+    density or volume given (the amounts alone give finite activities per gram), else the file's."""
+    text = message(error)
+    if material is not None and "beyond the range of a double" in text and (density, volume) != (None, None):
+        try:
+            by_amounts = math.isfinite(material.activity("Bq/g"))
+        except ValueError:
+            by_amounts = False
+        if by_amounts:
+            raise BadOptions(f"{options_text(density, volume)} put {inventory.name} beyond the range of a "
+                             f"double: {text}")
+    inventory.fail(where, text)
+
+
+@dataclass
+class Inventory:
+    """The amounts read from a file, by canonical nuclide name, with where each was given."""
+
+    path: str
+    kind: str
+    amounts: dict[str, float] = field(default_factory=dict)
+    where: dict[str, str] = field(default_factory=dict)
+    spelling: dict[str, str] = field(default_factory=dict)
+
+    @property
+    def name(self) -> str:
+        return shown(self.path)
+
+    @property
+    def what(self) -> str:
+        """What the amounts are, in short ("specific activities")."""
+        return KINDS[self.kind][2]
+
+    def fail(self, where: str | None, problem: str) -> NoReturn:
+        raise BadData(f"{self.name}, {where}: {problem}" if where else f"{self.name}: {problem}")
+
+    def nuclide(self, text: str, where: str) -> str:
+        """The canonical name of a nuclide velmora has decay data for."""
+        if not text:
+            self.fail(where, "the nuclide is empty")
+        try:
+            name = velmora.normalise(text)
+        except velmora.NuclideNameError as error:
+            self.fail(where, f"{text!r} is not a nuclide: {error}")
+        if not velmora.default_decay_data().knows(name):
+            self.fail(where, f"{text!r} is not in velmora's decay tables, so it is neither known stable nor "
+                             "known radioactive (check the spelling)")
+        return name
+
+    def amount(self, value: str | float, nuclide: str, where: str) -> float:
+        """A finite, non-negative amount; in Bq/g, none for a nuclide the tables hold stable."""
+        if isinstance(value, str):
+            if not value:
+                self.fail(where, f"the amount of {nuclide} is empty")
+            try:
+                amount = number(value)
+            except ValueError:
+                self.fail(where, f"the amount of {nuclide}, {value!r}, is not a number")
+        else:
+            amount = value
+        if not math.isfinite(amount):
+            self.fail(where, f"the amount of {nuclide}, {value}, is not a finite number")
+        if amount < 0:
+            self.fail(where, f"the amount of {nuclide}, {value}, is negative")
+        if self.kind == "bq-per-g" and amount > 0 and not velmora.is_radioactive(nuclide):
+            self.fail(where, f"{nuclide} is stable in velmora's decay tables, so it cannot have the activity "
+                             f"{value} Bq/g")
+        return amount
+
+    def add(self, text: str, value: str | float, where: str) -> None:
+        name = self.nuclide(text, where)
+        if name in self.amounts:
+            first = self.spelling[name]
+            again = f"{text!r} is given again" if text == first else f"{text!r} is {name}, given as {first!r}"
+            self.fail(where, f"{again} at {self.where[name]} already; give each nuclide once (add the amounts up "
+                             "if both are meant)")
+        self.amounts[name] = self.amount(value, name, where)
+        self.where[name] = where
+        self.spelling[name] = text
+
+    def material(self, density: float | None, volume: float | None, where: str | None = None) -> Material:
+        if self.kind != "bq-per-g" and not any(self.amounts.values()):
+            self.fail(where, f"every amount is zero: {self.what} of nothing have no mass, so no activity "
+                             "per gram")
+        constructor = KINDS[self.kind][0]
+        options: dict[str, Any] = {"volume": volume, "name": self.name}
+        if density is not None:
+            options["density"] = density
+        material = None
+        try:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                material = constructor(self.amounts, **options)
+            for warning in caught:
+                warn(f"{self.name}: {warning.message}")
+            if density is not None and volume is not None:
+                material.mass  # amounts that weigh other than density times volume are refused here, once
+            return material
+        except UnknownNuclideError as error:
+            self.fail(self.where.get(error.name, where), message(error))
+        except ValueError as error:
+            refuse(self, where, error, material, density, volume)
+
+
+def read_text(path: str) -> str:
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        raise BadData(f"{shown(path)}: cannot be read: {error.strerror or error}") from None
+    try:
+        return data.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise BadData(f"{shown(path)}, line {line}: not UTF-8 text (byte 0x{data[error.start]:02x})") from None
+
+
+def csv_rows(path: str, text: str) -> Iterator[tuple[int, list[str]]]:
+    """The rows of a CSV text with their line numbers, cells stripped, blank rows
+    and rows whose first cell starts with '#' left out."""
+    reader = csv.reader(io.StringIO(text, newline=""))
+    try:
+        for cells in reader:
+            cells = [cell.strip() for cell in cells]
+            if any(cells) and not cells[0].startswith("#"):
+                yield reader.line_num, cells
+    except csv.Error as error:
+        # line_num counts the lines read so far, the one at fault included.
+        raise BadData(f"{shown(path)}, line {reader.line_num}: not readable as CSV: {error}") from None
+
+
+def header_hint(header: list[str]) -> str:
+    joined = ",".join(header)
+    if ";" in joined or "\t" in joined:
+        return " (the columns must be separated by commas)"
+    return ""
+
+
+def check_width(path: str, line: int, cells: list[str], header: list[str]) -> None:
+    if len(cells) != len(header):
+        raise BadData(f"{shown(path)}, line {line}: {count(len(cells), 'cell')}, but the header names "
+                      f"{count(len(header), 'column')}")
+
+
+def read_csv_inventory(path: str, text: str, kind: str | None) -> Inventory:
+    rows = csv_rows(path, text)
+    first = next(rows, None)
+    if first is None:
+        raise BadData(f"{shown(path)}: no header row and no data; the first row names the columns, "
+                      "e.g. nuclide,amount")
+    line, header = first
+    nuclide_column = amount_column = None
+    header_kind = None
+    for i, title in enumerate(header):
+        key = title.lower().replace("_", "-")
+        if key in NUCLIDE_HEADERS and nuclide_column is None:
+            nuclide_column = i
+        elif key in AMOUNT_HEADERS and amount_column is None:
+            amount_column, header_kind = i, AMOUNT_HEADERS[key]
+        else:
+            what = "repeats a column" if key in NUCLIDE_HEADERS or key in AMOUNT_HEADERS else \
+                "is not a column velmora reads"
+            raise BadData(f"{shown(path)}, line {line}: column {i + 1}, {title!r}, {what}; the header names a "
+                          "nuclide column ('nuclide') and an amount column ('amount', or the kind of amount, "
+                          f"such as 'bq-per-g'){header_hint(header)}")
+    if nuclide_column is None or amount_column is None:
+        missing = "nuclide" if nuclide_column is None else "amount"
+        raise BadData(f"{shown(path)}, line {line}: the header has no {missing} column; it names a nuclide "
+                      "column ('nuclide') and an amount column ('amount', or the kind of amount, such as "
+                      f"'bq-per-g'){header_hint(header)}")
+    if kind is not None and header_kind is not None and kind != header_kind:
+        raise BadData(f"{shown(path)}, line {line}: the amount column is headed {header[amount_column]!r}, "
+                      f"but --kind is {kind}")
+    inventory = Inventory(path, kind or header_kind or DEFAULT_KIND)
+    for line, cells in rows:
+        check_width(path, line, cells, header)
+        inventory.add(cells[nuclide_column], cells[amount_column], f"line {line}")
+    if not inventory.amounts:
+        inventory.fail(None, "no nuclides: the file has a header row but no data rows")
+    return inventory
+
+
+class _JsonObject(list[tuple[str, Any]]):
+    """A JSON object as its list of pairs, so that repeated keys are seen."""
+
+
+def read_json_inventory(path: str, text: str, kind: str | None) -> Inventory:
+    try:
+        document = json.loads(text, object_pairs_hook=_JsonObject)
+    except json.JSONDecodeError as error:
+        raise BadData(f"{shown(path)}, line {error.lineno} column {error.colno}: not valid JSON: {error.msg}") \
+            from None
+    except ValueError as error:  # an integer too long to convert
+        raise BadData(f"{shown(path)}: not valid JSON: {str(error).split(';')[0]}") from None
+    except RecursionError:
+        raise BadData(f"{shown(path)}: not valid JSON: nested too deeply") from None
+    if not isinstance(document, _JsonObject):
+        raise BadData(f"{shown(path)}: the JSON document is not an object of nuclide name to amount")
+    inventory = Inventory(path, kind or DEFAULT_KIND)
+    for key, value in document:
+        where = f"entry {json.dumps(key)}"
+        inventory.nuclide(key, where)
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            what = ("an object" if isinstance(value, _JsonObject) else "an array" if isinstance(value, list)
+                    else json.dumps(value))
+            inventory.fail(where, f"the amount is {what}, not a number")
+        try:
+            amount = float(value)
+        except OverflowError:
+            amount = math.inf
+        inventory.add(key, amount, where)
+    if not inventory.amounts:
+        inventory.fail(None, "no nuclides: the JSON object is empty")
+    return inventory
+
+
+def read_inventory(path: str, kind: str | None) -> Inventory:
+    """A CSV (header row; nuclide and amount columns) or a JSON object of name to amount."""
+    text = read_text(path)
+    if path.lower().endswith(".json") or text.lstrip()[:1] in ("{", "["):
+        return read_json_inventory(path, text, kind)
+    return read_csv_inventory(path, text, kind)
+
+
+@dataclass
+class Sample:
+    line: int
+    time: float  # s
+    inventory: Inventory
+
+
+def time_unit_of(title: str) -> str | None:
+    """The unit of a time column ('time' is in seconds, 'time_y' in years), or None for another column."""
+    key = title.lower().replace("-", "_")
+    if key == "time":
+        return "s"
+    if key.startswith("time_"):
+        return key[len("time_"):]
+    return None
+
+
+def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
+    """A cooling series: a CSV with a time column and one column per nuclide, a row per cooling time."""
+    text = read_text(path)
+    rows = csv_rows(path, text)
+    first = next(rows, None)
+    if first is None:
+        raise BadData(f"{shown(path)}: no header row and no data; the first row names the columns, "
+                      "e.g. time_y,Co60,Cs137")
+    line, header = first
+    probe = Inventory(path, kind)
+    time_column, unit = None, "s"
+    columns: dict[int, str] = {}
+    first_seen: dict[str, int] = {}
+    for i, title in enumerate(header):
+        where = f"line {line} column {i + 1}"
+        column_unit = time_unit_of(title)
+        if column_unit is not None:
+            if time_column is not None:
+                probe.fail(where, f"a second time column, {title!r}")
+            if column_unit not in TIME_UNITS:
+                probe.fail(where, f"the time column {title!r} has the unit {column_unit!r}; the units are "
+                                  f"{', '.join(TIME_UNITS)} (time_y is in years of 365.25 days)")
+            time_column, unit = i, column_unit
+            continue
+        name = probe.nuclide(title, where)
+        if name in first_seen:
+            probe.fail(where, f"{title!r} is {name} again, already column {first_seen[name] + 1}; give each "
+                              "nuclide once")
+        first_seen[name] = i
+        columns[i] = name
+    if time_column is None:
+        probe.fail(f"line {line}", "the header has no time column ('time' in seconds, or time_s, time_h, time_d "
+                                   f"or time_y){header_hint(header)}")
+    if not columns:
+        probe.fail(f"line {line}", "the header names no nuclide column")
+    samples: list[Sample] = []
+    seen_times: dict[float, int] = {}
+    for line, cells in rows:
+        check_width(path, line, cells, header)
+        where = f"line {line}"
+        raw = cells[time_column]
+        try:
+            time = number(raw)
+        except ValueError:
+            probe.fail(where, f"the time {raw!r} is not a number" if raw else "the time is empty")
+        seconds = time * TIME_UNITS[unit]
+        if not (math.isfinite(seconds) and time >= 0):
+            probe.fail(where, f"the time {raw} is not a finite, non-negative number of "
+                              f"{TIME_UNIT_NAMES.get(unit, unit)}")
+        if seconds in seen_times:
+            probe.fail(where, f"the time {raw} is already given on line {seen_times[seconds]}")
+        seen_times[seconds] = line
+        inventory = Inventory(path, kind)
+        for i, name in columns.items():
+            inventory.amounts[name] = inventory.amount(cells[i], name, where)
+            inventory.where[name] = where
+        samples.append(Sample(line, seconds, inventory))
+    if len(samples) < 2:
+        probe.fail(None, f"a cooling series needs at least two times, and the file has {len(samples)}")
+    samples.sort(key=lambda s: s.time)
+    return unit, samples
