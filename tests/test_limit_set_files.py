@@ -6,6 +6,8 @@ the file form the C++ loader relies on.
 """
 from __future__ import annotations
 
+import ast
+import inspect
 import json
 import re
 import shutil
@@ -16,19 +18,16 @@ from pathlib import Path
 import pytest
 
 import scripts
+import velmora
 
 REPO = Path(__file__).resolve().parent.parent
 LIMITS = REPO / "core" / "data" / "limits"
 TOOL = REPO / "tools" / "build_limit_sets.py"
 SOURCES = REPO.parent / "shared" / "data-sources"
-FILES = ["de_strlschv.json", "eu_bss.json", "iaea.json", "uk_epr16.json", "uk_irr17.json",
-         "us.json"]
-FIELDS = [
-    "name", "label", "units", "limits", "jurisdiction", "default_limit", "unlimited",
-    "secular_equilibrium", "secular_equilibrium_sec", "limits_secular_equilibrium",
-    "metal_overrides", "limits_per_gram", "limits_upper", "dynamic_rule",
-    "min_half_life_scope", "threshold", "source", "url", "retrieved", "notes",
-]
+# The limit-set files the build compiles into the library, as core/CMakeLists.txt lists them.
+FILES = re.findall(r"^\s*limits/(\S+\.json)$", (REPO / "core" / "CMakeLists.txt").read_text(), re.M)
+# The fields of a record, in the order of LimitSet's parameters.
+FIELDS = list(inspect.signature(velmora.LimitSet).parameters)
 CANONICAL = re.compile(r"^[A-Z][a-z]?\d{1,3}(_m\d)?(_sec)?$")
 DECIMAL = re.compile(r"^-?\d+\.\d+$")
 
@@ -326,3 +325,14 @@ def test_every_nuclide_key_is_canonical(catalogue):
         bad = [k for k in keyed + plain if not CANONICAL.match(k)]
         bad += [k for k in plain if k.endswith("_sec")]
         assert not bad, f"{name}: not canonical: {bad}"
+
+
+def test_the_build_embeds_every_limit_set_file():
+    assert FILES and sorted(FILES) == sorted(p.name for p in LIMITS.glob("*.json"))
+
+
+def test_the_generator_names_the_fields_of_a_limit_set_in_their_order():
+    tree = ast.parse(TOOL.read_text())
+    [fields] = [ast.literal_eval(node.value) for node in tree.body
+                if isinstance(node, ast.Assign) and [ast.unparse(t) for t in node.targets] == ["FIELDS"]]
+    assert list(fields) == FIELDS

@@ -15,21 +15,26 @@ struct PyUkWasteCategory {
 
 const UkWasteCategory& core(PyObject* self) noexcept { return reinterpret_cast<PyUkWasteCategory*>(self)->value; }
 
-PyObject* get_category(PyObject* self, void*) { return to_py(to_string(core(self).category)); }
-PyObject* get_alpha(PyObject* self, void*) { return to_py(core(self).alpha); }
-PyObject* get_beta_gamma(PyObject* self, void*) { return to_py(core(self).beta_gamma); }
-PyObject* get_tritium_and_c14(PyObject* self, void*) { return to_py(core(self).tritium_and_c14); }
-PyObject* get_total(PyObject* self, void*) { return to_py(core(self).total); }
-PyObject* get_reason(PyObject* self, void*) { return to_py(core(self).reason); }
+// Each field as Python shows it, by its type.
+PyObject* field_to_py(UkCategory value) { return to_py(to_string(value)); }
+PyObject* field_to_py(NrcClass value) { return to_py(to_string(value)); }
+PyObject* field_to_py(double value) { return to_py(value); }
+PyObject* field_to_py(const std::string& text) { return to_py(text); }
+// The name of a set, or None for none.
+PyObject* field_to_py(std::string_view name) {
+    if (name.empty()) Py_RETURN_NONE;
+    return to_py(name);
+}
+
+#define VELMORA_GETTER(name, doc) \
+    PyObject* get_##name(PyObject* self, void*) { return field_to_py(core(self).name); }
+VELMORA_UK_CATEGORY_FIELDS(VELMORA_GETTER)
+#undef VELMORA_GETTER
 
 PyGetSetDef getset[] = {
-    {"category", guard<get_category>, nullptr, "``\"VLLW\"``, ``\"LLW\"`` or ``\"ILW\"``.", nullptr},
-    {"alpha", guard<get_alpha>, nullptr, "Alpha activity in Bq/g.", nullptr},
-    {"beta_gamma", guard<get_beta_gamma>, nullptr, "Beta and gamma activity in Bq/g.", nullptr},
-    {"tritium_and_c14", get_tritium_and_c14, nullptr,
-     "Tritium plus carbon-14 activity in Bq/g, which share their own VLLW\nallowance.", nullptr},
-    {"total", guard<get_total>, nullptr, "Total activity in Bq/g.", nullptr},
-    {"reason", guard<get_reason>, nullptr, "Why this category and not the one below it.", nullptr},
+#define VELMORA_GETSET(name, doc) {#name, guard<get_##name>, nullptr, doc, nullptr},
+    VELMORA_UK_CATEGORY_FIELDS(VELMORA_GETSET)
+#undef VELMORA_GETSET
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -68,26 +73,15 @@ struct PyNrcClassification {
 
 const NrcWasteClass& nrc(PyObject* self) noexcept { return reinterpret_cast<PyNrcClassification*>(self)->value; }
 
-PyObject* get_waste_class(PyObject* self, void*) { return to_py(to_string(nrc(self).waste_class)); }
-PyObject* get_nrc_reason(PyObject* self, void*) { return to_py(nrc(self).reason); }
-PyObject* get_decided_by(PyObject* self, void*) {
-    if (nrc(self).decided_by.empty()) Py_RETURN_NONE;
-    return to_py(nrc(self).decided_by);
-}
-PyObject* get_long_lived(PyObject* self, void*) { return to_py(nrc(self).long_lived); }
-PyObject* get_short_a(PyObject* self, void*) { return to_py(nrc(self).short_a); }
-PyObject* get_short_b(PyObject* self, void*) { return to_py(nrc(self).short_b); }
-PyObject* get_short_c(PyObject* self, void*) { return to_py(nrc(self).short_c); }
+#define VELMORA_GETTER(name, doc) \
+    PyObject* get_nrc_##name(PyObject* self, void*) { return field_to_py(nrc(self).name); }
+VELMORA_NRC_CLASS_FIELDS(VELMORA_GETTER)
+#undef VELMORA_GETTER
 
 PyGetSetDef nrc_getset[] = {
-    {"waste_class", guard<get_waste_class>, nullptr, "``\"Class A\"``, ``\"Class B\"``, ``\"Class C\"`` or ``\"GTCC\"``.", nullptr},
-    {"reason", guard<get_nrc_reason>, nullptr, "Why this class, in the words of the rules of 10 CFR 61.55(a).", nullptr},
-    {"decided_by", guard<get_decided_by>, nullptr,
-     "The set whose sum of fractions decided the class, or None when no nuclide of\neither table is present.", nullptr},
-    {"long_lived", guard<get_long_lived>, nullptr, "The sum of fractions of Table 1 (the set NRC_long).", nullptr},
-    {"short_a", guard<get_short_a>, nullptr, "The sum of fractions of Table 2 column 1 (NRC_short_A).", nullptr},
-    {"short_b", guard<get_short_b>, nullptr, "The sum of fractions of Table 2 column 2 (NRC_short_B).", nullptr},
-    {"short_c", guard<get_short_c>, nullptr, "The sum of fractions of Table 2 column 3 (NRC_short_C).", nullptr},
+#define VELMORA_GETSET(name, doc) {#name, guard<get_nrc_##name>, nullptr, doc, nullptr},
+    VELMORA_NRC_CLASS_FIELDS(VELMORA_GETSET)
+#undef VELMORA_GETSET
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -149,7 +149,7 @@ bool get_time_options(const Args& a, TimeOptions& out) {
 std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& material,
                                                    const std::vector<LimitSetPtr>& sets, const TimeOptions& options) {
     std::optional<MaterialDecay> decay;
-    if (!(std::isfinite(options.horizon) && options.horizon > 0.0)) {
+    if (!positive_finite(options.horizon)) {
         raise(PyExc_ValueError, "horizon must be positive and finite, got " + fmt::debug(options.horizon));
         return std::nullopt;
     }

@@ -24,6 +24,17 @@ std::string_view to_string(NrcClass value) noexcept;
 inline constexpr std::string_view NRC_LONG = "NRC_long";
 inline constexpr std::array<std::string_view, 3> NRC_SHORT = {"NRC_short_A", "NRC_short_B", "NRC_short_C"};
 
+// The fields of NrcWasteClass as its readers show them: X(name, description).
+#define VELMORA_NRC_CLASS_FIELDS(X)                                                                              \
+    X(waste_class, "``\"Class A\"``, ``\"Class B\"``, ``\"Class C\"`` or ``\"GTCC\"``.")                           \
+    X(reason, "Why this class, in the words of the rules of 10 CFR 61.55(a).")                                   \
+    X(decided_by,                                                                                                \
+      "The set whose sum of fractions decided the class, or None when no nuclide of\neither table is present.")   \
+    X(long_lived, "The sum of fractions of Table 1 (the set NRC_long).")                                         \
+    X(short_a, "The sum of fractions of Table 2 column 1 (NRC_short_A).")                                        \
+    X(short_b, "The sum of fractions of Table 2 column 2 (NRC_short_B).")                                        \
+    X(short_c, "The sum of fractions of Table 2 column 3 (NRC_short_C).")
+
 // A material's class with the sums of fractions it was decided on and why.
 struct NrcWasteClass {
     NrcClass waste_class = NrcClass::ClassA;
@@ -31,9 +42,9 @@ struct NrcWasteClass {
     double short_a = 0.0;     // of Table 2 column 1 (NRC_short_A)
     double short_b = 0.0;     // column 2 (NRC_short_B)
     double short_c = 0.0;     // column 3 (NRC_short_C)
-    // The set whose sum decided the class; empty when no nuclide of either
-    // table is present.
-    std::string decided_by;
+    // The name of the set whose sum decided the class (one of NRC_LONG and
+    // NRC_SHORT); empty when no nuclide of either table is present.
+    std::string_view decided_by;
     std::string reason;  // why this class, in the words of the rules
 };
 
@@ -61,6 +72,15 @@ enum class UkCategory : std::uint8_t { VLLW, LLW, ILW };
 
 inline constexpr std::array<std::string_view, 3> UK_CATEGORY_NAMES = {"VLLW", "LLW", "ILW"};
 std::string_view to_string(UkCategory value) noexcept;
+
+// The fields of UkWasteCategory as its readers show them: X(name, description).
+#define VELMORA_UK_CATEGORY_FIELDS(X)                                                                  \
+    X(category, "``\"VLLW\"``, ``\"LLW\"`` or ``\"ILW\"``.")                                               \
+    X(alpha, "Alpha activity in Bq/g.")                                                                \
+    X(beta_gamma, "Beta and gamma activity in Bq/g.")                                                  \
+    X(tritium_and_c14, "Tritium plus carbon-14 activity in Bq/g, which share their own VLLW\nallowance.") \
+    X(total, "Total activity in Bq/g.")                                                                \
+    X(reason, "Why this category and not the one below it.")
 
 // A material's UK category with the specific activities [Bq/g] it was decided on.
 struct UkWasteCategory {

@@ -138,7 +138,23 @@ inline constexpr std::array<std::string_view, 20> LIMIT_SET_FIELD_NAMES = {
     VELMORA_LIMIT_SET_FIELDS(VELMORA_FIELD_NAME)
 #undef VELMORA_FIELD_NAME
 };
-inline constexpr std::size_t LIMIT_SET_REQUIRED_FIELDS = 4;
+inline constexpr std::size_t LIMIT_SET_REQUIRED_FIELDS = 0
+#define VELMORA_COUNT_REQUIRED(field, kind, required, init, py_default, doc) +((required) ? 1 : 0)
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_COUNT_REQUIRED)
+#undef VELMORA_COUNT_REQUIRED
+    ;
+static_assert(
+    [] {
+        constexpr bool required[] = {
+#define VELMORA_REQUIRED(field, kind, required, init, py_default, doc) required,
+            VELMORA_LIMIT_SET_FIELDS(VELMORA_REQUIRED)
+#undef VELMORA_REQUIRED
+        };
+        for (std::size_t i = 0; i < std::size(required); ++i)
+            if (required[i] != (i < LIMIT_SET_REQUIRED_FIELDS)) return false;
+        return true;
+    }(),
+    "the required fields of a limit set come first");
 
 // A limit set as read from a file or assembled from arguments, before validation.
 struct LimitSetData {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "velmora/error.hpp"
@@ -31,6 +32,10 @@ inline constexpr double SECONDS_PER_MINUTE = 60.0;
 inline constexpr double SECONDS_PER_HOUR = 3600.0;
 inline constexpr double SECONDS_PER_DAY = 86400.0;
 inline constexpr double SECONDS_PER_YEAR = 365.25 * SECONDS_PER_DAY;  // 31557600 s
+
+// A quantity that must be positive and finite: a density, a volume, a
+// half-life, a branching ratio, a horizon. NaN is not.
+constexpr bool positive_finite(double x) noexcept { return x > 0.0 && x < std::numeric_limits<double>::infinity(); }
 
 // ---------------------------------------------------------------- activity units
 

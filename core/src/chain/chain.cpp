@@ -35,13 +35,13 @@ Result<DecayChainPtr> DecayChain::create(std::vector<Entry> entries, std::string
             const std::string name = e.nuclide.name();
             if (i > 0 && entries[i - 1].nuclide == e.nuclide)
                 return fail(invalid(source, name + " is listed more than once"));
-            if (!(std::isfinite(e.half_life) && e.half_life > 0.0))
+            if (!positive_finite(e.half_life))
                 return fail(invalid(source, name + " has half-life " + fmt::debug(e.half_life) +
                                                 "; a half-life must be positive and finite"));
             if (too_short_to_decay(e.half_life)) return fail(invalid(source, too_short_half_life(name, e.half_life)));
             double sum = 0.0;
             for (const Branch& b : e.branches) {
-                if (!(std::isfinite(b.ratio) && b.ratio > 0.0))
+                if (!positive_finite(b.ratio))
                     return fail(invalid(source, name + " decays to " + b.target.name() + " with branching ratio " +
                                                     fmt::debug(b.ratio) +
                                                     "; a branching ratio must be positive and finite"));

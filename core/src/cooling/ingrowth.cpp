@@ -574,7 +574,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const Material& material, std
                                                    AssessOptions options, unsigned threads,
                                                    const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
-        if (!(std::isfinite(horizon) && horizon > 0.0))
+        if (!positive_finite(horizon))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         auto decay = MaterialDecay::create(material, chain);
         if (!decay) return fail(std::move(decay.error()));
@@ -586,7 +586,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                                                    double horizon, AssessOptions options,
                                                    unsigned threads, const std::atomic<bool>* stop) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceTime>> {
-        if (!(std::isfinite(horizon) && horizon > 0.0))
+        if (!positive_finite(horizon))
             return fail(Error::invalid("the horizon must be positive and finite, got " + fmt::debug(horizon)));
         threads = std::max(threads, 1u);
         const std::atomic<bool> never{false};

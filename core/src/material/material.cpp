@@ -23,8 +23,6 @@ constexpr std::string_view MASS_DENSITY_UNKNOWN =
     "mass density is unknown, and volumetric limits (Ci/m3) need it. Give the material a density in g/cm3, or "
     "build it from atom densities, which derives it.";
 
-bool positive_finite(double x) noexcept { return std::isfinite(x) && x > 0.0; }
-
 // The check shared by density and volume; `what` names the quantity.
 Result<void> check_positive(std::string_view what, double value) {
     if (positive_finite(value)) return {};
