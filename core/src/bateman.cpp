@@ -573,6 +573,9 @@ public:
             return fall;
         rise = -rise;
         if (std::isfinite(rise_size) && rise > FAST_SMALLEST && rise_size <= FAST_CONDITION * rise) return rise;
+        // The sizes bound the sum itself: where they are negligible, so is
+        // the amount, as each path's would be.
+        if (fall_size + dropped * FAST_DROPPED < 0.5 * NEGLIGIBLE) return 0.0;
         // The terms of every order below the fewest decays to the end sum to
         // zero on every path, so that they may go from each term. F grows
         // from zero as a power of the time between the number of slow
