@@ -265,6 +265,23 @@ void BM_DecayActinides65(benchmark::State& state) {
 }
 BENCHMARK(BM_DecayActinides65)->Unit(benchmark::kMicrosecond);
 
+// The same with the decay built afresh for each call, as a new material is
+// decayed: the work per path is found in the cache of earlier calls.
+void BM_DecayActinides65Fresh(benchmark::State& state) {
+    auto names = activation(true);
+    names.erase(names.begin(), names.begin() + 1500);
+    const velmora::Material m = material(names);
+    const auto chain = *velmora::DecayChain::shared_default();
+    const double seconds = 10.0 * velmora::SECONDS_PER_YEAR;
+    for (auto _ : state) {
+        const auto decay = *velmora::MaterialDecay::create(m, *chain);
+        std::vector<double> out(decay.layout().nuclides().size());
+        benchmark::DoNotOptimize(decay.amounts_at(seconds, out));
+    }
+    state.counters["nuclides"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_DecayActinides65Fresh)->Unit(benchmark::kMicrosecond);
+
 // Bounds on every amount of the activation inventory over a span of a year
 // after ten years: one step of the proof of a clearance time.
 void BM_DecayBoundActivation1500(benchmark::State& state) {

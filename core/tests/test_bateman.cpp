@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cooling/path_terms.hpp"
 #include "velmora/bateman.hpp"
 
 namespace {
@@ -139,6 +142,91 @@ TEST(DecayNetwork, TheDecayDataDecidesAndDisagreementsAreRecorded) {
     ASSERT_TRUE(known) << known.error();
     EXPECT_EQ(known->unknown_to_data().size(), 2u);  // He99 too: stable, as the chain lists no decay for it
     EXPECT_DOUBLE_EQ(known->decay_constants()[*known->position(id("He100"))], std::log(2.0) / 5.0);
+}
+
+// Decays `amount` atoms of `start` with the network built for `inventory`
+// and gives every nuclide's atoms by name.
+std::map<std::string, double> decayed(const std::vector<NuclideId>& inventory, NuclideId start, double seconds,
+                                      const DecayData& data, const DecayChain& chain) {
+    auto network = DecayNetwork::create(inventory, data, chain);
+    EXPECT_TRUE(network) << network.error();
+    if (!network) return {};
+    const std::size_t n = network->nuclides().size();
+    std::vector<double> amounts(n, 0.0), ones(n, 1.0), after(n);
+    const auto at = network->position(start);
+    EXPECT_TRUE(at) << start.name() << " is not reached";
+    if (!at) return {};
+    amounts[*at] = 1e20;
+    network->decay(amounts, ones, ones, seconds, after);
+    std::map<std::string, double> out;
+    for (std::size_t i = 0; i < n; ++i) out[network->nuclides()[i].name()] = after[i];
+    return out;
+}
+
+// The sums over the paths of a nuclide of the inventory against the walk of
+// every path, which a network takes for an amount on a nuclide that was not
+// in its inventory: long actinide chains with slow members, at times from a
+// second to a billion years.
+TEST(DecayNetwork, SumsOverPathsAgreeWithThePathWalk) {
+    const auto data = *DecayData::shared_default();
+    const auto chain = *DecayChain::shared_default();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Pu242", "U238"}, {"Cm248", "Pu244"}, {"Cm248", "Pu240"}, {"Cm248", "U236"},
+        {"Cm248", "Th232"}, {"Cm245", "Pu241"}, {"Cm246", "Pu242"}, {"Cm244", "Pu240"},
+    };
+    const double year = 365.25 * 86400.0;
+    for (const auto& [parent, start] : cases) {
+        for (const double t : {1.0, 86400.0, year, 10.0 * year, 65.3 * year, 1e3 * year, 1e6 * year, 1e9 * year}) {
+            const auto summed = decayed({id(start)}, id(start), t, *data, *chain);
+            const auto walked = decayed({id(parent)}, id(start), t, *data, *chain);
+            for (const auto& [name, atoms] : summed) {
+                const std::string what = std::string(start) + " -> " + name + " at " + std::to_string(t / year) + " y";
+                ASSERT_TRUE(walked.contains(name)) << what;
+                if (walked.at(name) < 1e-230) {
+                    EXPECT_LT(atoms, 1e-220) << what;
+                    continue;
+                }
+                expect_close(atoms, walked.at(name), 1e-13, what);
+            }
+        }
+    }
+}
+
+// The work per path is kept for later networks on the same constants, within
+// a bound on its size, and networks built at once on several threads share
+// it safely.
+TEST(DecayNetwork, PathCacheIsSharedBoundedAndThreadSafe) {
+    const auto data = *DecayData::shared_default();
+    const auto chain = *DecayChain::shared_default();
+    const std::vector<NuclideId> inventory{id("U238"), id("Th232"), id("Pu241")};
+    const auto first = decayed(inventory, id("U238"), 3e8, *data, *chain);
+    const std::size_t entries = detail::path_cache_use().entries;
+    EXPECT_GE(entries, 3u);
+    EXPECT_EQ(decayed(inventory, id("U238"), 3e8, *data, *chain), first);
+    EXPECT_EQ(detail::path_cache_use().entries, entries);  // found, not computed again
+
+    // A tight bound, and half-lives of U238 that differ per network: each its
+    // own entry, the oldest dropped, every answer as without the cache.
+    const std::size_t limit = 40000;
+    const std::size_t before = detail::set_path_cache_limit(limit);
+    EXPECT_LE(detail::path_cache_use().bytes, limit);
+    std::vector<DecayDataPtr> variants;
+    for (int k = 0; k < 24; ++k)
+        variants.push_back(*data->with_overrides({{"U238", 1.4e17 * (1.0 + 0.01 * k)}}));
+    std::vector<std::map<std::string, double>> alone(variants.size()), shared(variants.size());
+    for (std::size_t k = 0; k < variants.size(); ++k) alone[k] = decayed({id("U238")}, id("U238"), 3e10, *variants[k], *chain);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w)
+        threads.emplace_back([&, w] {
+            for (std::size_t k = static_cast<std::size_t>(w); k < variants.size(); k += 4)
+                for (int again = 0; again < 3; ++again)
+                    shared[k] = decayed({id("U238")}, id("U238"), 3e10, *variants[k], *chain);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(shared, alone);
+    EXPECT_LE(detail::path_cache_use().bytes, limit);
+    EXPECT_GT(detail::path_cache_use().entries, 0u);
+    detail::set_path_cache_limit(before);
 }
 
 TEST(DecayChain, RefusesLoopsSelfBranchesAndBadRatios) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "velmora/nuclide.hpp"
 
 namespace velmora {
+
+namespace detail {
+struct PathTerms;
+}
 
 // The part of a decay chain an inventory reaches, ready to decay it: each
 // nuclide reachable from the inventory's, its decay constant, and its
@@ -28,7 +33,11 @@ namespace velmora {
 // path's decay constants, each computed so that no subtraction cancels
 // (near-equal constants, long paths, stable ends and short or long times
 // alike): as Bateman's sum of exponentials where its terms are shown not to
-// cancel, and otherwise over the constants sorted.
+// cancel, and otherwise over the constants sorted. What does not depend on
+// the amounts or the time (the coefficients of Bateman's sum, summed over
+// the paths from each nuclide of the inventory) is computed once, when the
+// network is built, and shared with every network built later on the same
+// constants and branches for as long as a bounded cache keeps it.
 class DecayNetwork {
 public:
     // Where the decay data and the chain disagree about a reachable nuclide.
@@ -108,6 +117,16 @@ private:
     IdIndex index_;
     std::vector<NuclideId> unknown_;
     std::vector<Disagreement> disagreements_;
+
+    // The paths from each nuclide of the inventory that decays: their sums,
+    // and the position of each of their local numbers.
+    struct StartPaths {
+        std::shared_ptr<const detail::PathTerms> terms;
+        std::vector<std::uint32_t> nodes;
+    };
+    static constexpr std::uint32_t NO_PATHS = 0xffffffffu;
+    std::vector<std::uint32_t> paths_of_;  // by position: into paths_, or NO_PATHS
+    std::vector<StartPaths> paths_;
 };
 
 namespace detail {

@@ -26,6 +26,12 @@
 // several times at once; the ranges of the points sorted are kept from one
 // step of the walk to the next, so that a step computes only the ranges
 // holding its new point.
+//
+// Most of that work does not depend on the time: summed over every path to
+// a nuclide, Bateman's sum is one sum of exponentials per nuclide reached
+// (path_terms.hpp), computed once per start and kept. Each time takes the
+// sums where their sizes show them exact to rounding, and walks only the
+// paths to the nuclides where they are not.
 #include "velmora/bateman.hpp"
 
 #include <algorithm>
@@ -33,12 +39,15 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "cooling/path_terms.hpp"
 #include "support/workers.hpp"
 
 namespace velmora {
@@ -470,6 +479,142 @@ private:
     std::vector<double> memo_;
 };
 
+// R_s(mu) = exp(-mu) - sum_{p<s} (-mu)^p / p! for the order s, with the size
+// of what enters it, which bounds its rounding.
+struct Remainder {
+    double value;
+    double magnitude;
+};
+
+// R_s(mu) exact to a few roundings at every mu (`decay` is exp(-mu)): as
+// (-mu)^s / (s - 1)! exp(-mu) sum_q mu^q / (q! (s + q)), whose terms are all
+// positive, wherever the polynomial would cancel, so that its size is its
+// value; from the definition beyond, where the polynomial's last term
+// outweighs the others.
+Remainder exact_remainder(double mu, double decay, std::size_t order) {
+    constexpr double SERIES_UP_TO = 40.0;
+    if (mu == 0.0) return {0.0, 0.0};
+    const double s = static_cast<double>(order);
+    if (mu > SERIES_UP_TO && mu > 2.0 * s) {
+        // exp(-mu) less terms of rising size, the last the largest: the
+        // sizes add up to at most three times the value.
+        double term = 1.0;
+        double polynomial = 0.0;
+        Remainder r{0.0, 0.0};
+        for (std::size_t p = 0; p < order; ++p) {
+            polynomial += term;
+            r.magnitude += std::fabs(term);
+            term *= -mu * reciprocal(p + 1);
+        }
+        r.value = decay - polynomial;
+        r.magnitude += decay;
+        return r;
+    }
+    double term = 1.0 / s;
+    double sum = term;
+    for (std::size_t q = 1;; ++q) {
+        term *= mu * reciprocal(q) * (s + static_cast<double>(q) - 1.0) / (s + static_cast<double>(q));
+        sum += term;
+        if (term <= 1e-17 * sum && static_cast<double>(q) > mu) break;
+    }
+    // (s - 1)!, and mu^s exp(-mu), by logarithms where they leave the range.
+    double factorial = 1.0;
+    for (std::size_t p = 2; p < order; ++p) factorial *= static_cast<double>(p);
+    const double log_scale = s * std::log(mu) - mu;
+    double value = log_scale > -700.0 ? std::pow(mu, s) * decay * sum / factorial
+                                      : std::exp(log_scale + std::log(sum / factorial));
+    if (order % 2 == 1) value = -value;
+    // A value that underflowed still counts a little towards the size, so
+    // that a huge coefficient cannot hide behind it.
+    return {value, std::max(std::fabs(value), 1e-300)};
+}
+
+// The atoms each nuclide a start reaches holds per atom of the start at one
+// time, from the start's terms summed over its paths (detail::PathTerms):
+// Bateman's sum in the same three forms as PathWalk takes it, each taken
+// only where the sizes of its terms show it exact to rounding. Each term's
+// size bounds what every path contributes to it, so a sum over the paths
+// passes where each path's sum would, and often where some would not.
+// Nothing where the walk must take it, path by path.
+class TermSums {
+public:
+    // `at`: each nuclide of the network at the time.
+    void at(const Point* points, std::size_t nodes) {
+        at_ = points;
+        ++stamp_;
+        if (stamps_.size() < nodes * MEMO_ORDERS) {
+            stamps_.assign(nodes * MEMO_ORDERS, 0);
+            remainders_.resize(nodes * MEMO_ORDERS);
+        }
+    }
+
+    // End `e` of `terms`, whose local numbers are the network's `node_of`.
+    std::optional<double> of(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* node_of) {
+        const std::uint32_t shortest = terms.shortest[e];
+        if (shortest == 0) return std::nullopt;
+        const std::uint32_t first = terms.firsts[e];
+        const std::uint32_t last = terms.firsts[e + 1];
+        const std::uint32_t* nodes = terms.nodes.data();
+        const double* c = terms.coefficients.data();
+        const double* z = terms.sizes.data();
+        double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0;
+        std::size_t slow = 0;
+        for (std::uint32_t j = first; j < last; ++j) {
+            const Point& p = at_[node_of[nodes[j]]];
+            fall += c[j] * p.fall;
+            fall_size += z[j] * p.fall;
+            dropped += p.fall == 0.0 ? z[j] : 0.0;
+            rise += c[j] * p.rise;
+            rise_size += z[j] * p.rise;
+            slow += p.mu < 1.0 ? 1 : 0;
+        }
+        if (std::isfinite(fall_size) && fall > FAST_SMALLEST && fall_size <= FAST_CONDITION * fall &&
+            dropped * FAST_DROPPED <= fall * 1e-17)
+            return fall;
+        rise = -rise;
+        if (std::isfinite(rise_size) && rise > FAST_SMALLEST && rise_size <= FAST_CONDITION * rise) return rise;
+        // The sizes bound the sum itself: where they are negligible, so is
+        // the amount, as each path's would be.
+        if (fall_size + dropped * FAST_DROPPED < 0.5 * NEGLIGIBLE) return 0.0;
+        // The terms of every order below the fewest decays to the end sum to
+        // zero on every path, so that they may go from each term. F grows
+        // from zero as a power of the time between the number of slow
+        // nuclides less one and that number.
+        const std::size_t lowest = std::max<std::size_t>(slow, 3) - 1;
+        for (std::size_t order = lowest; order <= std::min<std::size_t>(slow, shortest); ++order) {
+            double sum = 0.0;
+            double size = 0.0;
+            for (std::uint32_t j = first; j < last; ++j) {
+                const Remainder r = remainder(node_of[nodes[j]], order);
+                sum += c[j] * r.value;
+                size += z[j] * r.magnitude;
+            }
+            if (std::isfinite(size) && sum > FAST_SMALLEST && size <= FAST_CONDITION * sum) return sum;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // The orders of R_s kept for each nuclide at the time.
+    static constexpr std::size_t MEMO_ORDERS = 16;
+
+    Remainder remainder(std::uint32_t node, std::size_t order) {
+        const Point& p = at_[node];
+        if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, order);
+        const std::size_t at = node * MEMO_ORDERS + order;
+        if (stamps_[at] != stamp_) {
+            remainders_[at] = exact_remainder(p.mu, p.decay, order);
+            stamps_[at] = stamp_;
+        }
+        return remainders_[at];
+    }
+
+    const Point* at_ = nullptr;
+    std::uint64_t stamp_ = 0;
+    std::vector<std::uint64_t> stamps_;
+    std::vector<Remainder> remainders_;
+};
+
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
 
 // What stays of `amount` of a nuclide at a point: amount * exp(-mu), with
@@ -587,6 +732,41 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
                 if (--parents[network.children_[c].node] == 0) network.order_.push_back(network.children_[c].node);
         }
         if (network.order_.size() != n) return fail(Error::internal("the decay chain leads back to a nuclide"));
+
+        // The sums over the paths from each nuclide of the inventory, over
+        // the part of the network it reaches, numbered as first met.
+        network.paths_of_.assign(n, NO_PATHS);
+        std::vector<std::uint32_t> local(n, NO_PATHS);
+        detail::StartNetwork part;
+        for (const NuclideId id : inventory) {
+            const std::uint32_t s = static_cast<std::uint32_t>(*network.position(id));
+            if (network.paths_of_[s] != NO_PATHS || network.starts_[s] == network.starts_[s + 1]) continue;
+            StartPaths paths;
+            paths.nodes.assign(1, s);
+            local[s] = 0;
+            part.lambdas.clear();
+            part.starts.assign(1, 0);
+            part.targets.clear();
+            part.ratios.clear();
+            for (std::size_t k = 0; k < paths.nodes.size(); ++k) {
+                const std::uint32_t at = paths.nodes[k];
+                part.lambdas.push_back(network.lambdas_[at]);
+                for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c) {
+                    const Child& child = network.children_[c];
+                    if (local[child.node] == NO_PATHS) {
+                        local[child.node] = static_cast<std::uint32_t>(paths.nodes.size());
+                        paths.nodes.push_back(child.node);
+                    }
+                    part.targets.push_back(local[child.node]);
+                    part.ratios.push_back(child.ratio);
+                }
+                part.starts.push_back(static_cast<std::uint32_t>(part.targets.size()));
+            }
+            for (const std::uint32_t at : paths.nodes) local[at] = NO_PATHS;
+            paths.terms = detail::path_terms(part);
+            network.paths_of_[s] = static_cast<std::uint32_t>(network.paths_.size());
+            network.paths_.push_back(std::move(paths));
+        }
         std::ranges::sort(network.unknown_);
         std::ranges::sort(network.disagreements_, {}, &Disagreement::nuclide);
         return network;
@@ -678,6 +858,19 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
         try {
             std::vector<Point> points;
             std::vector<double> fractions;
+            TermSums sums;
+            // Where the sums over the paths did not do: by start, the times
+            // and nuclides its walk must give, and those of one start by
+            // time and nuclide.
+            struct Miss {
+                std::uint32_t start;
+                std::uint32_t time;
+                std::uint32_t end;
+            };
+            std::vector<Miss> misses;
+            std::vector<char> walk_for;
+            std::vector<char> to_walk(n, 0);
+            std::vector<char> leads(n, 0);  // on a path to a nuclide the walk must give
             // The path being walked: its nuclides, and the product of the
             // branching ratios down to each.
             std::vector<std::uint32_t> node;
@@ -696,15 +889,64 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
                     for (std::size_t i = 0; i < n; ++i)
                         points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
                 }
+                misses.clear();
+                bool walks = false;
+                for (std::size_t b = 0; b < count; ++b) {
+                    const Point* at = points.data() + b * n;
+                    double* row = out.data() + batch[b] * n;
+                    sums.at(at, n);
+                    for (std::size_t s = 0; s < n; ++s) {
+                        const double amount = amounts[s];
+                        if (!(amount > 0.0)) continue;
+                        row[s] += remaining(amount, at[s]);
+                        if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
+                        if (paths_of_[s] == NO_PATHS) {
+                            to_walk[s] = 1;  // an amount the inventory did not have: every path walked
+                            walks = true;
+                            continue;
+                        }
+                        const StartPaths& paths = paths_[paths_of_[s]];
+                        const detail::PathTerms& terms = *paths.terms;
+                        const double atoms = amount * to_atoms[s];
+                        for (std::size_t e = 0; e < terms.ends.size(); ++e) {
+                            const std::uint32_t end = paths.nodes[terms.ends[e]];
+                            if (const auto f = sums.of(terms, e, paths.nodes.data())) {
+                                row[end] += atoms * *f * from_atoms[end];
+                            } else {
+                                misses.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(b), end});
+                                to_walk[s] = 1;
+                                walks = true;
+                            }
+                        }
+                    }
+                }
+                if (!walks) continue;
+
                 fractions.resize(count);
+                walk_for.assign(count * n, 0);
+                std::ranges::stable_sort(misses, {}, &Miss::start);
+                auto miss = misses.begin();
                 PathWalk walk(points, n, count);
                 for (std::size_t s = 0; s < n; ++s) {
-                    const double amount = amounts[s];
-                    if (!(amount > 0.0)) continue;
-                    for (std::size_t b = 0; b < count; ++b) out[batch[b] * n + s] += remaining(amount, points[b * n + s]);
-                    if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
-
-                    const double atoms = amount * to_atoms[s];
+                    if (to_walk[s] == 0) continue;
+                    to_walk[s] = 0;
+                    const bool every = paths_of_[s] == NO_PATHS;
+                    const auto first_miss = miss;
+                    for (; miss != misses.end() && miss->start == s; ++miss) {
+                        walk_for[miss->time * n + miss->end] = 1;
+                        leads[miss->end] = 1;
+                    }
+                    if (!every) {
+                        // Daughters after parents: up from the last.
+                        const StartPaths& paths = paths_[paths_of_[s]];
+                        const auto& ends = paths.terms->ends;
+                        for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+                            const std::uint32_t v = paths.nodes[*e];
+                            for (std::uint32_t c = starts_[v]; c < starts_[v + 1] && leads[v] == 0; ++c)
+                                leads[v] = leads[children_[c].node];
+                        }
+                    }
+                    const double atoms = amounts[s] * to_atoms[s];
                     node.assign(1, static_cast<std::uint32_t>(s));
                     next_child.assign(1, starts_[s]);
                     yield.assign(1, 1.0);
@@ -720,14 +962,19 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
                             continue;
                         }
                         const Child child = children_[next_child.back()++];
+                        if (!every && leads[child.node] == 0) continue;
                         node.push_back(child.node);
                         next_child.push_back(starts_[child.node]);
                         yield.push_back(yield.back() * child.ratio);
                         walk.push(child.node, lambdas_[child.node], fractions);
                         for (std::size_t b = 0; b < count; ++b)
-                            out[batch[b] * n + child.node] +=
-                                atoms * yield.back() * fractions[b] * from_atoms[child.node];
+                            if (every || walk_for[b * n + child.node] != 0)
+                                out[batch[b] * n + child.node] +=
+                                    atoms * yield.back() * fractions[b] * from_atoms[child.node];
                     }
+                    for (auto m = first_miss; m != miss; ++m) walk_for[m->time * n + m->end] = 0;
+                    if (!every)
+                        for (const std::uint32_t e : paths_[paths_of_[s]].terms->ends) leads[paths_[paths_of_[s]].nodes[e]] = 0;
                 }
             }
         } catch (...) {  // an allocation failed
