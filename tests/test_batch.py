@@ -10,6 +10,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from interrupting import seconds_to_stop
 
 import velmora
 from velmora import (InsufficientDataError, LimitSet, Material, NuclideNameError, UnknownNuclideError,
@@ -198,26 +199,12 @@ def test_an_inventory_of_radioactive_nuclides_warns_once():
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 def test_ctrl_c_stops_a_long_call_within_a_second():
-    script = textwrap.dedent("""
-        import os, signal, threading, time
+    setup = """
         import numpy as np
         import velmora
-        # A run started in the background inherits Ctrl-C ignored.
-        signal.signal(signal.SIGINT, signal.default_int_handler)
         names = sorted(velmora.get_limit_set("IAEA_GSR3_clearance").limits)
         amounts = np.full((8000, len(names)), 1.0)
         sets = velmora.limit_sets() * 20
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.3, interrupt).start()
-        try:
-            velmora.assess_many(names, amounts, kind="specific_activities", density=1.0, sets=sets, threads=1)
-            print("finished")
-        except KeyboardInterrupt:
-            print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
-    """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120).stdout
-    assert out.startswith("interrupted"), out
-    assert float(out.split()[1]) < 1.0
+    """
+    call = 'velmora.assess_many(names, amounts, kind="specific_activities", density=1.0, sets=sets, threads=1)'
+    assert seconds_to_stop(setup, call, timeout=120) < 1.0

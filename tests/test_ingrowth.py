@@ -3,11 +3,9 @@
 import math
 import os
 import re
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from interrupting import seconds_to_stop
 
 import velmora
 from velmora import (DecayChain, DecayData, InsufficientDataError, LimitSet, Material, clearance_index,
@@ -389,24 +387,8 @@ def test_the_time_holds_for_every_set_on_random_inventories(seed):
     "velmora.clearance_times(m, velmora.limit_sets() * 200, horizon=1e30, threads=1)",
 ])
 def test_ctrl_c_stops_a_long_call_within_a_second(call):
-    script = textwrap.dedent(f"""
-        import os, signal, threading, time
+    setup = """
         import velmora
-        # A run started in the background inherits Ctrl-C ignored.
-        signal.signal(signal.SIGINT, signal.default_int_handler)
-        m = velmora.Material({{"U238": 1e22, "Th232": 1e22, "Pu241": 1e15, "Co60": 1e15, "Fe56": 1e25}},
-                             density=7.9)
-        sent = []
-        def interrupt():
-            sent.append(time.perf_counter())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.3, interrupt).start()
-        try:
-            {call}
-            print("finished")
-        except KeyboardInterrupt:
-            print(f"interrupted {{time.perf_counter() - sent[0]:.3f}}")
-    """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300).stdout
-    assert out.startswith("interrupted"), out
-    assert float(out.split()[1]) < 1.0
+        m = velmora.Material({"U238": 1e22, "Th232": 1e22, "Pu241": 1e15, "Co60": 1e15, "Fe56": 1e25}, density=7.9)
+    """
+    assert seconds_to_stop(setup, call) < 1.0
