@@ -10,6 +10,7 @@ for pkg in g++ libsimdjson-dev libexpat1-dev libgtest-dev libbenchmark-dev clang
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 dpkg -s valgrind >/dev/null 2>&1 || missing+=(valgrind)  # the memcheck run of scripts/run-tests.sh
+dpkg -s chromium >/dev/null 2>&1 || missing+=(chromium)  # opens the HTML report as a reader would, in the tests
 python3 -c 'import venv, ensurepip' >/dev/null 2>&1 || missing+=(python3-venv)
 python3 -c 'import os, sysconfig; raise SystemExit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))' \
   || missing+=(python3-dev)
