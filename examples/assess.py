@@ -56,14 +56,22 @@ def main(path):
         print(f"  {name:30} {when}")
     print()
 
+    # A set that has no limit for any of the activity meets the material with
+    # an index of 0: it gives no verdict, and is no route.
     routes = velmora.clearable_routes(material)
+    without_verdict = [name for name in routes if results[name].uncovered_fraction >= 1
+                       and not results[name].out_of_scope]
     print("Clearable routes, best margin first:")
     for name in routes:
+        if name in without_verdict:
+            continue
         r = results[name]
         note = f"  ({r.uncovered_fraction:.1%} of the activity has no limit here)" if r.uncovered else ""
         print(f"  {name:30} index {r.index:.3g} of {r.threshold:g}{note}")
-    if not routes:
+    if len(routes) == len(without_verdict):
         print("  none")
+    if without_verdict:
+        print(f"No verdict (no limit for any of the activity): {', '.join(without_verdict)}")
 
 
 if __name__ == "__main__":

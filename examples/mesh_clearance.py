@@ -6,8 +6,9 @@ products and the steel's stable nuclides in every voxel, as a transport and
 activation run writes them. The mesh is a dask.array; velmora.assess_many
 assesses each chunk of voxels against every registered limit set on a
 distributed.LocalCluster, and the script prints the voxels per second, the
-fraction of the mesh each set clears, and draws the clearable map of one set
-on a slice through the block.
+fraction of the mesh each set clears, and draws the index against one set on
+a slice through the block, on a logarithmic colour scale with the threshold
+as a contour line.
 
     pip install velmora[dask,plot]
     python examples/mesh_clearance.py [--voxels 200000] [--workers 2] [--set EU_BSS_clearance]
@@ -94,27 +95,43 @@ def assess_mesh(mesh, sets):
     return mesh.map_blocks(assess_block, sets, chunks=(mesh.chunks[0], (2 * len(sets),)), dtype=np.float64)
 
 
-def draw(clearable, shape, set_name, path):
-    """The clearable voxels of the slice x = nx/2, as a PNG."""
+def draw(index, threshold, shape, set_name, path):
+    """The index of the slice x = nx/2 on a logarithmic colour scale, with the
+    set's threshold drawn as a contour line: inside it the material clears.
+    Voxels with no index (NaN: the set cannot assess them) or an index of 0
+    are left blank. Saves a PNG and returns the figure."""
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.colors import LogNorm
 
     nx, ny, nz = shape
     grid = np.full(nx * ny * nz, np.nan)
-    grid[: clearable.size] = clearable
+    grid[: index.size] = index
     cut = grid.reshape(shape)[nx // 2]
+    shown = np.ma.masked_where(~(np.isfinite(cut) & (cut > 0)), cut)
     fig, ax = plt.subplots(figsize=(8, 4))
-    image = ax.imshow(cut, origin="lower", aspect="auto", cmap="RdYlGn", vmin=0, vmax=1,
-                      extent=(0, nz, 0, ny))
+    extent = (0, nz, 0, ny)
+    if shown.count() == 0:  # nothing to put on a logarithmic scale
+        ax.text(0.5, 0.5, f"no voxel of the slice has an index above 0 under {set_name}", ha="center",
+                transform=ax.transAxes)
+    else:
+        low, high = shown.min(), shown.max()
+        low, high = (low / 10, high * 10) if low == high else (low, high)
+        image = ax.imshow(shown, origin="lower", aspect="auto", cmap="viridis", norm=LogNorm(low, high),
+                          extent=extent)
+        colorbar = fig.colorbar(image, ax=ax, label=f"clearance index, {set_name}")
+        if low < threshold < high:
+            ax.contour(cut, levels=[threshold], colors="red", linewidths=1.5, origin="lower", extent=extent)
+            colorbar.ax.axhline(threshold, color="red", linewidth=1.5)
     ax.set_xlabel("depth from the irradiated face (cm)")
     ax.set_ylabel("y (cm)")
-    ax.set_title(f"clearable under {set_name} (green), slice x = {nx // 2} cm")
-    fig.colorbar(image, ax=ax, ticks=[0, 1], label="clearable")
+    ax.set_title(f"index under {set_name}, slice x = {nx // 2} cm; red line: threshold {threshold:g}")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
+    return fig
 
 
 def count(text):
@@ -135,7 +152,7 @@ def make_parser():
     parser.add_argument("--workers", type=count, default=2, help="local worker processes")
     parser.add_argument("--scheduler", help="address of a running Dask scheduler, instead of a local cluster")
     parser.add_argument("--set", default="EU_BSS_clearance", choices=velmora.limit_sets(), metavar="SET",
-                        help="the set whose clearable map is drawn")
+                        help="the set whose index is drawn")
     parser.add_argument("--png", default="mesh_clearance.png")
     return parser
 
@@ -168,8 +185,9 @@ def main(argv=None):
             print(f"{name:28} {'-':>10} {'not assessed':>14}")
         else:
             print(f"{name:28} {clearable[:, j].mean():>10.1%} {np.nanmax(column):>14.3g}")
-    draw(clearable[:, sets.index(args.set)], shape, args.set, args.png)
-    print(f"\nThe clearable map under {args.set} is in {args.png}")
+    threshold = velmora.get_limit_set(args.set).threshold
+    draw(indices[:, sets.index(args.set)], threshold, shape, args.set, args.png)
+    print(f"\nThe index under {args.set}, with its threshold as a contour line, is in {args.png}")
 
 
 if __name__ == "__main__":

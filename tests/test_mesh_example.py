@@ -53,3 +53,25 @@ def test_the_mesh_on_two_workers_equals_the_serial_assessment(example):
     assert np.array_equal(result[:, len(sets):] == 1.0, clearable)
     # The mesh crosses the clearance boundary, and the set in Bq cannot be assessed.
     assert 0 < clearable[:, 0].sum() < 3000 and np.isnan(indices[:, 3]).all()
+
+
+def test_the_figure_shows_the_index_on_a_log_scale_with_the_threshold_as_a_contour(example, tmp_path):
+    pytest.importorskip("matplotlib")
+    from matplotlib.colors import LogNorm
+    from matplotlib.contour import ContourSet
+
+    shape = (2, 4, 6)  # the slice drawn is x = 1: the second half of the voxels
+    index = np.zeros(48)
+    index[24:] = np.geomspace(0.1, 10.0, 24)  # crosses the threshold of 1 inside the slice
+    index[24], index[25] = np.nan, 0.0  # no index, and an index of 0: both left blank
+    figure = example.draw(index, 1.0, shape, "EU_BSS_clearance", tmp_path / "mesh.png")
+
+    ax = figure.axes[0]
+    [image] = ax.images
+    assert isinstance(image.norm, LogNorm)
+    drawn = image.get_array()
+    assert drawn.mask.reshape(-1)[:2].all() and not drawn.mask.reshape(-1)[2:].any()
+    np.testing.assert_array_equal(drawn.data.reshape(-1)[2:], index[26:])
+    [contour] = [c for c in ax.collections if isinstance(c, ContourSet)]
+    assert list(contour.levels) == [1.0]
+    assert (tmp_path / "mesh.png").stat().st_size > 0

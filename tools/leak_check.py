@@ -570,6 +570,22 @@ def cases(folder: Path) -> list[Case]:
     add("time_to_clear", lambda: v.time_to_clear({0.0: drum}, unit), ValueError)
     add("time_to_clear", lambda: v.time_to_clear(cooling, "no_such_set"), KeyError)
     add("time_to_clear", lambda: v.time_to_clear(cooling, unit, allow_ingrowth=1), TypeError)
+
+    # The report and the notebook views (the classes' _repr_html_ call back into the package).
+    add("report", lambda: v.report(drum, ["EU_BSS_clearance", "NRC_short_A"], cooling=False))
+    add("report", lambda: v.report(cobalt, ["EU_BSS_clearance", "UK_EPR16_norm"], horizon=3.15e9))
+    add("report", lambda: v.report(drum, ["no_such_set"]), KeyError)
+    page = v.report(cobalt, ["EU_BSS_clearance"], cooling=False)
+    written = Path(tempfile.mkdtemp(prefix="velmora-leak-")) / "report.html"
+    add("Report", lambda: (repr(page), page._repr_html_()))
+    add("Report.html", lambda: page.html)
+    add("Report.version", lambda: page.version)
+    add("Report.to_html", lambda: page.to_html(written))
+    add("Report.to_html", lambda: page.to_html(written.parent / "missing" / "report.html"), OSError)
+    add("Material", lambda: drum._repr_html_())
+    add("LimitSet", lambda: mine._repr_html_())
+    add("ClearanceResult", lambda: result._repr_html_())
+    add("ClearanceResult", lambda: result._repr_html_(1), TypeError)
     return out
 
 

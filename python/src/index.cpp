@@ -322,11 +322,20 @@ PyObject* repr(PyObject* self) {
                  ", clearable=" + (r.clearable() ? "True" : "False") + ")");
 }
 
+VELMORA_CALLABLE(repr_html_def, "ClearanceResult._repr_html_", "_repr_html_($self)",
+                 "The result as a compact HTML table, for notebooks.");
+PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(state_of(self), repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
 PyMethodDef methods[] = {
     {"assessed_activity", fastcall(guard<assessed_activity>), METHOD, assessed_activity_def.doc},
     {"dominant", fastcall(guard<dominant>), METHOD, dominant_def.doc},
     {"to_dict", fastcall(guard<to_dict>), METHOD, to_dict_def.doc},
     {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
+    {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

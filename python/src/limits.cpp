@@ -149,9 +149,18 @@ PyObject* reduce(PyObject* self, PyTypeObject*, PyObject* const* args, std::size
     return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), fields.get());
 }
 
+VELMORA_CALLABLE(repr_html_def, "LimitSet._repr_html_", "_repr_html_($self)",
+                 "The set as a compact HTML table, for notebooks.");
+PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(*as_limit_set(self)->state, repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
 PyMethodDef methods[] = {
     {"daughters_of", fastcall(guard<daughters_of>), METHOD, daughters_of_def.doc},
     {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
+    {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -390,11 +390,20 @@ PyMethodDef static_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+VELMORA_CALLABLE(repr_html_def, "Material._repr_html_", "_repr_html_($self)",
+                 "The material as a compact HTML table, for notebooks.");
+PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(SelfBorrow(self).state(), repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
 PyMethodDef methods[] = {
     {"activity", fastcall(guard<activity>), METHOD, activity_def.doc},
     {"specific_activity", fastcall(guard<specific_activity>), METHOD, specific_activity_def.doc},
     {"decay", fastcall(guard<decay>), METHOD, decay_def.doc},
     {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
+    {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -154,6 +154,11 @@ PyObject* import_attribute(const char* module, const char* name) {
 
 }  // namespace
 
+PyObject* notebook_view(PyObject* self) {
+    Ref render = Ref::steal(import_attribute("velmora._report._notebook", "repr_html"));
+    return render ? PyObject_CallFunctionObjArgs(render.get(), self, nullptr) : nullptr;
+}
+
 bool create_exceptions(PyObject* module, State& s) {
     struct Declared {
         PyObject* State::*slot;

@@ -477,4 +477,8 @@ bool add_static_methods(PyObject* module, PyTypeObject* type, PyMethodDef* metho
 // Adds a constant or object to the module; false on failure. Takes the reference.
 bool add(PyObject* module, const char* name, PyObject* value);
 
+// An instance's notebook view (its _repr_html_), drawn by the package's
+// renderer in Python, which is imported on the first call.
+PyObject* notebook_view(PyObject* self);
+
 }  // namespace velmora::py

@@ -1,11 +1,25 @@
 """Radiological clearance and waste classification of materials.
 
-Everything lives in the extension module :mod:`velmora._core`; this package
-re-exports it.
+Everything computed lives in the extension module :mod:`velmora._core`; this
+package re-exports it, and adds :func:`report`, a clearance report as one HTML
+page (imported on first use, so that ``import velmora`` stays quick).
 """
+
+from typing import TYPE_CHECKING, Any
 
 from velmora import _core
 from velmora._core import *  # noqa: F401,F403
 
+if TYPE_CHECKING:
+    from velmora._report import Report, report
+
 __version__ = _core.__version__
-__all__ = [name for name in dir(_core) if not name.startswith("_")]
+__all__ = [name for name in dir(_core) if not name.startswith("_")] + ["Report", "report"]
+
+
+def __getattr__(name: str) -> Any:
+    if name in ("report", "Report"):
+        from velmora import _report
+
+        return getattr(_report, name)
+    raise AttributeError(f"module 'velmora' has no attribute {name!r}")

@@ -1,7 +1,13 @@
-"""What the plots and the command line show alike: the units of cooling time
-they take and print, and a result that gives no verdict."""
+"""What the plots, the command line and the report show alike: the units of
+cooling time they take and print, a result that gives no verdict, the verdict
+in words, shares of activity, the sets a material can and cannot be assessed
+against, the strictest of them, and names and paths that are safe to show."""
 
 from __future__ import annotations
+
+import os
+import re
+from collections.abc import Sequence
 
 from velmora import _core
 
@@ -9,8 +15,81 @@ from velmora import _core
 TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": _core.SECONDS_PER_YEAR}
 TIME_UNIT_NAMES = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
 
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+
 
 def no_verdict(result: _core.ClearanceResult) -> bool:
     """True when the set judges none of the material's activity: its index of 0
     says nothing about whether the material clears."""
     return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
+
+
+def escaped(text: str) -> str:
+    """`text` with control characters written as \\xHH, so that no message carries one raw to a terminal."""
+    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+
+
+def shown(path: str | os.PathLike[str]) -> str:
+    """A path as it can be printed, with bytes that are not UTF-8 and control characters escaped."""
+    return escaped(os.fsencode(path).decode("utf-8", "backslashreplace"))
+
+
+def percent(fraction: float) -> str:
+    """A share for a table: '-' for none, never 0.0% or 100.0% for a share that is not."""
+    if fraction <= 0:
+        return "-"
+    if fraction < 0.001:
+        return "<0.1%"
+    if fraction < 1 and f"{fraction:.1%}" == "100.0%":
+        return ">99.9%"
+    return f"{fraction:.1%}"
+
+
+def verdict(result: _core.ClearanceResult) -> str:
+    """The verdict of a result in words, with the share of the activity the set has no limit for."""
+    if result.out_of_scope:
+        return "out of scope: every radionuclide is short lived"
+    if no_verdict(result):
+        return "no verdict: the set has no limit for any of the activity"
+    if result.clearable:
+        text = "clearable"
+        if result.uncovered_fraction > 0:
+            text += f" for what it lists; {percent(result.uncovered_fraction)} of the activity has no limit here"
+        return text
+    text = "NOT CLEARABLE"
+    if result.uncovered_fraction > 0:
+        text += f"; besides, {percent(result.uncovered_fraction)} of the activity has no limit here"
+    return text
+
+
+def short_reason(reason: str) -> str:
+    """The first clause of a library message, for a table cell."""
+    return reason.split(". ")[0].rstrip(".")
+
+
+def message(error: BaseException) -> str:
+    """An exception's message without the quotes str() puts around a KeyError's."""
+    return str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
+
+
+def assess_sets(material: _core.Material, names: Sequence[str], *, metal: bool = False
+                ) -> tuple[dict[str, _core.ClearanceResult], dict[str, str]]:
+    """The result against each set named that the material can be assessed against, in the order of `names`,
+    and the library's reason why each other set cannot (its InsufficientDataError). Any other error of the
+    library is raised."""
+    results = _core.clearance_indices(material, names, metal=metal)
+    not_assessed: dict[str, str] = {}
+    for name in names:
+        if name not in results:
+            try:
+                results[name] = _core.clearance_index(material, name, metal=metal)
+            except _core.InsufficientDataError as error:
+                not_assessed[name] = message(error)
+    return {name: results[name] for name in names if name in results}, not_assessed
+
+
+def strictest(results: dict[str, _core.ClearanceResult]) -> _core.ClearanceResult | None:
+    """The result with the largest index over threshold; a set whose regulation excludes the material
+    outright (every radionuclide short lived) only when every set does."""
+    in_scope = [r for r in results.values() if not r.out_of_scope] or list(results.values())
+    return max(in_scope, key=lambda r: r.index / r.threshold, default=None)

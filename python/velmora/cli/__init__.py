@@ -23,6 +23,7 @@ from typing import Any
 import velmora
 from velmora.cli.commands import command_assess, command_classify, command_cool, command_sets
 from velmora.cli.inputs import DEFAULT_KIND, KINDS, BadData, BadOptions, number
+from velmora.cli.report import add_report_parser
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
 EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
@@ -156,6 +157,8 @@ example:
                       help="report the first time the index falls below the threshold even when it climbs back "
                            "later")
     cool.set_defaults(run=command_cool, command_parser=cool)
+
+    add_report_parser(commands, add_material_options, KIND_DEFAULT, INVENTORY_FILES)
     return parser
 
 

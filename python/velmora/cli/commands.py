@@ -11,7 +11,7 @@ from collections.abc import Iterable, Sequence
 
 import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, UnknownNuclideError
-from velmora._presentation import TIME_UNITS, no_verdict
+from velmora._presentation import TIME_UNITS, assess_sets, no_verdict, strictest
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
                                 sets_table, short_reason, shown)
@@ -36,14 +36,7 @@ def assess(material: Material, inventory: Inventory, names: list[str], args: arg
            ) -> tuple[dict[str, ClearanceResult], dict[str, str]]:
     """The result against each set that can be assessed, and why each other set cannot."""
     try:
-        results = velmora.clearance_indices(material, names, metal=args.metal)
-        not_assessed: dict[str, str] = {}
-        for name in names:
-            if name not in results:
-                try:
-                    results[name] = velmora.clearance_index(material, name, metal=args.metal)
-                except InsufficientDataError as error:
-                    not_assessed[name] = message(error)
+        results, not_assessed = assess_sets(material, names, metal=args.metal)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
     except ValueError as error:
@@ -53,13 +46,6 @@ def assess(material: Material, inventory: Inventory, names: list[str], args: arg
             inventory.fail(None, f"the index against {name} is {result.index}: the amounts are beyond any "
                                  "physical range")
     return {name: results[name] for name in names if name in results}, not_assessed
-
-
-def strictest(results: dict[str, ClearanceResult]) -> ClearanceResult | None:
-    """The result with the largest index over threshold; a set whose regulation excludes the material
-    outright (every radionuclide short lived) only when every set does."""
-    in_scope = [r for r in results.values() if not r.out_of_scope] or list(results.values())
-    return max(in_scope, key=lambda r: r.index / r.threshold, default=None)
 
 
 def option_hint(material: Material, names: Iterable[str]) -> str:
@@ -77,6 +63,14 @@ def option_hint(material: Material, names: Iterable[str]) -> str:
         except ValueError:  # known, but beyond a double: no option is missing
             pass
     return f"; give {' and '.join(missing)}" if missing else ""
+
+
+def require_results(parser: argparse.ArgumentParser, inventory: Inventory, material: Material, names: list[str],
+                    results: dict[str, ClearanceResult], not_assessed: dict[str, str]) -> None:
+    """A usage error when the material can be assessed against none of the sets named."""
+    if not results:
+        parser.error(f"{inventory.name} cannot be assessed against {', '.join(names)}: "
+                     f"{short_reason(next(iter(not_assessed.values())))}{option_hint(material, not_assessed)}")
 
 
 def check_options(parser: argparse.ArgumentParser, args: argparse.Namespace, kind: str) -> None:
@@ -113,9 +107,7 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     inventory = read_inventory(args.file, args.kind)
     material = build(parser, args, inventory)
     results, not_assessed = assess(material, inventory, names, args)
-    if not results:
-        parser.error(f"{inventory.name} cannot be assessed against {', '.join(names)}: "
-                     f"{short_reason(next(iter(not_assessed.values())))}{option_hint(material, not_assessed)}")
+    require_results(parser, inventory, material, names, results, not_assessed)
     worst = strictest(results)
     assert worst is not None
     if args.json:

@@ -3,31 +3,12 @@ paths and messages that are safe to print, and warnings on stderr."""
 
 from __future__ import annotations
 
-import os
-import re
 import sys
 from collections.abc import Sequence
 
 import velmora
 from velmora import ClearanceResult, Material, NRCClassification, UKWasteCategory
-from velmora._presentation import TIME_UNITS, no_verdict
-
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
-
-
-def escaped(text: str) -> str:
-    """`text` with control characters written as \\xHH, so that no message carries one raw to a terminal."""
-    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
-
-
-def shown(path: str) -> str:
-    """A path as it can be printed, with bytes that are not UTF-8 and control characters escaped."""
-    return escaped(os.fsencode(path).decode("utf-8", "backslashreplace"))
-
-
-def message(error: BaseException) -> str:
-    """An exception's message without the quotes str() puts around a KeyError's."""
-    return str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
+from velmora._presentation import TIME_UNITS, message, percent, short_reason, shown, verdict
 
 
 _warned: set[str] = set()
@@ -46,33 +27,6 @@ def count(n: int, noun: str) -> str:
 
 def g(x: float) -> str:
     return f"{x:.4g}"
-
-
-def percent(fraction: float) -> str:
-    """A share for the table: '-' for none, never 0.0% or 100.0% for a share that is not."""
-    if fraction <= 0:
-        return "-"
-    if fraction < 0.001:
-        return "<0.1%"
-    if fraction < 1 and f"{fraction:.1%}" == "100.0%":
-        return ">99.9%"
-    return f"{fraction:.1%}"
-
-
-def verdict(result: ClearanceResult) -> str:
-    if result.out_of_scope:
-        return "out of scope: every radionuclide is short lived"
-    if no_verdict(result):
-        return "no verdict: the set has no limit for any of the activity"
-    if result.clearable:
-        text = "clearable"
-        if result.uncovered_fraction > 0:
-            text += f" for what it lists; {percent(result.uncovered_fraction)} of the activity has no limit here"
-        return text
-    text = "NOT CLEARABLE"
-    if result.uncovered_fraction > 0:
-        text += f"; besides, {percent(result.uncovered_fraction)} of the activity has no limit here"
-    return text
 
 
 def table(rows: Sequence[Sequence[str]], right: Sequence[int]) -> str:
@@ -115,11 +69,6 @@ def series_table(times: Sequence[float], results: Sequence[ClearanceResult], uni
     for time, result in zip(times, results):
         rows.append((g(time / TIME_UNITS[unit]), g(result.index), percent(result.uncovered_fraction), verdict(result)))
     return table(rows, right=(0, 1, 2))
-
-
-def short_reason(reason: str) -> str:
-    """The first clause of a library message, for a table cell."""
-    return reason.split(". ")[0].rstrip(".")
 
 
 def describe(material: Material, name: str, what: str) -> str:
