@@ -9,7 +9,9 @@ Times (median and least of N runs, in ms):
   proven clearance times of every set, the decayed inventories and the index
   series of the figure, the figure's SVG alone and the page's HTML from the
   computed values;
-- report without cooling.
+- report without cooling;
+- a fresh interpreter that imports velmora and makes the report with cooling,
+  above a bare interpreter: what `velmora report` costs beyond its start.
 It checks that the report does not import matplotlib (the figure is written as
 SVG directly).
 """
@@ -17,6 +19,7 @@ SVG directly).
 import argparse
 import json
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -72,6 +75,13 @@ def main(argv=None):
     for label, call in rows:
         median, least = timed(call, args.repeat)
         print(f"{label:42} {median:10.1f} {least:10.1f}")
+    fresh = (f"import json, velmora; d = json.load(open({str(EXAMPLE)!r})); "
+             "velmora.report(velmora.Material(d['atoms'], density=d['density'], name=d['name']))")
+    bare = statistics.median(timed(lambda: subprocess.run([sys.executable, "-c", "pass"], check=True), 1)[0]
+                             for _ in range(args.repeat))
+    cold = statistics.median(timed(lambda: subprocess.run([sys.executable, "-c", fresh], check=True), 1)[0]
+                             for _ in range(args.repeat))
+    print(f"{'fresh interpreter: import and report':42} {cold - bare:10.1f}")
     print("matplotlib imported:", "matplotlib" in sys.modules)
 
 

@@ -289,3 +289,13 @@ def test_the_cited_sources_of_the_decay_data_are_those_of_the_tables():
     for (_, source, url), file in zip(cited, _provenance.DATA_FILES):
         document = json.loads((data / file).read_text())
         assert (source, url) == (document["_source"], document["_url"]), file
+
+
+def test_a_material_no_named_set_can_assess_gets_a_page_that_says_why():
+    material = velmora.Material.from_specific_activities({"Co60": 0.5}, name="no density")
+    report = velmora.report(material, ["NRC_short_A"])
+    assert report.results == {} and report.strictest is None and report.best is None
+    page = Page(report.html)
+    assert page.rows("sets")["NRC_short_A"][-1][0].startswith("not assessed: mass density is unknown")
+    assert "No set could be assessed." in report.html
+    assert "Not possible: no set could be assessed" in report.html and "<svg" not in report.html

@@ -11,7 +11,7 @@ from velmora import _core
 from velmora._core import *  # noqa: F401,F403
 
 if TYPE_CHECKING:
-    from velmora._report import Report, report
+    from velmora._report import Report as Report, report as report
 
 __version__ = _core.__version__
 __all__ = [name for name in dir(_core) if not name.startswith("_")] + ["Report", "report"]

@@ -160,10 +160,11 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
     except _core.InsufficientDataError as error:
         uk = message(error)
     analysis = None
-    if cooling and results:
+    if cooling:
         if not (math.isfinite(horizon) and horizon > 0):
             raise ValueError(f"the horizon must be a positive number of seconds, not {horizon!r}")
-        analysis = _cooling(material, results, metal, horizon, chain, threads)
+        analysis = (_cooling(material, results, metal, horizon, chain, threads) if results else
+                    Cooling(horizon, {}, {}, [], {}, chain is not None, "no set could be assessed"))
     made = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
     result = Report(material, names, metal, results, not_assessed, routes, strictest(results),
                     _best(results, routes), nrc, uk, analysis, input_file, made)

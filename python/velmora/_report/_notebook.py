@@ -50,7 +50,7 @@ def _limit_set(s: _core.LimitSet) -> str:
 def _result(r: _core.ClearanceResult) -> str:
     head = (f"<p><strong>{text(r.material_name + '  ' if r.material_name else '')}{text(r.limit_set)}</strong>: "
             f"index {text(f'{r.index:.4g}')} of {text(f'{r.threshold:g}')}, {verdict_cell(r).html}</p>")
-    rows = []
+    rows: list[list[Cell | str]] = []
     for nuclide, ratio in list(r.by_nuclide.items())[:SHOWN]:
         limit = r.limits_used.get(nuclide)
         rows.append([nuclide, number(r.assessed_activity(nuclide)), number(limit) if limit is not None else dash(),

@@ -112,7 +112,8 @@ def _set_rows(report: Report) -> Iterator[list[Cell | str]]:
                    verdict_cell(r)]
         else:
             units = _core.get_limit_set(name).units
-            yield [name, plain(units), dash(), dash(), dash(), not_assessed_cell(short_reason(report.not_assessed[name]))]
+            reason = short_reason(report.not_assessed[name])
+            yield [name, plain(units), dash(), dash(), dash(), not_assessed_cell(reason)]
 
 
 def _every_set(report: Report) -> str:
@@ -136,7 +137,7 @@ def _breakdown(result: _core.ClearanceResult, key: str) -> str:
     """A route in full: each nuclide's assessed activity, limit, ratio and share of the index, then what the
     set left out of its index and why."""
     u = result.units
-    rows = []
+    rows: list[list[Cell | str]] = []
     for nuclide, ratio in result.by_nuclide.items():
         limit = result.limits_used.get(nuclide)
         note = "catch-all limit" if nuclide in result.defaulted else ""
@@ -238,7 +239,7 @@ def _cooling(report: Report) -> str:
     judged = [n for n in report.results if not no_verdict(report.results[n])]
     order = sorted(judged, key=lambda n: (cooling.times.get(n) is None or n in cooling.without_verdict,
                                           cooling.times.get(n) or 0.0))
-    rows = [[n, verdict_cell(report.results[n]), _clears(report, n)] for n in order]
+    rows: list[list[Cell | str]] = [[n, verdict_cell(report.results[n]), _clears(report, n)] for n in order]
     rows += [[n, verdict_cell(report.results[n]), plain("no verdict")] for n in report.results if n not in judged]
     content = table(("limit set", "verdict now", "clears after (years)"), rows, name="cooling")
     content = content.replace("<table ", '<table class="long" ', 1)
@@ -261,7 +262,7 @@ def _cooling(report: Report) -> str:
 
 
 def _provenance(report: Report) -> str:
-    rows = []
+    rows: list[list[Cell | str]] = []
     for name in report.names:
         s = _core.get_limit_set(name)
         rows.append([name, plain(s.source or "not given"), Cell(link(s.url)) if s.url else plain("not given"),
@@ -269,6 +270,7 @@ def _provenance(report: Report) -> str:
     content = table(("limit set", "source", "address", "retrieved"), rows, caption="Limit sets", name="set-sources")
     content = content.replace("<table ", '<table class="long" ', 1)
     _, default_data = _pickled(report.material)
+    data: list[list[Cell | str]]
     if default_data:
         data = [[what, plain(source), Cell(link(url))] for what, source, url in DECAY_DATA_SOURCES]
     else:

@@ -8,7 +8,9 @@ from collections.abc import Sequence
 
 import velmora
 from velmora import ClearanceResult, Material, NRCClassification, UKWasteCategory
-from velmora._presentation import TIME_UNITS, message, percent, short_reason, shown, verdict
+from velmora._presentation import TIME_UNITS, verdict
+# Shared with the plots and the report; the commands take them from here.
+from velmora._presentation import message as message, percent as percent, short_reason as short_reason, shown as shown
 
 
 _warned: set[str] = set()

@@ -7,6 +7,7 @@ import argparse
 import os
 import sys
 from collections.abc import Callable
+from typing import Any
 
 import velmora
 from velmora.cli.commands import assess, build, require_results, set_names
@@ -16,7 +17,7 @@ from velmora.cli.output import message, shown
 EXIT_NOT_WRITTEN = 1  # the report cannot be written where -o says
 
 
-def add_report_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser],
+def add_report_parser(commands: argparse._SubParsersAction[Any],
                       add_material_options: Callable[[argparse.ArgumentParser, str], None], kind_default: str,
                       inventory_files: str) -> None:
     report = commands.add_parser(
