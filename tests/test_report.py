@@ -4,6 +4,7 @@ cannot be assessed say why, and names from outside are escaped."""
 
 import html.parser
 import json
+import re
 from pathlib import Path
 
 import pytest
@@ -140,8 +141,8 @@ def test_a_set_that_judges_none_of_the_activity_is_no_verdict_and_never_a_route(
     assert report.best is not None and report.best.limit_set == report.routes[0]
     page = Page(report.html)
     assert page.rows("sets")["UK_EPR16_norm"][-1][0].startswith("no verdict")
-    routes_note = next(t for t in page.text if "Clearable routes" in t)
-    assert "UK_EPR16_norm" not in "".join(page.text[page.text.index(routes_note):][:40])
+    listed = re.search(r"Clearable routes, best margin first: (.*?)</p>", report.html).group(1)
+    assert re.findall(r"<strong>(\w+)</strong>", listed) == report.routes
     cooling = page.rows("cooling")
     assert cooling["UK_EPR16_norm"][-1][0] == "no verdict"
 
@@ -299,3 +300,15 @@ def test_a_material_no_named_set_can_assess_gets_a_page_that_says_why():
     assert page.rows("sets")["NRC_short_A"][-1][0].startswith("not assessed: mass density is unknown")
     assert "No set could be assessed." in report.html
     assert "Not possible: no set could be assessed" in report.html and "<svg" not in report.html
+
+
+def test_the_example_script_lists_no_set_without_a_verdict_as_a_route(capsys):
+    import scripts
+
+    example = scripts.load("assess_example", ROOT / "examples" / "assess.py")
+    example.main(str(EXAMPLE))
+    out = capsys.readouterr().out.split("Clearable routes, best margin first:\n")[1]
+    listed = [line.split()[0] for line in out.splitlines() if line.startswith("  ")]
+    report = velmora.report(example_material(), cooling=False)
+    assert listed == report.routes
+    assert "No verdict (no limit for any of the activity): UK_EPR16_norm, UK_IRR17_natural" in out

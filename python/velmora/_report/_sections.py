@@ -266,7 +266,7 @@ def _provenance(report: Report) -> str:
     for name in report.names:
         s = _core.get_limit_set(name)
         rows.append([name, plain(s.source or "not given"), Cell(link(s.url)) if s.url else plain("not given"),
-                     plain(s.retrieved or "not given")])
+                     Cell(text(s.retrieved), numeric=True) if s.retrieved else plain("not given")])
     content = table(("limit set", "source", "address", "retrieved"), rows, caption="Limit sets", name="set-sources")
     content = content.replace("<table ", '<table class="long" ', 1)
     _, default_data = _pickled(report.material)
