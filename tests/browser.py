@@ -43,6 +43,13 @@ class Visit:
     console_errors: list = field(default_factory=list)
     requests: list = field(default_factory=list)
     screenshot: bytes = b""
+    measured: object = None  # what `measure` gave, the page laid out for print
+
+
+# An A4 page less the page margins of the report's style sheet (15 mm top and bottom, 14 mm at the sides),
+# in CSS pixels of 96 to the inch.
+A4_CONTENT_WIDTH = (210 - 2 * 14) / 25.4 * 96
+A4_CONTENT_HEIGHT = (297 - 2 * 15) / 25.4 * 96
 
 
 class _Pipe:
@@ -124,8 +131,9 @@ class _Spawned:
             os.kill(self.pid, signal.SIGKILL)
 
 
-def visit(path):
-    """Opens `path` in headless Chromium; skips the test when Chromium cannot start."""
+def visit(path, measure=None):
+    """Opens `path` in headless Chromium; skips the test when Chromium cannot start. With `measure`, a
+    JavaScript expression, the page is then laid out as for print on A4 and the expression's value kept."""
     browser = executable()
     if browser is None:
         pytest.skip("Chromium is not installed (Debian's chromium package)")
@@ -160,6 +168,12 @@ def visit(path):
             pipe.wait_for("Page.loadEventFired", time.monotonic() + TIMEOUT)
             shot = pipe.call("Page.captureScreenshot", session, format="png", captureBeyondViewport=True)
             result = Visit(screenshot=base64.b64decode(shot["data"]))
+            if measure is not None:
+                pipe.call("Emulation.setEmulatedMedia", session, media="print")
+                pipe.call("Emulation.setDeviceMetricsOverride", session, width=round(A4_CONTENT_WIDTH),
+                          height=round(A4_CONTENT_HEIGHT), deviceScaleFactor=1, mobile=False)
+                value = pipe.call("Runtime.evaluate", session, expression=measure, returnByValue=True)
+                result.measured = value["result"].get("value")
             for event in pipe.events:
                 method, params = event.get("method"), event.get("params", {})
                 if method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):

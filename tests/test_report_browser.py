@@ -2,6 +2,7 @@
 the network for nothing, and printed to PDF it starts each section on a page
 of its own. Skipped, with the reason, where Chromium cannot start."""
 
+import math
 import re
 
 import pytest
@@ -28,15 +29,26 @@ def test_the_page_logs_no_error_and_requests_nothing(page, tmp_path):
     (tmp_path / "steel.png").write_bytes(seen.screenshot)
 
 
-def test_printed_each_section_starts_a_page_and_none_runs_away(page, tmp_path):
+# The height of each section laid out for print, the page's header counted with the first: from the top of one
+# section to the top of the next (or the end of the page).
+SECTION_HEIGHTS = """(() => {
+  const tops = [...document.querySelectorAll("section")].map(s => s.getBoundingClientRect().top + scrollY);
+  const end = document.documentElement.scrollHeight;
+  return tops.map((top, k) => (k + 1 < tops.length ? tops[k + 1] : end) - (k === 0 ? 0 : top));
+})()"""
+
+
+def test_printed_each_section_starts_a_page_and_takes_the_pages_it_needs(page, tmp_path):
     path, report = page
+    heights = browser.visit(path, measure=SECTION_HEIGHTS).measured
+    assert len(heights) == len(re.findall(r"<section\b", report.html)) == 6
+    needed = sum(math.ceil(h / browser.A4_CONTENT_HEIGHT) for h in heights)
     pdf = tmp_path / "steel.pdf"
     browser.print_to_pdf(path, pdf)
-    sections = len(re.findall(r"<section\b", report.html))
-    assert sections == 6  # what was assessed, every set, routes, classification, cooling, provenance
     pages = browser.pdf_pages(pdf)
-    # A page break before each section, and no section of the example needs more than two pages.
-    assert sections <= pages <= 2 * sections, pages
+    # A page break before each section, and no more pages than its content needs: a row or a figure that
+    # does not fit the rest of a page moves to the next, which may add a page to a section of several.
+    assert needed <= pages <= needed + sum(1 for h in heights if h > browser.A4_CONTENT_HEIGHT), (heights, pages)
 
 
 def test_a_page_that_asks_the_network_is_caught(tmp_path):

@@ -131,7 +131,7 @@ body.velmora { margin: 2em auto; max-width: 60em; padding: 0 1.5em; }
 .velmora h3 { font-size: 1.05em; margin-bottom: 0.3em; }
 .velmora p.meta { color: #444; margin-top: 0; }
 .velmora table { border-collapse: collapse; margin: 0.5em 0 1em; font-size: 0.92em; }
-.velmora caption { text-align: left; font-weight: bold; padding-bottom: 0.3em; }
+.velmora caption { text-align: left; font-weight: bold; padding-bottom: 0.3em; white-space: nowrap; }
 .velmora th, .velmora td { border: 1px solid #bbb; padding: 0.2em 0.5em; vertical-align: top; text-align: left; }
 .velmora thead th { background: #eee; }
 .velmora tbody th { font-weight: normal; white-space: nowrap; }
