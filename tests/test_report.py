@@ -115,7 +115,7 @@ def test_each_set_row_is_the_library_result(request, which):
     material, report = request.getfixturevalue(which)
     page = Page(report.html)
     rows = page.rows("sets")
-    assert list(rows) == list(velmora.limit_sets())
+    assert list(rows) == report.names == list(velmora.limit_sets())
     results = velmora.clearance_indices(material)
     for name, cells in rows.items():
         units, index, threshold, uncovered, shown_verdict = cells
@@ -213,9 +213,11 @@ def test_what_was_assessed_classification_and_cooling_are_the_library_values(ste
             assert t is None and clears[0] == "not within 1000 years", name
 
     sources = page.rows("set-sources")
-    for name in velmora.limit_sets():
+    assert list(sources) == report.names
+    for name in report.names:
         s = velmora.get_limit_set(name)
-        assert [c[0] for c in sources[name]] == [s.source, s.url, s.retrieved]
+        assert [c[0] for c in sources[name]] == [s.source or "not given", s.url or "not given",
+                                                  s.retrieved or "not given"]
     made = page.rows("made")
     assert made["velmora"][0][0] == velmora.__version__
 

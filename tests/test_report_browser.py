@@ -4,6 +4,8 @@ of its own. Skipped, with the reason, where Chromium cannot start."""
 
 import math
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -12,10 +14,15 @@ import velmora
 from test_report import example_material
 
 
+# The shipped sets, as a fresh process has them: other tests register sets of their own in this one.
+SHIPPED = subprocess.run([sys.executable, "-c", "import velmora; print(*velmora.limit_sets())"],
+                         capture_output=True, text=True, check=True).stdout.split()
+
+
 @pytest.fixture(scope="module")
 def page(tmp_path_factory):
     path = tmp_path_factory.mktemp("report") / "steel.html"
-    report = velmora.report(example_material())
+    report = velmora.report(example_material(), SHIPPED)
     report.to_html(path)
     return path, report
 
@@ -46,9 +53,21 @@ def test_printed_each_section_starts_a_page_and_takes_the_pages_it_needs(page, t
     pdf = tmp_path / "steel.pdf"
     browser.print_to_pdf(path, pdf)
     pages = browser.pdf_pages(pdf)
-    # A page break before each section, and no more pages than its content needs: a row or a figure that
-    # does not fit the rest of a page moves to the next, which may add a page to a section of several.
-    assert needed <= pages <= needed + sum(1 for h in heights if h > browser.A4_CONTENT_HEIGHT), (heights, pages)
+    # A page break before each section, and no more pages than its content needs. A section of several pages
+    # may differ by one: a row or a figure that does not fit the rest of a page moves to the next, and the
+    # measure on screen is not the printer's to the pixel.
+    several = sum(1 for h in heights if h > browser.A4_CONTENT_HEIGHT)
+    assert len(heights) <= needed - several <= pages <= needed + several, (heights, pages)
+
+
+def test_printed_short_sections_take_a_page_each(tmp_path):
+    # Together they would fit on one page: each page break shows.
+    material = velmora.Material.from_specific_activities({"Co60": 0.5}, density=2.4, name="small")
+    report = velmora.report(material, ["EU_BSS_clearance", "StrlSchV_rubble"], cooling=False)
+    path, pdf = tmp_path / "small.html", tmp_path / "small.pdf"
+    report.to_html(path)
+    browser.print_to_pdf(path, pdf)
+    assert browser.pdf_pages(pdf) == len(re.findall(r"<section\b", report.html)) == 5
 
 
 def test_a_page_that_asks_the_network_is_caught(tmp_path):

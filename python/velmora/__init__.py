@@ -5,11 +5,10 @@ package re-exports it, and adds :func:`report`, a clearance report as one HTML
 page (imported on first use, so that ``import velmora`` stays quick).
 """
 
-from typing import TYPE_CHECKING, Any
-
 from velmora import _core
 from velmora._core import *  # noqa: F401,F403
 
+TYPE_CHECKING = False  # the typing module itself would double the time of the import
 if TYPE_CHECKING:
     from velmora._report import Report as Report, report as report
 
@@ -17,7 +16,7 @@ __version__ = _core.__version__
 __all__ = [name for name in dir(_core) if not name.startswith("_")] + ["Report", "report"]
 
 
-def __getattr__(name: str) -> Any:
+def __getattr__(name: str) -> object:
     if name in ("report", "Report"):
         from velmora import _report
 
