@@ -175,6 +175,8 @@ BAD_FILES = [
     ("truncated in a table", lambda: cut_in_last_table(text_of(TEST31)), "truncated: time interval 7 stops before"),
     ("truncated in the middle", lambda: text_of(TEST31)[: text_of(TEST31).index("TIME INTERVAL   4") + 2000],
      "truncated: time interval 4 stops before"),
+    ("truncated between intervals", lambda: text_of(TEST31)[: text_of(TEST31).index("1 * * * TIME INTERVAL   5")],
+     "truncated: it stops in time interval 4, before the lines that close a run"),
     ("negative atoms", lambda: text_of(TEST31).replace("  Ti 51       4.43712E+13", "  Ti 51      -4.43712E+13"),
      "time interval 2 prints -4.43712e+13 atoms of Ti51"),
     ("an unreadable density", lambda: text_of(TEST127).replace("DENSITY   4.54E+00 gm/cc", "DENSITY   -4.5E+00 gm/cc", 1),

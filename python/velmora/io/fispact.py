@@ -26,6 +26,8 @@ from velmora.io.detect import FISPACT_MARKS, HEAD
 TABLE_END = "TOTAL NUMBER OF NUCLIDES PRINTED IN INVENTORY"
 TOTALS = "TOTAL ACTIVITY FOR ALL MATERIALS"
 COOLING = "COOLING TIME IS"
+# What FISPACT-II prints last, when a run ends: its run time, then the timestamps.
+CLOSING = ("fispact run time", "Run timestamp", "Current time:")
 DENSITY = re.compile(r"\bDENSITY\s+(\S+)\s+gm/cc")
 
 
@@ -109,9 +111,12 @@ def _read(path: str, drop_unknown: bool) -> FispactOutput:
     blocks = [block for _, block in record.timesteps]
     if not blocks:
         raise ReadError(f"{shown(path)}: FISPACT-II output with no inventory (no time interval is printed)")
+    last = record.timesteps[-1][0]
     if not any(TOTALS in line for line in blocks[-1]):
-        raise ReadError(f"{shown(path)}: truncated: time interval {record.timesteps[-1][0]} stops before its "
-                        "totals")
+        raise ReadError(f"{shown(path)}: truncated: time interval {last} stops before its totals")
+    if not any(mark in line for line in blocks[-1] for mark in CLOSING):
+        raise ReadError(f"{shown(path)}: truncated: it stops in time interval {last}, before the lines that close a "
+                        "run (its run time and timestamps)")
 
     intervals, irradiation_times, cooling_times, names_atoms, densities, totals, bq = [], [], [], [], [], [], []
     under_flux = since = 0.0
