@@ -28,6 +28,7 @@ TOTALS = "TOTAL ACTIVITY FOR ALL MATERIALS"
 COOLING = "COOLING TIME IS"
 # What FISPACT-II prints last, when a run ends: its run time, then the timestamps.
 CLOSING = ("fispact run time", "Run timestamp", "Current time:")
+OVERFLOW = re.compile(r"\*{3,}")  # a Fortran field too narrow for its number
 DENSITY = re.compile(r"\bDENSITY\s+(\S+)\s+gm/cc")
 
 
@@ -91,6 +92,16 @@ def _pypact_output(path: str, lines: list[str]) -> tuple[Any, Any]:
     return record, output
 
 
+def _check_table(path: str, number: int, block: list[str], rows: int) -> None:
+    """Refuses a nuclide row with a number the printer could not fit in its field
+    (printed as asterisks), which pypact would read as zero."""
+    end = next(i for i, line in enumerate(block) if TABLE_END in line)
+    for line in block[max(0, end - rows):end]:
+        if OVERFLOW.search(line):
+            raise ReadError(f"{shown(path)}: time interval {number} prints a number that does not fit its field: "
+                            f"{line.strip()!r}")
+
+
 def _read(path: str, drop_unknown: bool) -> FispactOutput:
     try:
         with open(path, "rb") as f:
@@ -132,6 +143,7 @@ def _read(path: str, drop_unknown: bool) -> FispactOutput:
             since += duration
         if not step.nuclides or not any(TABLE_END in line for line in block):
             continue  # an interval that prints no inventory
+        _check_table(path, number, block, len(step.nuclides))
         atoms, activity = [], []
         for nuclide in step.nuclides:
             value = float(nuclide.atoms)
