@@ -86,4 +86,4 @@ def refuse_or_drop_unknown(path: str | os.PathLike[str], shares: Mapping[str, fl
         error.name = next(iter(shares))
         raise error
     warnings.warn(f"{shown(path)}: left out {'a nuclide' if len(shares) == 1 else 'nuclides'} velmora's decay data "
-                  f"does not know: {listed} (the largest share of any material's atoms)", UserWarning, stacklevel=3)
+                  f"does not know: {listed} (the largest share of any material's atoms)", UserWarning, stacklevel=4)
