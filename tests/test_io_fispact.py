@@ -126,6 +126,19 @@ def test_cooling_series_feeds_time_to_clear_and_clearance_times():
     assert velmora.clearance_index(series[0.0].decay(when * 1.01), "UK_EPR16_exempt_material").clearable
 
 
+def test_a_nuclide_velmora_does_not_know_is_an_error_naming_it_unless_dropped(tmp_path):
+    path = tmp_path / "odd.out"
+    path.write_text(fixture(TEST31).read_text().replace("  Ti 51       4.43712E+13", "  Ti 99       4.43712E+13"))
+    with pytest.raises(velmora.UnknownNuclideError, match=r"odd\.out: velmora's decay data does not know Ti99 "
+                                                          r"\(3\.53e-12 of the atoms\)") as caught:
+        read_fispact(path)
+    assert caught.value.name == "Ti99"
+    with pytest.warns(UserWarning, match=r"left out a nuclide velmora's decay data does not know: Ti99") as warned:
+        output = read_fispact(path, drop_unknown=True)
+    assert warned[0].filename == __file__
+    assert "Ti99" not in output.atoms(1) and output.atoms(1)["Ti50"] == 6.51377e23
+
+
 # ---------------------------------------------------------------- schedules made from a real output
 
 def blocks(text):

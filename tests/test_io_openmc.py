@@ -155,8 +155,9 @@ def test_a_nuclide_velmora_does_not_know_is_an_error_naming_it_unless_dropped(tm
     with pytest.raises(velmora.UnknownNuclideError, match=r"odd\.h5: .*Fe299") as caught:
         read_openmc_depletion(path)
     assert caught.value.name == "Fe299"
-    with pytest.warns(UserWarning, match=r"Fe299 \(0\.0003 of the atoms\)"):
+    with pytest.warns(UserWarning, match=r"Fe299 \(0\.0003 of the atoms\)") as caught:
         results = read_openmc_depletion(path, drop_unknown=True)
+    assert caught[0].filename == __file__  # the warning points at the caller
     assert results.atoms("1", 0) == {"Co60": 1e10, "Fe56": 1e24, "Ag110_m1": 1e12}
 
 
