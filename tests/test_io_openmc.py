@@ -3,7 +3,7 @@ atoms against the file's own datasets, the times, volumes and cooling series,
 and every bad file refused with a message that names it."""
 
 import math
-import shutil
+import subprocess
 import sys
 import warnings
 
@@ -213,6 +213,13 @@ def test_a_material_or_step_the_file_lacks_is_named_with_what_it_holds():
         results.step_arrays(-3)
     with pytest.raises(TypeError):
         results.material("1", 1.0)
+    assert results.material("1", np.int64(1)).atoms == results.atoms("1", 1)
+
+
+def test_reading_needs_h5py_and_pypact_only_when_a_file_is_read():
+    code = ("import sys, velmora.io; print(*sorted({'h5py', 'pypact', 'numpy'} & set(sys.modules)))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == ""
 
 
 def test_without_h5py_the_error_names_the_extra(monkeypatch):

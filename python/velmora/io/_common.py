@@ -4,6 +4,7 @@ of an optional extra, and the reading of a code's nuclide names as ours."""
 from __future__ import annotations
 
 import importlib
+import operator
 import os
 import warnings
 from collections.abc import Iterable, Mapping
@@ -46,8 +47,12 @@ def require(module: str, extra: str, what: str) -> ModuleType:
 
 def step_index(path: str | os.PathLike[str], step: int, count: int, what: str = "step") -> int:
     """`step` as an index into `count` steps (negative counts from the end); IndexError when out of range."""
-    if isinstance(step, bool) or not isinstance(step, int):
-        raise TypeError(f"the {what} must be an int, not {type(step).__name__}")
+    if isinstance(step, bool):
+        raise TypeError(f"the {what} must be an int, not bool")
+    try:
+        step = operator.index(step)  # an int, or NumPy's
+    except TypeError:
+        raise TypeError(f"the {what} must be an int, not {type(step).__name__}") from None
     if not -count <= step < count:
         held = f"{what}s 0 to {count - 1}" if count else f"no {what}s"
         raise IndexError(f"{shown(path)}: there is no {what} {step}; the file holds {held}")
