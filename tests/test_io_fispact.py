@@ -195,7 +195,8 @@ BAD_FILES = [
     ("a number too wide for its field", lambda: text_of(TEST31).replace("  Ti 51       4.43712E+13",
                                                                           "  Ti 51       ***********"),
      "time interval 2 prints a number that does not fit its field: 'Ti 51       ***********"),
-    ("an unreadable density", lambda: text_of(TEST127).replace("DENSITY   4.54E+00 gm/cc", "DENSITY   -4.5E+00 gm/cc", 1),
+    ("an unreadable density",
+     lambda: text_of(TEST127).replace("DENSITY   4.54E+00 gm/cc", "DENSITY   -4.5E+00 gm/cc", 1),
      "prints the density '-4.5E+00', not a positive number"),
 ]
 
