@@ -51,14 +51,14 @@ class DepletionResults:
                  source_rates: tuple[float, ...], nuclides: tuple[str, ...], number: Any) -> None:
         self.path = path
         self.version = version
-        self.material_ids = material_ids
+        self.material_ids = material_ids  # as the file spells them, in the order of its material index
         self.volumes = volumes
         self.times = times
         self.end_times = end_times
         self.source_rates = source_rates
         self.nuclides = nuclides  # velmora's names of the columns of `number`: those with atoms somewhere
         self._number = number  # steps x materials x nuclides, round-off negatives set to 0
-        self._columns: dict[str, int] = {}
+        self._rows = {key: row for row, key in enumerate(material_ids)}  # each material's row of `number`
         self.shutdown_step = shutdown_step(times, end_times, source_rates)
 
     def __len__(self) -> int:
@@ -78,8 +78,8 @@ class DepletionResults:
     def _material_index(self, material_id: str | int) -> int:
         key = str(material_id)
         try:
-            return self.material_ids.index(key)
-        except ValueError:
+            return self._rows[key]
+        except KeyError:
             held = ", ".join(self.material_ids[:10]) + (", ..." if len(self.material_ids) > 10 else "")
             raise MaterialNotFoundError(f"{shown(self.path)}: there is no material {key!r}; the file holds "
                                         f"material{'s' if len(self.material_ids) != 1 else ''} {held}") from None
