@@ -266,6 +266,11 @@ def test_from_openmc_with_a_volume_gives_atom_counts_and_that_volume():
     assert material.mass == pytest.approx(per_volume.density * 126.6, rel=1e-14)
 
 
+def test_from_openmc_reads_the_pairs_older_openmc_gives():
+    pairs = LikeOpenMC({name: (name, value) for name, value in STEEL_DENSITIES.items()})
+    assert Material.from_openmc(pairs).atoms == Material.from_openmc(LikeOpenMC(STEEL_DENSITIES)).atoms
+
+
 @pytest.mark.parametrize("material, error", [
     (LikeOpenMC({"Fe56": -0.08}), ValueError),
     (LikeOpenMC({"Fe56": math.nan}), ValueError),

@@ -297,6 +297,14 @@ def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = 
         raise ReadError(f"{shown(path)}: a truncated or damaged HDF5 file ({first_line(error)})") from None
 
 
+def _density(value: Any) -> float:
+    """An atom density as get_nuclide_atom_densities gives it: a number, or before
+    OpenMC 0.14 the pair (nuclide, density)."""
+    if isinstance(value, tuple) and len(value) == 2:
+        value = value[1]
+    return float(value)
+
+
 def material_from_openmc(material: Any) -> Material:
     """``Material.from_openmc``: an openmc.Material, or any object with its
     ``get_nuclide_atom_densities()`` (atoms per barn-cm), ``name`` and ``volume``
@@ -306,10 +314,10 @@ def material_from_openmc(material: Any) -> Material:
     if getter is None:
         raise TypeError(f"Material.from_openmc takes an openmc.Material or an object with its "
                         f"get_nuclide_atom_densities(), not {type(material).__name__}")
-    densities = dict(getter())
+    densities = {nuclide: _density(value) for nuclide, value in dict(getter()).items()}
     name = getattr(material, "name", None) or ""
     volume = getattr(material, "volume", None)
-    present = {nuclide: float(density) for nuclide, density in densities.items() if float(density) != 0.0}
+    present = {nuclide: density for nuclide, density in densities.items() if density != 0.0}
     # The densities, names and volume are checked as atom densities first, so that a
     # bad one is reported as such rather than as the atom count it would give.
     per_volume = Material.from_atom_densities(present, volume=volume, name=name)
