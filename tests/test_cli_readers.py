@@ -4,6 +4,8 @@ assess and classify, the steps after shutdown for cool."""
 
 import json
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -124,3 +126,12 @@ def test_a_bad_file_is_one_line_naming_it(tmp_path, command, make, problem):
     path = make(tmp_path)
     line = assert_one_line_error(run(command[0], path, *command[1:]), 1)
     assert line == f"velmora: {path}: {problem}" or line.startswith(f"velmora: {path}: {problem}")
+
+
+@pytest.mark.parametrize("module, parts, extra", [("h5py", STEEL, "openmc"), ("pypact", TEST31, "fispact")])
+def test_a_missing_extra_is_one_line_naming_it(module, parts, extra):
+    code = (f"import sys; sys.modules[{module!r}] = None; from velmora.cli import main; "
+            f"sys.exit(main(['assess', {str(fixture(parts))!r}, '--step', '0']))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    line = assert_one_line_error(out, 1)
+    assert line.startswith(f"velmora: {fixture(parts)}: reading ") and line.endswith(f"pip install velmora[{extra}]")
