@@ -14,6 +14,8 @@ for b in build/bench/bench/bench_*; do "$b"; done
 .venv/bin/python bench/bench_module.py
 .venv/bin/python bench/bench_decay_peers.py
 .venv/bin/python bench/bench_report.py
+# The readers of OpenMC's and FISPACT-II's outputs against h5py's and pypact's own reads.
+.venv/bin/python bench/bench_readers.py
 # Import and first use with the C++ runtime linked in (build/wheel, the release
 # build of scripts/setup.sh) against a build that loads it.
 .venv/bin/cmake -S . -B build/bench-dynamic -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_PYTHON=ON \

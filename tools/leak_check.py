@@ -367,6 +367,22 @@ def cases(folder: Path) -> list[Case]:
     add("Material.from_specific_activities", lambda: Material.from_specific_activities({"Fe56": 5.0}),
         ValueError)
 
+    class OpenMCMaterial:  # what Material.from_openmc reads of an openmc.Material
+        def __init__(self, volume, densities):
+            self.name, self.volume, self.densities = "steel", volume, densities
+
+        def get_nuclide_atom_densities(self):
+            return self.densities
+
+        def get_mass_density(self):
+            return 7.9
+
+    add("Material.from_openmc", lambda: Material.from_openmc(OpenMCMaterial(None, {"Fe56": 0.08, "Co60": 1e-9})))
+    add("Material.from_openmc", lambda: Material.from_openmc(OpenMCMaterial(10.0, {"Fe56": 0.08, "Co60": 1e-9})))
+    add("Material.from_openmc", lambda: Material.from_openmc(OpenMCMaterial(10.0, {"Fe56": -0.08})), ValueError)
+    add("Material.from_openmc", lambda: Material.from_openmc(object()), TypeError)
+    add("Material.from_openmc", lambda: Material.from_openmc(), TypeError)
+
     def set_attribute(obj, name, value):
         setattr(obj, name, value)
 

@@ -166,6 +166,23 @@ VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities, "activi
 
 #undef VELMORA_STATIC_CONSTRUCTOR
 
+// Reading an OpenMC material is the business of velmora.io, in Python (it needs
+// no openmc import, only the object's methods); the class carries the method so
+// that it is found where the other constructors are.
+VELMORA_CALLABLE(from_openmc_def, "Material.from_openmc", "from_openmc(material)",
+                 "A material from an openmc.Material, or any object with its\n"
+                 "get_nuclide_atom_densities() (atoms per barn-cm), name and volume: atom\n"
+                 "densities without a volume, atom counts and that volume with one.");
+PyObject* from_openmc(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args a(state_of_module(module), from_openmc_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    Ref reader = Ref::steal(PyImport_ImportModule("velmora.io.openmc"));
+    if (!reader) return nullptr;
+    Ref convert_material = Ref::steal(PyObject_GetAttrString(reader.get(), "material_from_openmc"));
+    if (!convert_material) return nullptr;
+    return PyObject_CallFunctionObjArgs(convert_material.get(), a["material"], nullptr);
+}
+
 // ---------------------------------------------------------------- properties
 
 template <class T, class Convert>
@@ -387,6 +404,7 @@ PyMethodDef static_methods[] = {
     {"from_masses", fastcall(guard<from_masses>), STATIC_METHOD, from_masses_def.doc},
     {"from_mass_fractions", fastcall(guard<from_mass_fractions>), STATIC_METHOD, from_mass_fractions_def.doc},
     {"from_specific_activities", fastcall(guard<from_specific_activities>), STATIC_METHOD, from_specific_activities_def.doc},
+    {"from_openmc", fastcall(guard<from_openmc>), STATIC_METHOD, from_openmc_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

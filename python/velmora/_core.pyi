@@ -71,6 +71,13 @@ class DecayChain:
 def default_decay_chain() -> DecayChain: ...
 
 # Materials
+class _OpenMCMaterial(Protocol):
+    @property
+    def name(self) -> str | None: ...
+    @property
+    def volume(self) -> float | None: ...
+    def get_nuclide_atom_densities(self) -> Mapping[str, float]: ...
+
 @disjoint_base
 class Material:
     def __new__(
@@ -127,6 +134,8 @@ class Material:
         name: str = ...,
         decay_data: DecayData | None = None,
     ) -> Material: ...
+    @staticmethod
+    def from_openmc(material: _OpenMCMaterial) -> Material: ...
     name: str
     volume: float | None
     @property

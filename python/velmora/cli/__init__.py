@@ -52,6 +52,24 @@ def add_material_options(parser: argparse.ArgumentParser, default: str) -> None:
                         help="the material is activated metal (sets with limits of their own for metal use them)")
 
 
+def add_code_options(parser: argparse.ArgumentParser, step: bool) -> None:
+    """Which material (and step) of an activation code's output."""
+    parser.add_argument("--material", metavar="ID",
+                        help="the material of OpenMC depletion results (its id, as the file spells it); needed when "
+                             "the file holds more than one")
+    if step:
+        parser.add_argument("--step", type=int, metavar="N",
+                            help="the step of OpenMC depletion results or FISPACT-II output (0 for the first, -1 for "
+                                 "the last); needed when the file holds more than one")
+
+
+CODE_FILES = """\
+FILE may also be OpenMC depletion results (depletion_results.h5) or FISPACT-II
+output (the .out file), told by their content: the atoms of one material at
+one step (--material, --step), with the volume or density the file gives.
+"""
+
+
 KIND_DEFAULT = f"the kind the CSV file's amount column is headed with, else {DEFAULT_KIND}"
 INVENTORY_FILES = """\
 FILE is a CSV file or a JSON file. The CSV file's first row names its columns:
@@ -102,20 +120,22 @@ def make_parser() -> argparse.ArgumentParser:
     assess_parser = commands.add_parser(
         "assess", help="the clearance index against each limit set", formatter_class=raw,
         usage="velmora assess [-h] FILE [--kind KIND] [--density D] [--volume V]\n"
-              "                      [--set NAME [NAME ...]] [--metal] [--json]",
+              "                      [--set NAME [NAME ...]] [--metal] [--material ID] [--step N]\n"
+              "                      [--json]",
         description="""\
 The clearance index of a material against each registered limit set (or those
 named with --set), then the full report of the strictest set: the one with the
 largest index over threshold. A set judges only the nuclides it lists; the
 share of the activity it has no limit for is shown beside its index.
 
-""" + INVENTORY_FILES)
+""" + INVENTORY_FILES + "\n" + CODE_FILES)
     # Optional for argparse, so that a FILE taken for one more set name (velmora
     # assess --set A B drum.csv) can be told apart from a missing one.
     assess_parser.add_argument("file", metavar="FILE", nargs="?", help="the inventory, a CSV or JSON file")
     add_material_options(assess_parser, KIND_DEFAULT)
     assess_parser.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                                help="assess against these sets only (names as 'velmora sets' lists them)")
+    add_code_options(assess_parser, step=True)
     assess_parser.add_argument("--json", action="store_true",
                                help="print every result as JSON (its to_dict()) instead of the table")
     assess_parser.set_defaults(run=command_assess, command_parser=assess_parser)
@@ -127,9 +147,10 @@ The 10 CFR 61.55 waste class and the UK waste category of a material, each
 with the reason and the numbers behind it. The class is read from limits in
 Ci/m3, so it needs the density (--density, or atom densities).
 
-""" + INVENTORY_FILES)
+""" + INVENTORY_FILES + "\n" + CODE_FILES)
     classify.add_argument("file", metavar="FILE", help="the inventory, a CSV or JSON file")
     add_material_options(classify, KIND_DEFAULT)
+    add_code_options(classify, step=True)
     classify.set_defaults(run=command_classify, command_parser=classify)
 
     cool = commands.add_parser(
@@ -149,10 +170,17 @@ example:
   0,12.0,1.5
   10,3.0,1.2
   30,0.2,0.8
+
+SERIES may also be OpenMC depletion results (--material ID when it holds more
+than one) or FISPACT-II output, told by their content: the inventories from
+shutdown (the end of the last step or interval with a source or flux) on, at
+their times after it.
 """)
-    cool.add_argument("file", metavar="SERIES", help="the cooling series, a CSV file")
+    cool.add_argument("file", metavar="SERIES", help="the cooling series: a CSV file, OpenMC depletion results or "
+                                                      "FISPACT-II output")
     cool.add_argument("--set", required=True, metavar="NAME", help="the limit set")
     add_material_options(cool, DEFAULT_KIND)
+    add_code_options(cool, step=False)
     cool.add_argument("--allow-ingrowth", action="store_true",
                       help="report the first time the index falls below the threshold even when it climbs back "
                            "later")

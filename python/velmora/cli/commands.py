@@ -104,7 +104,7 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
             f" ({last!r} was read as a set name: give FILE before --set)"
             if last is not None and last not in velmora.limit_sets() else ""))
     names = set_names(parser, args.sets)
-    inventory = read_inventory(args.file, args.kind)
+    inventory = read_inventory(args.file, args.kind, args.material, args.step)
     material = build(parser, args, inventory)
     results, not_assessed = assess(material, inventory, names, args)
     require_results(parser, inventory, material, names, results, not_assessed)
@@ -137,7 +137,7 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
 
 
 def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
-    inventory = read_inventory(args.file, args.kind)
+    inventory = read_inventory(args.file, args.kind, args.material, args.step)
     material = build(parser, args, inventory)
     try:
         material.density
@@ -160,22 +160,22 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
 def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     [name] = set_names(parser, [args.set])
     limit_set = velmora.get_limit_set(name)
-    unit, samples = read_series(args.file, args.kind or DEFAULT_KIND)
+    unit, samples = read_series(args.file, args.kind, args.material)
     check_options(parser, args, args.kind or DEFAULT_KIND)
     series: dict[float, Material] = {}
     results: list[ClearanceResult] = []
     for sample in samples:
-        material = sample.inventory.material(args.density, args.volume, f"line {sample.line}")
+        material = sample.inventory.material(args.density, args.volume, sample.where)
         try:
             result = velmora.clearance_index(material, name, metal=args.metal)
         except InsufficientDataError as error:
             parser.error(f"{name} cannot be assessed: {short_reason(message(error))}{option_hint(material, [name])}")
         except UnknownNuclideError as error:
-            sample.inventory.fail(f"line {sample.line}", message(error))
+            sample.inventory.fail(sample.where, message(error))
         except ValueError as error:
-            refuse(sample.inventory, f"line {sample.line}", error, material, args.density, args.volume)
+            refuse(sample.inventory, sample.where, error, material, args.density, args.volume)
         if not math.isfinite(result.index):
-            sample.inventory.fail(f"line {sample.line}", f"the index is {result.index}: the amounts are beyond "
+            sample.inventory.fail(sample.where, f"the index is {result.index}: the amounts are beyond "
                                                          "any physical range")
         series[sample.time] = material
         results.append(result)

@@ -1,7 +1,9 @@
 """Reading the command's files: an inventory (CSV or JSON, nuclide to amount)
 into an Inventory, and a cooling series (CSV, a row per cooling time) into
 Samples, each refused with one message that names the file, the place in it
-and the problem (BadData)."""
+and the problem (BadData). OpenMC depletion results and FISPACT-II output,
+told by their content, give either: one material at one step, or the steps
+after shutdown."""
 
 from __future__ import annotations
 
@@ -16,6 +18,7 @@ from dataclasses import dataclass, field
 from typing import Any, NoReturn
 
 import velmora
+import velmora.io
 from velmora import Material, UnknownNuclideError
 from velmora._presentation import TIME_UNIT_NAMES, TIME_UNITS
 from velmora.cli.output import count, message, shown, warn
@@ -91,10 +94,14 @@ class Inventory:
     amounts: dict[str, float] = field(default_factory=dict)
     where: dict[str, str] = field(default_factory=dict)
     spelling: dict[str, str] = field(default_factory=dict)
+    # An activation code's output: which of its materials and steps, and what it gives beside the atoms.
+    label: str | None = None
+    file_density: float | None = None
+    file_volume: float | None = None
 
     @property
     def name(self) -> str:
-        return shown(self.path)
+        return self.label or shown(self.path)
 
     @property
     def what(self) -> str:
@@ -153,6 +160,8 @@ class Inventory:
             self.fail(where, f"every amount is zero: {self.what} of nothing have no mass, so no activity "
                              "per gram")
         constructor = KINDS[self.kind][0]
+        density = self.file_density if density is None else density
+        volume = self.file_volume if volume is None else volume
         options: dict[str, Any] = {"volume": volume, "name": self.name}
         if density is not None:
             options["density"] = density
@@ -284,8 +293,16 @@ def read_json_inventory(path: str, text: str, kind: str | None) -> Inventory:
     return inventory
 
 
-def read_inventory(path: str, kind: str | None) -> Inventory:
-    """A CSV (header row; nuclide and amount columns) or a JSON object of name to amount."""
+def read_inventory(path: str, kind: str | None, material: str | None = None, step: int | None = None
+                   ) -> Inventory:
+    """A CSV (header row; nuclide and amount columns), a JSON object of name to amount, or one
+    material at one step of an activation code's output."""
+    code = velmora.io.file_kind(path)
+    if code is not None:
+        return read_code_inventory(path, code, kind, material, step)
+    if material is not None or step is not None:
+        raise BadOptions(f"--material and --step choose from OpenMC depletion results or FISPACT-II output, and "
+                         f"{shown(path)} is neither")
     text = read_text(path)
     if path.lower().endswith(".json") or text.lstrip()[:1] in ("{", "["):
         return read_json_inventory(path, text, kind)
@@ -297,6 +314,11 @@ class Sample:
     line: int
     time: float  # s
     inventory: Inventory
+    step: int | None = None  # of an activation code's output
+
+    @property
+    def where(self) -> str:
+        return f"line {self.line}" if self.step is None else f"step {self.step}"
 
 
 def time_unit_of(title: str) -> str | None:
@@ -309,8 +331,15 @@ def time_unit_of(title: str) -> str | None:
     return None
 
 
-def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
-    """A cooling series: a CSV with a time column and one column per nuclide, a row per cooling time."""
+def read_series(path: str, kind: str | None, material: str | None = None) -> tuple[str, list[Sample]]:
+    """A cooling series: a CSV with a time column and one column per nuclide, a row per cooling time,
+    or an activation code's output from its shutdown on."""
+    code = velmora.io.file_kind(path)
+    if code is not None:
+        return read_code_series(path, code, kind, material)
+    if material is not None:
+        raise BadOptions(f"--material chooses from OpenMC depletion results, and {shown(path)} is not such a file")
+    kind = kind or DEFAULT_KIND
     text = read_text(path)
     rows = csv_rows(path, text)
     first = next(rows, None)
@@ -370,3 +399,106 @@ def read_series(path: str, kind: str) -> tuple[str, list[Sample]]:
         probe.fail(None, f"a cooling series needs at least two times, and the file has {len(samples)}")
     samples.sort(key=lambda s: s.time)
     return unit, samples
+
+
+# ---------------------------------------------------------------- activation codes' outputs
+
+CODE_OUTPUTS = {"openmc": "OpenMC depletion results", "fispact": "FISPACT-II output"}
+
+
+def open_code_output(path: str, code: str, kind: str | None) -> Any:
+    if kind is not None:
+        raise BadOptions(f"--kind does not go with {CODE_OUTPUTS[code]}, which gives atom counts")
+    try:
+        if code == "openmc":
+            return velmora.io.read_openmc_depletion(path)
+        return velmora.io.read_fispact(path)
+    except (velmora.io.ReadError, velmora.io.MissingExtraError, UnknownNuclideError) as error:
+        text = message(error)
+        # The readers name the file as given; here it is named as every other message names it.
+        raise BadData(shown(path) + text[len(path):] if text.startswith(path + ":") else f"{shown(path)}: {text}") \
+            from None
+
+
+def choose_material(path: str, output: Any, material: str | None) -> str:
+    ids = output.material_ids
+    listed = ", ".join(ids[:10]) + (", ..." if len(ids) > 10 else "")
+    if material is None:
+        if len(ids) == 1:
+            return str(ids[0])
+        raise BadOptions(f"{shown(path)} holds {len(ids)} materials ({listed}): choose one with --material ID")
+    if material not in ids:
+        raise BadOptions(f"{shown(path)} has no material {material!r}; it holds {listed}")
+    return material
+
+
+def choose_step(path: str, steps: int, step: int | None, times: str) -> int:
+    """The step asked for (negative counts from the end); a file of one step needs none."""
+    if step is None:
+        if steps == 1:
+            return 0
+        raise BadOptions(f"{shown(path)} holds {steps} inventories: choose one with --step N, 0 to {steps - 1} "
+                         f"(-1 for the last); {times}")
+    if not -steps <= step < steps:
+        raise BadOptions(f"{shown(path)} has no step {step}; it holds steps 0 to {steps - 1}")
+    return step % steps
+
+
+def read_code_inventory(path: str, code: str, kind: str | None, material: str | None, step: int | None
+                        ) -> Inventory:
+    output = open_code_output(path, code, kind)
+    if code == "openmc":
+        chosen = choose_material(path, output, material)
+        index = choose_step(path, len(output), step, f"step {output.shutdown_step + 1} is the first after shutdown"
+                            if output.shutdown_step is not None and output.shutdown_step + 1 < len(output)
+                            else "'velmora cool' lists them after shutdown")
+        inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {index}",
+                              file_volume=output.volumes[chosen])
+        inventory.amounts = output.atoms(chosen, index)
+    else:
+        if material is not None:
+            raise BadOptions(f"--material chooses from OpenMC depletion results; {shown(path)} is FISPACT-II output, "
+                             "of one material")
+        shutdown = output.shutdown_step
+        index = choose_step(path, len(output), step, f"step {shutdown} is the shutdown inventory"
+                            if shutdown is not None else "'velmora cool' lists them")
+        inventory = Inventory(path, "atoms", label=f"{shown(path)} step {index} (time interval "
+                                                   f"{output.intervals[index]})",
+                              file_density=output.density(index))
+        inventory.amounts = output.atoms(index)
+    if not inventory.amounts:
+        inventory.fail(None, "no nuclides at this step")
+    return inventory
+
+
+def time_unit_for(seconds: float) -> str:
+    """The unit a series of cooling times up to `seconds` reads best in."""
+    return next(unit for unit in ("y", "d", "h", "s") if seconds >= TIME_UNITS[unit] or unit == "s")
+
+
+def read_code_series(path: str, code: str, kind: str | None, material: str | None) -> tuple[str, list[Sample]]:
+    output = open_code_output(path, code, kind)
+    samples: list[Sample] = []
+    if code == "openmc":
+        chosen = choose_material(path, output, material)
+        first = 0 if output.shutdown_step is None else output.shutdown_step + 1
+        for step in range(first, len(output)):
+            inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {step}",
+                                  file_volume=output.volumes[chosen])
+            inventory.amounts = output.atoms(chosen, step)
+            samples.append(Sample(0, output.times[step] - output.shutdown, inventory, step))
+    else:
+        if material is not None:
+            raise BadOptions(f"--material chooses from OpenMC depletion results; {shown(path)} is FISPACT-II output, "
+                             "of one material")
+        first = 0 if output.shutdown_step is None else output.shutdown_step
+        for step in range(first, len(output)):
+            inventory = Inventory(path, "atoms", label=f"{shown(path)} step {step} (time interval "
+                                                       f"{output.intervals[step]})",
+                                  file_density=output.density(step))
+            inventory.amounts = output.atoms(step)
+            samples.append(Sample(0, output.cooling_times[step], inventory, step))
+    if len(samples) < 2:
+        raise BadData(f"{shown(path)}: a cooling series needs at least two times, and the file holds "
+                      f"{len(samples)} {'inventory' if len(samples) == 1 else 'inventories'} from shutdown on")
+    return time_unit_for(samples[-1].time), samples

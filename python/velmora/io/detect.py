@@ -1,0 +1,27 @@
+"""Telling an activation code's output by its content: the HDF5 signature of
+OpenMC's depletion results, the banner at the head of FISPACT-II's output."""
+
+from __future__ import annotations
+
+import os
+from typing import Literal
+
+HDF5_SIGNATURE = b"\x89HDF\r\n\x1a\n"
+# FISPACT-II prints its name, letter-spaced under the banner, in the first lines of every output.
+FISPACT_MARKS = (b"F I S P A C T - I I", b"FISPACT-II")
+HEAD = 8192  # bytes in which the marks are looked for
+
+
+def file_kind(path: str | os.PathLike[str]) -> Literal["openmc", "fispact"] | None:
+    """"openmc" for an HDF5 file (read as OpenMC depletion results), "fispact" for
+    FISPACT-II output, None for anything else (or a file that cannot be read)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(HEAD)
+    except OSError:
+        return None
+    if head.startswith(HDF5_SIGNATURE):
+        return "openmc"
+    if any(mark in head for mark in FISPACT_MARKS):
+        return "fispact"
+    return None

@@ -1,0 +1,328 @@
+"""OpenMC's depletion results (``depletion_results.h5``, format versions 1.0 to
+1.2) and ``openmc.Material`` objects as velmora materials.
+
+The results file holds, for every step, the atoms of every nuclide of every
+depleted material at the step's start (the dataset ``number``), the start and
+end time of each step, and the source rate during it. Each material is a group
+``materials/<id>`` with its index into ``number`` and its volume in cm3; each
+nuclide a group ``nuclides/<name>`` with its index, named as OpenMC names it
+(``Co60``, ``Ag110_m1``).
+"""
+
+from __future__ import annotations
+
+import math
+import os
+from collections.abc import Iterator
+from typing import Any, NamedTuple
+
+import velmora
+from velmora import Material
+from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, refuse_or_drop_unknown, require,
+                                shown, step_index, unknown_nuclides)
+from velmora.io.detect import HDF5_SIGNATURE
+
+FILETYPE = "depletion results"
+VERSIONS = ((1, 0), (1, 1), (1, 2))
+
+# The solver leaves tiny negative amounts (a few hundred thousand atoms in
+# 1e25) where a nuclide is all but absent: amounts above -ROUND_OFF times the
+# material's atoms are read as none. Anything more negative is a damaged file.
+ROUND_OFF = 1e-10
+
+BARN_CM = 1e24  # atoms per barn-cm times this is atoms per cm3
+
+
+class StepArrays(NamedTuple):
+    """Every material of a results file at one step, as ``assess_many`` takes them:
+    ``assess_many(a.nuclides, a.atoms, kind="atoms", density=a.densities)``."""
+
+    material_ids: tuple[str, ...]
+    nuclides: tuple[str, ...]
+    atoms: Any  # NumPy array, one row per material, one column per nuclide
+    densities: Any  # NumPy array, g/cm3 per material (NaN where the file gives no volume)
+
+
+class DepletionResults:
+    """The contents of an OpenMC depletion results file; ``read_openmc_depletion`` makes one."""
+
+    def __init__(self, path: str, version: tuple[int, int], material_ids: tuple[str, ...],
+                 volumes: dict[str, float | None], times: tuple[float, ...], end_times: tuple[float, ...],
+                 source_rates: tuple[float, ...], nuclides: tuple[str, ...], number: Any) -> None:
+        self.path = path
+        self.version = version
+        self.material_ids = material_ids  # as the file spells them, in the order of its material index
+        self.volumes = volumes
+        self.times = times
+        self.end_times = end_times
+        self.source_rates = source_rates
+        self.nuclides = nuclides  # velmora's names of the columns of `number`: those with atoms somewhere
+        self._number = number  # steps x materials x nuclides, round-off negatives set to 0
+        self._rows = {key: row for row, key in enumerate(material_ids)}  # each material's row of `number`
+        self.shutdown_step = shutdown_step(times, end_times, source_rates)
+
+    def __len__(self) -> int:
+        return len(self.times)
+
+    def __repr__(self) -> str:
+        return (f"DepletionResults({shown(self.path)!r}, {len(self.material_ids)} materials, {len(self)} steps, "
+                f"{len(self.nuclides)} nuclides)")
+
+    @property
+    def shutdown(self) -> float:
+        """Seconds from the start of the run to shutdown: the end of the last step with
+        a source (the start of the run when no step has one)."""
+        step = self.shutdown_step
+        return self.times[0] if step is None else self.end_times[step]
+
+    def _material_index(self, material_id: str | int) -> int:
+        key = str(material_id)
+        try:
+            return self._rows[key]
+        except KeyError:
+            held = ", ".join(self.material_ids[:10]) + (", ..." if len(self.material_ids) > 10 else "")
+            raise MaterialNotFoundError(f"{shown(self.path)}: there is no material {key!r}; the file holds "
+                                        f"material{'s' if len(self.material_ids) != 1 else ''} {held}") from None
+
+    def atoms(self, material_id: str | int, step: int) -> dict[str, float]:
+        """The atoms of each nuclide of a material at the start of a step (nuclides with none left out)."""
+        row = self._number[step_index(self.path, step, len(self)), self._material_index(material_id)]
+        np = require("numpy", "openmc", "OpenMC depletion results")
+        present = np.flatnonzero(row > 0)
+        return dict(zip([self.nuclides[i] for i in present.tolist()], row[present].tolist()))
+
+    def material(self, material_id: str | int, step: int) -> Material:
+        """The material at the start of `step` (0 to len - 1, or negative from the end):
+        its atoms, with the file's volume, so that the density follows from the mass."""
+        key = str(material_id)
+        atoms = self.atoms(key, step)
+        step = step_index(self.path, step, len(self))
+        return Material(atoms, volume=self.volumes[key],
+                        name=f"{os.path.basename(self.path)} material {key} step {step}")
+
+    def materials(self, material_id: str | int) -> Iterator[Material]:
+        """The material at every step, in order."""
+        for step in range(len(self)):
+            yield self.material(material_id, step)
+
+    def cooling_series(self, material_id: str | int) -> dict[float, Material]:
+        """The material after shutdown, {seconds after shutdown: Material}, from the
+        shutdown inventory on: the steps that start at or after the end of the last
+        step with a source."""
+        shutdown = self.shutdown
+        return {start - shutdown: self.material(material_id, step)
+                for step, start in enumerate(self.times) if start >= shutdown}
+
+    def step_arrays(self, step: int) -> StepArrays:
+        """Every material at the start of `step`, for ``assess_many``: the nuclides any
+        of them holds, the atoms (a row per material) and each one's mass density."""
+        np = require("numpy", "openmc", "OpenMC depletion results")
+        rows = self._number[step_index(self.path, step, len(self))]
+        present = np.flatnonzero((rows > 0).any(axis=0))
+        nuclides = tuple(self.nuclides[i] for i in present.tolist())
+        atoms = np.ascontiguousarray(rows[:, present])
+        grams_per_atom = np.array([velmora.atomic_mass(name) for name in nuclides]) / velmora.AVOGADRO
+        volumes = np.array([math.nan if v is None else v for v in (self.volumes[m] for m in self.material_ids)])
+        return StepArrays(self.material_ids, nuclides, atoms, atoms @ grams_per_atom / volumes)
+
+
+def shutdown_step(times: tuple[float, ...], end_times: tuple[float, ...],
+                  source_rates: tuple[float, ...]) -> int | None:
+    """The last step that lasts and has a source, or None. The final entry of a run
+    (its end state, which starts and ends at once) irradiates nothing whatever its
+    source rate."""
+    last = None
+    for step, (start, end, rate) in enumerate(zip(times, end_times, source_rates)):
+        if rate > 0 and end > start:
+            last = step
+    return last
+
+
+def _text(value: Any) -> str:
+    return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+
+
+def _dataset(path: str, f: Any, name: str) -> Any:
+    h5py = require("h5py", "openmc", "OpenMC depletion results")
+    item = f.get(name)
+    if not isinstance(item, h5py.Dataset):
+        raise ReadError(f"{shown(path)}: OpenMC depletion results without the dataset {name!r}; the file is "
+                        "damaged or not written by OpenMC")
+    return item[()]
+
+
+def _nuclide_indices(path: str, f: Any) -> dict[str, int]:
+    """Each nuclide's column of ``number``. The format keeps it in an attribute of
+    each nuclide's group: thousands of small reads, which cost far more than the
+    atoms themselves, so they are made at the level of HDF5 objects (h5py's
+    high-level access to each group costs several times as much)."""
+    h5py = require("h5py", "openmc", "OpenMC depletion results")
+    np = require("numpy", "openmc", "OpenMC depletion results")
+    group = f.get("nuclides")
+    if not isinstance(group, h5py.Group):
+        raise ReadError(f"{shown(path)}: OpenMC depletion results without the group 'nuclides'")
+    indices: dict[str, int] = {}
+    value = np.empty((), dtype=np.int64)
+    gid = group.id
+    for name in gid:
+        try:
+            attribute = h5py.h5a.open(gid, b"atom number index", obj_name=name)
+        except KeyError:
+            raise ReadError(f"{shown(path)}: the nuclide {_text(name)!r} has no 'atom number index'") from None
+        attribute.read(value)
+        indices[_text(name)] = int(value)
+    return indices
+
+
+def _check_inventory(path: str, number: Any, material_ids: tuple[str, ...], names: list[str]) -> Any:
+    """Non-finite atoms and negative ones beyond the solver's round-off are refused;
+    round-off is set to zero."""
+    np = require("numpy", "openmc", "OpenMC depletion results")
+    bad = ~np.isfinite(number)
+    if bad.any():
+        step, material, column = (int(i) for i in np.argwhere(bad)[0])
+        raise ReadError(f"{shown(path)}: material {material_ids[material]} at step {step} has "
+                        f"{number[step, material, column]} atoms of {names[column]}, not a finite number")
+    totals = np.where(number > 0, number, 0.0).sum(axis=-1, keepdims=True)
+    negative = number < 0
+    if negative.any():
+        damaged = number < -ROUND_OFF * totals
+        if damaged.any():
+            step, material, column = (int(i) for i in np.argwhere(damaged)[0])
+            raise ReadError(f"{shown(path)}: material {material_ids[material]} at step {step} has "
+                            f"{number[step, material, column]:g} atoms of {names[column]}; a negative amount "
+                            "beyond the solver's round-off is a damaged file")
+        number = np.where(negative, 0.0, number)
+    return number
+
+
+def _read(path: str, drop_unknown: bool) -> DepletionResults:
+    h5py = require("h5py", "openmc", "OpenMC depletion results")
+    np = require("numpy", "openmc", "OpenMC depletion results")
+    try:
+        with open(path, "rb") as raw:
+            signature = raw.read(len(HDF5_SIGNATURE))
+    except OSError as error:
+        raise ReadError(f"{shown(path)}: cannot be read: {error.strerror or error}") from None
+    if signature != HDF5_SIGNATURE:
+        raise ReadError(f"{shown(path)}: not an HDF5 file, so not OpenMC depletion results")
+    try:
+        f = h5py.File(path, "r")
+    except OSError as error:
+        raise ReadError(f"{shown(path)}: a truncated or damaged HDF5 file ({first_line(error)})") from None
+    with f:
+        filetype = f.attrs.get("filetype")
+        if filetype is None or _text(filetype) != FILETYPE:
+            what = "it has no filetype" if filetype is None else f"its filetype is {_text(filetype)!r}"
+            raise ReadError(f"{shown(path)}: an HDF5 file but not OpenMC depletion results ({what})")
+        raw_version = f.attrs.get("version")
+        try:
+            version = tuple(int(v) for v in np.asarray(raw_version).ravel())
+        except (TypeError, ValueError):
+            version = ()
+        if version not in VERSIONS:
+            raise ReadError(f"{shown(path)}: OpenMC depletion results of format version "
+                            f"{'.'.join(map(str, version)) or repr(raw_version)}, which velmora does not read "
+                            f"(it reads {', '.join(f'{a}.{b}' for a, b in VERSIONS)})")
+        number = _dataset(path, f, "number")
+        time = _dataset(path, f, "time")
+        source_rate = _dataset(path, f, "source_rate")
+        materials = f.get("materials")
+        if not isinstance(materials, h5py.Group):
+            raise ReadError(f"{shown(path)}: OpenMC depletion results without the group 'materials'")
+        by_index: dict[int, tuple[str, float | None]] = {}
+        for key, group in materials.items():
+            index = int(group.attrs["index"]) if "index" in group.attrs else -1
+            volume = float(group.attrs["volume"]) if "volume" in group.attrs else None
+            by_index[index] = (key, volume if volume is not None and math.isfinite(volume) and volume > 0
+                               else None)
+        indices = _nuclide_indices(path, f)
+
+    # Before version 1.2 every step kept each stage of its integrator; the first is the step's start.
+    if number.ndim == 4:
+        number = number[:, 0]
+    if source_rate.ndim == 2:
+        source_rate = source_rate[:, 0]
+    steps = number.shape[0] if number.ndim == 3 else -1
+    n_materials, n_nuclides = len(by_index), len(indices)
+    if (number.ndim != 3 or number.shape[1:] != (n_materials, n_nuclides) or time.shape != (steps, 2)
+            or source_rate.shape != (steps,) or sorted(by_index) != list(range(n_materials))
+            or sorted(indices.values()) != list(range(n_nuclides))):
+        raise ReadError(f"{shown(path)}: OpenMC depletion results whose datasets do not fit together (number "
+                        f"{number.shape}, time {time.shape}, source_rate {source_rate.shape}, {n_materials} "
+                        f"materials, {n_nuclides} nuclides); the file is damaged")
+    names = [""] * n_nuclides
+    for name, index in indices.items():
+        names[index] = name
+    material_ids = tuple(by_index[i][0] for i in range(n_materials))
+    number = _check_inventory(path, np.asarray(number, dtype=np.float64), material_ids, names)
+
+    # Only the nuclides with atoms somewhere are kept, read as velmora names them.
+    present = np.flatnonzero((number > 0).any(axis=(0, 1)))
+    kept = canonical_names([names[i] for i in present.tolist()], path)
+    unknown = set(unknown_nuclides(kept))
+    if unknown:
+        columns = [i for i, name in enumerate(kept) if name in unknown]
+        totals = number.sum(axis=-1)
+        shares = (number[:, :, present[columns]] / np.where(totals > 0, totals, 1.0)[..., None]).max(axis=(0, 1))
+        refuse_or_drop_unknown(path, {kept[c]: float(s) for c, s in zip(columns, shares)}, drop_unknown)
+        keep = [i for i, name in enumerate(kept) if name not in unknown]
+        present, kept = present[keep], [kept[i] for i in keep]
+    return DepletionResults(
+        path, (version[0], version[1]), material_ids, {key: volume for key, volume in by_index.values()},
+        tuple(time[:, 0].tolist()), tuple(time[:, 1].tolist()), tuple(source_rate.tolist()), tuple(kept),
+        np.ascontiguousarray(number[:, :, present]))
+
+
+def first_line(error: BaseException) -> str:
+    text = str(error).strip()
+    return text.splitlines()[0] if text else type(error).__name__
+
+
+def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = False) -> DepletionResults:
+    """Reads an OpenMC depletion results file (``depletion_results.h5``).
+
+    A nuclide velmora's decay data does not know is an UnknownNuclideError
+    naming it; with ``drop_unknown=True`` such nuclides are left out, with a
+    warning that names each one and its largest share of a material's atoms.
+    A file that is not depletion results, or is damaged, is a ReadError naming
+    the file and the problem. Needs h5py: ``pip install velmora[openmc]``."""
+    path = os.fspath(path)
+    try:
+        return _read(path, drop_unknown)
+    except (ReadError, velmora.UnknownNuclideError, ImportError):
+        raise
+    except (OSError, KeyError, ValueError, TypeError, IndexError, RuntimeError) as error:
+        # h5py reports a file cut short or damaged inside as one of these, at whichever read meets the damage.
+        raise ReadError(f"{shown(path)}: a truncated or damaged HDF5 file ({first_line(error)})") from None
+
+
+def _density(value: Any) -> float:
+    """An atom density as get_nuclide_atom_densities gives it: a number, or before
+    OpenMC 0.14 the pair (nuclide, density)."""
+    if isinstance(value, tuple) and len(value) == 2:
+        value = value[1]
+    return float(value)
+
+
+def material_from_openmc(material: Any) -> Material:
+    """``Material.from_openmc``: an openmc.Material, or any object with its
+    ``get_nuclide_atom_densities()`` (atoms per barn-cm), ``name`` and ``volume``
+    (cm3). Without a volume the material holds the atom densities (the mass
+    density follows from them); with one, the atom counts in that volume."""
+    getter = getattr(material, "get_nuclide_atom_densities", None)
+    if getter is None:
+        raise TypeError(f"Material.from_openmc takes an openmc.Material or an object with its "
+                        f"get_nuclide_atom_densities(), not {type(material).__name__}")
+    densities = {nuclide: _density(value) for nuclide, value in dict(getter()).items()}
+    name = getattr(material, "name", None) or ""
+    volume = getattr(material, "volume", None)
+    present = {nuclide: density for nuclide, density in densities.items() if density != 0.0}
+    # The densities, names and volume are checked as atom densities first, so that a
+    # bad one is reported as such rather than as the atom count it would give.
+    per_volume = Material.from_atom_densities(present, volume=volume, name=name)
+    if volume is None:
+        return per_volume
+    volume = float(volume)
+    return Material({nuclide: density * BARN_CM * volume for nuclide, density in present.items()},
+                    volume=volume, name=name)

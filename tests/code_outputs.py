@@ -1,0 +1,51 @@
+"""The real outputs of OpenMC and FISPACT-II the reader tests read, and small
+files of OpenMC's results layout written for a case the real ones lack."""
+
+import os
+from pathlib import Path
+
+import pytest
+
+# The shared fixtures sit beside the repository (VELMORA_SHARED names another place).
+SHARED = Path(os.environ.get("VELMORA_SHARED") or Path(__file__).resolve().parents[2] / "shared")
+FIXTURES = SHARED / "fixtures"
+
+STEEL = ("openmc", "activated_steel_depletion.h5")
+PWR = ("openmc", "pwr_pin_with_transport.h5")
+PWR_DAYS = ("openmc", "pwr_pin_no_transport_days.h5")
+OPENMC_FILES = (STEEL, PWR, PWR_DAYS)
+FISPACT_FILES = (("fispact", "test31.out"), ("fispact", "test91.out"), ("fispact", "test127.out"))
+
+
+def fixture(parts: tuple[str, str]) -> Path:
+    path = FIXTURES.joinpath(*parts)
+    if not path.exists():
+        pytest.skip(f"{path} is not available (the shared fixtures sit beside the repository)")
+    return path
+
+
+def write_results(path, number, *, names=("Co60", "Fe56", "Ag110_m1"), materials=(("1", 10.0),),
+                  times=None, sources=None, version=(1, 2), filetype=b"depletion results"):
+    """A depletion results file of OpenMC's layout (version 1.2: number is steps x materials x nuclides)."""
+    h5py = pytest.importorskip("h5py")
+    np = pytest.importorskip("numpy")
+    number = np.asarray(number, dtype=float)
+    steps = number.shape[0]
+    if times is None:
+        times = [[10.0 * i, 10.0 * (i + 1)] for i in range(steps - 1)] + [[10.0 * (steps - 1)] * 2]
+    if sources is None:
+        sources = [1.0] + [0.0] * (steps - 1)
+    with h5py.File(path, "w") as f:
+        if filetype is not None:
+            f.attrs["filetype"] = np.bytes_(filetype)
+        f.attrs["version"] = np.array(version)
+        f["number"] = number
+        f["time"] = np.asarray(times, dtype=float)
+        f["source_rate"] = np.asarray(sources, dtype=float)
+        for index, (key, volume) in enumerate(materials):
+            group = f.create_group(f"materials/{key}")
+            group.attrs["index"] = index
+            group.attrs["volume"] = volume
+        for index, name in enumerate(names):
+            f.create_group(f"nuclides/{name}").attrs["atom number index"] = index
+    return path

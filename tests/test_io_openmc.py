@@ -1,0 +1,297 @@
+"""OpenMC depletion results and openmc.Material objects read as materials: the
+atoms against the file's own datasets, the times, volumes and cooling series,
+and every bad file refused with a message that names it."""
+
+import math
+import subprocess
+import sys
+import warnings
+
+import pytest
+
+import velmora
+from velmora import Material
+from velmora.io import MaterialNotFoundError, MissingExtraError, ReadError, read_openmc_depletion
+
+from code_outputs import OPENMC_FILES, PWR, PWR_DAYS, STEEL, fixture, write_results
+
+h5py = pytest.importorskip("h5py")
+np = pytest.importorskip("numpy")
+
+
+def file_contents(path):
+    """What the file holds, read the plain h5py way: the first stage's atoms
+    (steps x materials x nuclides), the nuclide names in column order, each material's
+    index and volume, and the time and source-rate datasets."""
+    with h5py.File(path, "r") as f:
+        number = f["number"][()]
+        number = number[:, 0] if number.ndim == 4 else number
+        names = [None] * len(f["nuclides"])
+        for name, group in f["nuclides"].items():
+            names[int(group.attrs["atom number index"])] = name
+        materials = {key: (int(g.attrs["index"]), float(g.attrs["volume"])) for key, g in f["materials"].items()}
+        sources = f["source_rate"][()]
+        return number, names, materials, f["time"][()], sources[:, 0] if sources.ndim == 2 else sources
+
+
+@pytest.mark.parametrize("parts", OPENMC_FILES, ids=lambda p: p[1])
+def test_atoms_are_the_files_number_dataset(parts):
+    path = fixture(parts)
+    number, names, materials, time, sources = file_contents(path)
+    results = read_openmc_depletion(path)
+    assert results.version in ((1, 1), (1, 2))
+    assert sorted(results.material_ids) == sorted(materials)
+    assert results.volumes == {key: volume for key, (_, volume) in materials.items()}
+    assert results.times == tuple(time[:, 0])  # the start of each step, as Results.get_times gives them
+    assert results.end_times == tuple(time[:, 1])
+    assert results.source_rates == tuple(sources)
+    assert len(results) == number.shape[0]
+    for key, (index, _) in materials.items():
+        for step in range(len(results)):
+            row = number[step, index]
+            expected = {velmora.normalise(names[i]): row[i] for i in np.flatnonzero(row > 0)}
+            atoms = results.atoms(key, step)
+            assert atoms == expected
+            assert len(atoms) == np.count_nonzero(row > 0)
+            assert math.fsum(atoms.values()) == pytest.approx(math.fsum(row[row > 0]), rel=1e-15)
+
+
+def test_a_material_carries_the_files_volume_so_its_density_follows_from_its_mass():
+    path = fixture(STEEL)
+    results = read_openmc_depletion(path)
+    steel = results.material("1", -1)
+    assert steel.volume == 126.6
+    assert steel.atoms == results.atoms(1, 11)  # an int id is the id the file spells "1"
+    assert steel.density == pytest.approx(7.9, rel=1e-4)  # the file's steel: 126.6 cm3 at 7.9 g/cm3
+    assert steel.density == pytest.approx(steel.mass / 126.6, rel=1e-15)
+    assert steel.name == "activated_steel_depletion.h5 material 1 step 11"
+    # OpenMC spells isomers Ag110_m1, as velmora does.
+    assert any("_m1" in name for name in results.nuclides)
+    assert all(velmora.normalise(name) == name for name in results.nuclides)
+
+
+def test_the_solvers_round_off_is_no_atoms_and_a_material_holds_no_nuclide_without_atoms():
+    path = fixture(STEEL)
+    number, names, _, _, _ = file_contents(path)
+    assert (number < 0).any()  # the solver's round-off: a few hundred thousand atoms below zero in 1e25
+    results = read_openmc_depletion(path)
+    for step in range(len(results)):
+        assert min(results.atoms("1", step).values()) > 0
+
+
+def test_the_cooling_series_runs_from_the_end_of_the_last_step_with_a_source():
+    path = fixture(STEEL)
+    _, _, _, time, _ = file_contents(path)
+    results = read_openmc_depletion(path)
+    assert results.shutdown_step == 3 and results.shutdown == time[3, 1]  # a year at source rate 1
+    series = results.cooling_series("1")
+    assert list(series) == [start - time[3, 1] for start in time[4:, 0]]
+    assert list(series)[:2] == [0.0, 86400.0]
+    # OpenMC's decay-only steps against velmora's decay of the shutdown inventory (one chain, two solvers).
+    shutdown = series[0.0]
+    for seconds, material in series.items():
+        assert shutdown.decay(seconds).activity("Bq") == pytest.approx(material.activity("Bq"), rel=1e-3)
+
+
+@pytest.mark.parametrize("sources, times, expected", [
+    ([1.0, 0.0, 0.0], [[0, 10], [10, 20], [20, 20]], [0.0, 10.0]),
+    # pulses: the cooling counts from the end of the last one
+    ([1.0, 0.0, 2.0, 0.0, 0.0], [[0, 10], [10, 20], [20, 30], [30, 40], [40, 40]], [0.0, 10.0]),
+    # the run's final entry lasts no time: its source rate irradiates nothing
+    ([1.0, 1.0, 1.0], [[0, 10], [10, 20], [20, 20]], [0.0]),
+    # no source at all: a decay from the start of the run
+    ([0.0, 0.0, 0.0], [[5, 10], [10, 20], [20, 20]], [0.0, 5.0, 15.0]),
+], ids=["one irradiation", "pulsed", "irradiated to the end", "decay only"])
+def test_cooling_series_of_schedules(tmp_path, sources, times, expected):
+    steps = len(sources)
+    number = [[[1e20 * (i + 1), 1e24, 0.0]] for i in range(steps)]
+    path = write_results(tmp_path / "results.h5", number, times=times, sources=sources)
+    results = read_openmc_depletion(path)
+    series = results.cooling_series("1")
+    assert list(series) == expected
+    assert [m.atoms["Co60"] for m in series.values()] == [1e20 * (i + 1) for i in range(steps - len(expected), steps)]
+
+
+def test_cooling_series_feeds_time_to_clear_and_clearance_times():
+    results = read_openmc_depletion(fixture(STEEL))
+    series = results.cooling_series("1")
+    shutdown = series[0.0]
+    indices = velmora.index_series(series, "NRC_short_C")
+    assert list(indices.values()) == sorted(indices.values(), reverse=True)
+    assert velmora.time_to_clear(series, "NRC_short_C") is None  # not within the file's 100 years
+    when = velmora.clearance_times(shutdown, ["NRC_short_C", "StrlSchV_metal_recycling"], threads=1)
+    assert when["StrlSchV_metal_recycling"] is None
+    year = velmora.SECONDS_PER_YEAR
+    assert 300 * year < when["NRC_short_C"] < 500 * year
+    later = velmora.cooling_series(shutdown, [0.0, 300 * year, 500 * year], threads=1)
+    assert 300 * year < velmora.time_to_clear(later, "NRC_short_C") < 500 * year
+
+
+def test_step_arrays_assess_every_material_as_each_material_alone():
+    results = read_openmc_depletion(fixture(PWR))
+    arrays = results.step_arrays(2)
+    assert arrays.material_ids == results.material_ids and arrays.atoms.shape == (72, len(arrays.nuclides))
+    sets = ["StrlSchV_unrestricted", "NRC_short_A"]
+    indices, names = velmora.assess_many(arrays.nuclides, arrays.atoms, kind="atoms", density=arrays.densities,
+                                         sets=sets, threads=1)
+    for row, key in enumerate(results.material_ids):
+        material = results.material(key, 2)
+        assert arrays.densities[row] == pytest.approx(material.density, rel=1e-12)
+        for column, name in enumerate(names):
+            assert indices[row, column] == pytest.approx(velmora.clearance_index(material, name).index, rel=1e-12)
+
+
+def test_both_format_versions_read():
+    assert read_openmc_depletion(fixture(STEEL)).version == (1, 2)
+    days = read_openmc_depletion(fixture(PWR_DAYS))
+    assert days.version == (1, 1) and days.material_ids == ("1",) and days.times == (0.0, 432000.0)
+
+
+# ---------------------------------------------------------------- nuclides velmora does not know
+
+def test_a_nuclide_velmora_does_not_know_is_an_error_naming_it_unless_dropped(tmp_path):
+    number = [[[1e10, 1e24, 1e12, 3e20]], [[1e10, 1e24, 1e12, 0.0]]]
+    path = write_results(tmp_path / "odd.h5", number, names=("Co60", "Fe56", "Ag110_m1", "Fe299"))
+    with pytest.raises(velmora.UnknownNuclideError, match=r"odd\.h5: .*Fe299") as caught:
+        read_openmc_depletion(path)
+    assert caught.value.name == "Fe299"
+    with pytest.warns(UserWarning, match=r"Fe299 \(0\.0003 of the atoms\)") as caught:
+        results = read_openmc_depletion(path, drop_unknown=True)
+    assert caught[0].filename == __file__  # the warning points at the caller
+    assert results.atoms("1", 0) == {"Co60": 1e10, "Fe56": 1e24, "Ag110_m1": 1e12}
+
+
+# ---------------------------------------------------------------- bad input
+
+def truncated(tmp_path):
+    source = fixture(PWR)
+    data = source.read_bytes()
+    path = tmp_path / "cut.h5"
+    path.write_bytes(data[: len(data) // 2])
+    return path
+
+
+BAD_FILES = [
+    ("neither kind", lambda d: (d / "x.h5").write_text("nuclide,amount\nCo60,1\n") and d / "x.h5",
+     "not an HDF5 file"),
+    ("wrong filetype", lambda d: write_results(d / "x.h5", [[[1.0, 1.0, 1.0]]], filetype=b"statepoint"),
+     "not OpenMC depletion results (its filetype is 'statepoint')"),
+    ("no filetype", lambda d: write_results(d / "x.h5", [[[1.0, 1.0, 1.0]]], filetype=None),
+     "not OpenMC depletion results (it has no filetype)"),
+    ("unknown version", lambda d: write_results(d / "x.h5", [[[1.0, 1.0, 1.0]]], version=(2, 0)),
+     "format version 2.0, which velmora does not read"),
+    ("negative atoms", lambda d: write_results(d / "x.h5", [[[1e10, 1e24, -1e20]]]),
+     "has -1e+20 atoms of Ag110_m1; a negative amount beyond the solver's round-off"),
+    ("non-finite atoms", lambda d: write_results(d / "x.h5", [[[1e10, math.nan, 0.0]]]),
+     "has nan atoms of Fe56, not a finite number"),
+    ("datasets that do not fit", lambda d: write_results(d / "x.h5", [[[1e10, 1e24]]]),
+     "whose datasets do not fit together"),
+    ("truncated", truncated, "a truncated or damaged HDF5 file"),
+]
+
+
+@pytest.mark.parametrize("make, problem", [case[1:] for case in BAD_FILES], ids=[case[0] for case in BAD_FILES])
+def test_a_bad_file_is_a_read_error_naming_the_file_and_the_problem(tmp_path, make, problem):
+    path = make(tmp_path)
+    with pytest.raises(ReadError) as caught:
+        read_openmc_depletion(path)
+    assert str(caught.value).startswith(f"{path}: ")
+    assert problem in str(caught.value)
+    # no traceback of h5py's behind it
+    assert caught.value.__cause__ is None and (caught.value.__context__ is None or caught.value.__suppress_context__)
+
+
+def test_a_material_or_step_the_file_lacks_is_named_with_what_it_holds():
+    path = fixture(PWR_DAYS)
+    results = read_openmc_depletion(path)
+    with pytest.raises(MaterialNotFoundError) as caught:
+        results.material("9", 0)
+    assert str(caught.value) == f"{path}: there is no material '9'; the file holds material 1"
+    with pytest.raises(IndexError, match=rf"^{path}: there is no step 2; the file holds steps 0 to 1$"):
+        results.material("1", 2)
+    with pytest.raises(IndexError):
+        results.step_arrays(-3)
+    with pytest.raises(TypeError):
+        results.material("1", 1.0)
+    assert results.material("1", np.int64(1)).atoms == results.atoms("1", 1)
+
+
+def test_reading_needs_h5py_and_pypact_only_when_a_file_is_read():
+    code = ("import sys, velmora.io; print(*sorted({'h5py', 'pypact', 'numpy'} & set(sys.modules)))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == ""
+
+
+def test_without_h5py_the_error_names_the_extra(monkeypatch):
+    monkeypatch.setitem(sys.modules, "h5py", None)
+    with pytest.raises(MissingExtraError, match=r"pip install velmora\[openmc\]"):
+        read_openmc_depletion(fixture(PWR_DAYS))
+
+
+# ---------------------------------------------------------------- Material.from_openmc
+
+class LikeOpenMC:
+    """What Material.from_openmc reads of an openmc.Material."""
+
+    def __init__(self, densities, volume=None, name="steel"):
+        self.densities, self.volume, self.name = densities, volume, name
+
+    def get_nuclide_atom_densities(self):
+        return dict(self.densities)
+
+    def get_mass_density(self):
+        return Material.from_atom_densities(self.densities).density
+
+
+STEEL_DENSITIES = {"Fe56": 0.0848, "Co59": 1.2e-4, "Co60": 2e-10, "Ag110_m1": 1e-12, "Ni63": 0.0}
+
+
+def test_from_openmc_without_a_volume_gives_atom_densities():
+    material = Material.from_openmc(LikeOpenMC(STEEL_DENSITIES))
+    expected = Material.from_atom_densities(STEEL_DENSITIES)
+    assert material.nuclides == ("Ag110_m1", "Co59", "Co60", "Fe56")  # none without atoms
+    assert material.atoms == {k: v for k, v in STEEL_DENSITIES.items() if v}
+    assert material.density == expected.density and material.volume is None and material.name == "steel"
+    with pytest.raises(velmora.InsufficientDataError):
+        material.mass
+
+
+def test_from_openmc_with_a_volume_gives_atom_counts_and_that_volume():
+    material = Material.from_openmc(LikeOpenMC(STEEL_DENSITIES, volume=126.6, name=None))
+    assert material.volume == 126.6 and material.name == ""
+    assert material.atoms == pytest.approx({k: v * 1e24 * 126.6 for k, v in STEEL_DENSITIES.items() if v},
+                                           rel=1e-15)
+    per_volume = Material.from_atom_densities(STEEL_DENSITIES)
+    assert material.density == pytest.approx(per_volume.density, rel=1e-14)
+    assert material.mass == pytest.approx(per_volume.density * 126.6, rel=1e-14)
+
+
+def test_from_openmc_reads_the_pairs_older_openmc_gives():
+    pairs = LikeOpenMC({name: (name, value) for name, value in STEEL_DENSITIES.items()})
+    assert Material.from_openmc(pairs).atoms == Material.from_openmc(LikeOpenMC(STEEL_DENSITIES)).atoms
+
+
+@pytest.mark.parametrize("material, error", [
+    (LikeOpenMC({"Fe56": -0.08}), ValueError),
+    (LikeOpenMC({"Fe56": math.nan}), ValueError),
+    (LikeOpenMC({"Xx56": 0.08}), velmora.NuclideNameError),
+    (LikeOpenMC({"Fe56": 0.08}, volume=0.0), ValueError),
+    (object(), TypeError),
+])
+def test_from_openmc_refuses_what_a_material_refuses(material, error):
+    with pytest.raises(error):
+        Material.from_openmc(material)
+
+
+def test_from_openmc_takes_a_real_openmc_material():
+    openmc = pytest.importorskip("openmc")
+    steel = openmc.Material(name="steel")
+    steel.add_nuclide("Fe56", 0.0848)
+    steel.add_nuclide("Co60", 1e-10)
+    steel.set_density("sum")
+    steel.volume = 10.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        material = Material.from_openmc(steel)
+    assert material.volume == 10.0
+    assert material.density == pytest.approx(steel.get_mass_density(), rel=1e-3)
