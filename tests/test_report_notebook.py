@@ -64,3 +64,29 @@ def test_a_report_in_a_notebook_is_a_fragment_that_styles_only_itself():
     style = view[view.index("<style>") + 7:view.index("</style>")]
     rules = [line for line in style.splitlines() if "{" in line and not line.startswith(("@", " "))]
     assert all(line.startswith((".velmora", "body.velmora")) for line in rules), rules
+
+
+def test_the_readers_results_show_their_steps_with_the_values_they_read():
+    pytest.importorskip("h5py")
+    pytest.importorskip("pypact")
+    from code_outputs import PWR, fixture
+    from velmora.io import read_fispact, read_openmc_depletion
+
+    results = read_openmc_depletion(str(fixture(PWR)))
+    page = Page(results._repr_html_())
+    facts = page.rows("#0")
+    assert facts["Materials"][0][0] == str(len(results.material_ids)) and facts["Steps"][0][0] == str(len(results))
+    steps = page.tables["#1"]
+    assert [float(row[1][1]) for row in steps] == list(results.times)
+    assert [float(row[3][1]) for row in steps] == list(results.source_rates)
+    materials = page.rows("#2")
+    assert list(materials) == list(results.material_ids[:10])  # the first ten of 72, said in the caption
+    assert all(float(v[0][1]) == results.volumes[m] for m, v in materials.items())
+    assert "The first 10 of 72 materials" in results._repr_html_()
+
+    output = read_fispact(str(fixture(("fispact", "test127.out"))))
+    page = Page(output._repr_html_())
+    rows = page.tables["#1"]
+    assert len(rows) == min(len(output), 40)
+    for row, cooled, activity in zip(rows, output.cooling_times, output.total_activities):
+        assert (float(row[3][1]), float(row[4][1])) == (cooled, activity)

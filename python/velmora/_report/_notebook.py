@@ -4,11 +4,19 @@ notebook: a compact table each. The classes' _repr_html_ methods call
 
 from __future__ import annotations
 
+import os
+from typing import TYPE_CHECKING
+
 from velmora import _core
 from velmora._presentation import percent
-from velmora._report._html import Cell, dash, facts, fragment, link, number, plain, table, text, verdict_cell
+from velmora._report._html import Cell, CellLike, dash, facts, fragment, link, number, plain, table, text, verdict_cell
 
-SHOWN = 10  # nuclides listed at most
+if TYPE_CHECKING:
+    from velmora.io.fispact import FispactOutput
+    from velmora.io.openmc import DepletionResults
+
+SHOWN = 10  # nuclides (and materials of a results file) listed at most
+STEPS = 40  # steps of a results file listed at most
 
 
 def _material(m: _core.Material) -> str:
@@ -63,6 +71,43 @@ def _result(r: _core.ClearanceResult) -> str:
         out += (f"<p>{len(r.uncovered)} nuclide(s) with no limit, {text(percent(r.uncovered_fraction))} of the "
                 "activity, left out of the index</p>")
     return out
+
+
+def _steps(rows: list[list[Cell | str]], what: str) -> tuple[list[list[Cell | str]], str | None]:
+    """At most STEPS rows of a list of steps, with a caption saying so when some are left out."""
+    if len(rows) <= STEPS:
+        return rows, None
+    return rows[:STEPS], f"The first {STEPS} of {len(rows)} {what}"
+
+
+def depletion_html(r: DepletionResults) -> str:
+    """The notebook view of OpenMC depletion results: the file, its steps and its materials."""
+    facts_rows: list[tuple[str, CellLike]] = [
+        ("File", plain(os.path.basename(r.path))), ("Format version", plain(".".join(map(str, r.version)))),
+        ("Materials", plain(len(r.material_ids))), ("Steps", plain(len(r))),
+        ("Nuclides with atoms", plain(len(r.nuclides))),
+        ("Shutdown (s from the start)", number(r.shutdown) if r.shutdown_step is not None else plain("no step has a source"))]
+    steps, caption = _steps([[plain(i), number(start), number(end), number(rate)] for i, (start, end, rate)
+                             in enumerate(zip(r.times, r.end_times, r.source_rates))], "steps")
+    out = facts(facts_rows) + table(("step", "start (s)", "end (s)", "source rate"), steps, caption=caption)
+    materials = [[plain(m), dash() if r.volumes.get(m) is None else number(r.volumes[m])] for m in r.material_ids]
+    caption = None if len(materials) <= SHOWN else f"The first {SHOWN} of {len(materials)} materials"
+    out += table(("material", "volume (cm3)"), materials[:SHOWN], caption=caption)
+    return fragment(out)
+
+
+def fispact_html(f: FispactOutput) -> str:
+    """The notebook view of FISPACT-II output: the file and each inventory's times and printed activity."""
+    facts_rows: list[tuple[str, CellLike]] = [
+        ("File", plain(os.path.basename(f.path))), ("Inventories", plain(len(f))),
+        ("Shutdown", plain("no interval has a flux") if f.shutdown_step is None
+         else plain(f"after interval {f.intervals[f.shutdown_step]}"))]
+    steps, caption = _steps([[plain(i), plain(interval), number(irradiated), number(cooled), number(activity)]
+                             for i, (interval, irradiated, cooled, activity) in enumerate(
+                                 zip(f.intervals, f.irradiation_times, f.cooling_times, f.total_activities))],
+                            "inventories")
+    return fragment(facts(facts_rows) + table(
+        ("step", "interval", "irradiation (s)", "cooling (s)", "activity (Bq, as printed)"), steps, caption=caption))
 
 
 def repr_html(obj: object) -> str:

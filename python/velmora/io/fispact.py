@@ -54,6 +54,10 @@ class FispactOutput:
     def __len__(self) -> int:
         return len(self.intervals)
 
+    def _repr_html_(self) -> str:
+        from velmora._report._notebook import fispact_html  # the HTML renderer, only when a notebook asks
+        return fispact_html(self)
+
     def __repr__(self) -> str:
         return f"FispactOutput({shown(self.path)!r}, {len(self)} inventories)"
 

@@ -64,6 +64,10 @@ class DepletionResults:
     def __len__(self) -> int:
         return len(self.times)
 
+    def _repr_html_(self) -> str:
+        from velmora._report._notebook import depletion_html  # the HTML renderer, only when a notebook asks
+        return depletion_html(self)
+
     def __repr__(self) -> str:
         return (f"DepletionResults({shown(self.path)!r}, {len(self.material_ids)} materials, {len(self)} steps, "
                 f"{len(self.nuclides)} nuclides)")
