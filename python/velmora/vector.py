@@ -1,0 +1,723 @@
+"""Nuclide vectors: the activity fractions of a waste stream, with key nuclides.
+
+A lab characterises a few samples of a stream and gives its nuclide vector:
+the fraction of the activity each nuclide carries at a reference date. On each
+item only one or two key nuclides (Co60, Cs137) are then measured, and every
+other nuclide is scaled from a key by its ratio to that key in the vector.
+
+Every rule of the assessment stays the library's: a vector and measured key
+activities imply a :class:`velmora.Material` of specific activities (Bq/g),
+and that material is assessed by :func:`velmora.clearance_index` (one item)
+or :func:`velmora.assess_many` (many items).
+
+Scaling with several keys: a nuclide is tied to the key ``scaling`` names for
+it; one that ``scaling`` does not name is tied to a key of its own element if
+there is one, else to the key whose element is closest in atomic number (a
+tie goes to the key first in name order). Activation products (Fe55, Ni63)
+then follow Co60 and Cs134 follows Cs137; for fission products and actinides
+give ``scaling`` explicitly.
+
+The decision under uncertainty is the conservative one-sided rule: an item is
+clearable when index + k * u(index) < threshold, with u(index) the standard
+uncertainty of the index by first-order propagation and k the one-sided normal
+quantile of the confidence (1.645 for 0.95). ``VectorAssessment`` documents
+the propagation and what it leaves out.
+"""
+
+from __future__ import annotations
+
+import math
+import statistics
+from array import array
+from collections.abc import Iterator, Mapping, Sequence
+from dataclasses import KW_ONLY, dataclass, field
+from typing import TYPE_CHECKING, Any
+
+from velmora import _core
+from velmora._presentation import no_verdict
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+
+__all__ = ["Measured", "NuclideVector", "VectorAssessment", "VectorAssessments"]
+
+# Relative step of the one-sided differences that give the index's sensitivities.
+# The index is piecewise linear in the activities, so a small step gives the
+# exact slope away from the points where a daughter's activity equals its
+# parent's (the slopes on either side then differ, and the larger is taken).
+STEP = 1e-7
+
+# Answers of key_limits each vector keeps, for the calls that repeat a question.
+KEY_LIMITS_KEPT = 64
+
+# Items per call of assess_many when each item needs its own sensitivities.
+ROWS_PER_CALL = 200_000
+
+
+@dataclass(frozen=True)
+class Measured:
+    """A measured activity (Bq/g) with its standard uncertainty, or, with
+    ``below_detection_limit``, a detection limit: the nuclide was looked for and
+    not found above ``value``, which is then counted as the activity."""
+
+    value: float
+    uncertainty: float = 0.0
+    _: KW_ONLY
+    below_detection_limit: bool = False
+
+    def __post_init__(self) -> None:
+        for what, number in (("value", self.value), ("uncertainty", self.uncertainty)):
+            if isinstance(number, bool) or not isinstance(number, (int, float)):
+                raise TypeError(f"a measured {what} is a number, not {type(number).__name__}")
+            if not math.isfinite(number):
+                raise ValueError(f"a measured {what} must be finite, got {number!r}")
+            if number < 0:
+                raise ValueError(f"a measured {what} cannot be negative, got {number!r}")
+        if self.below_detection_limit and self.uncertainty != 0:
+            raise ValueError(f"an uncertainty ({self.uncertainty!r}) is given with a value below the detection "
+                             f"limit {self.value!r}: a detection limit is counted as the activity itself and has no "
+                             "uncertainty of its own")
+
+    def __str__(self) -> str:
+        if self.below_detection_limit:
+            return f"<{self.value:.4g}"
+        return f"{self.value:.4g}" + (f" ± {self.uncertainty:.2g}" if self.uncertainty else "")
+
+
+def measured(value: Measured | float, key: str) -> Measured:
+    """A key activity as given (a Measured or a plain number) as a Measured."""
+    if isinstance(value, Measured):
+        return value
+    try:
+        return Measured(value)
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"{key}: {error}") from None
+
+
+def coverage_factor(confidence: float) -> float:
+    """k of the one-sided rule: the normal quantile of ``confidence``, in (0.5, 1)."""
+    if isinstance(confidence, bool) or not isinstance(confidence, (int, float)) or not 0.5 < confidence < 1:
+        raise ValueError(f"confidence must lie strictly between 0.5 and 1 (a one-sided level such as 0.95), "
+                         f"got {confidence!r}")
+    return statistics.NormalDist().inv_cdf(confidence)
+
+
+def unit_factor(units: str, density: float | None, volume: float | None) -> float:
+    """What 1 Bq/g is in ``units``, for a material of this density and volume."""
+    if units == "Bq/g":
+        return 1.0
+    probe = _core.Material.from_specific_activities({"Co60": 1.0}, density=density, volume=volume)
+    return probe.activity(units)
+
+
+@dataclass(frozen=True)
+class VectorAssessment:
+    """One item assessed through a vector against one limit set.
+
+    ``index`` is the clearance index of the material the key activities imply
+    (``result`` is its full :class:`velmora.ClearanceResult` when the item was
+    assessed alone). ``uncertainty`` is its standard uncertainty by first-order
+    propagation: u(index)^2 is the sum of (dI/dx * u(x))^2 over the inputs x,
+    taken as independent: each key activity with its standard uncertainty, and
+    each fraction with its relative uncertainty (a scaled nuclide's activity is
+    its key's activity times its fraction over the key's fraction, so the
+    fractions of both enter). The slopes dI/dx come from the index itself, so
+    they carry every rule of the set (daughters excluded or credited, catch-all,
+    nuclides without a limit).
+
+    ``clearable`` is the decision: out of scope, or index + k * u(index) below
+    the threshold, k being the one-sided normal quantile of ``confidence``. A
+    key given as below its detection limit counts at that limit with no
+    uncertainty of its own; ``below_detection_limit`` names those keys.
+
+    This is not an ISO 11929 treatment: that would need the characteristic
+    limits (decision threshold, detection limit, confidence limits) from the
+    measurement model of each key's counting, the correlation between the
+    keys and the fractions, and a coverage of the non-linear parts of the index
+    (daughters at the edge of equilibrium) by Monte Carlo rather than slopes.
+    """
+
+    limit_set: str
+    index: float
+    uncertainty: float
+    threshold: float
+    confidence: float
+    coverage_factor: float
+    out_of_scope: bool
+    key_activities: dict[str, float]
+    below_detection_limit: tuple[str, ...] = ()
+    result: _core.ClearanceResult | None = field(default=None, compare=False)
+
+    @property
+    def decision_index(self) -> float:
+        """index + k * u(index), the value compared with the threshold."""
+        return self.index + self.coverage_factor * self.uncertainty
+
+    @property
+    def clearable(self) -> bool:
+        return self.out_of_scope or self.decision_index < self.threshold
+
+    @property
+    def note(self) -> str:
+        """What the verdict rests on besides the numbers, or ''."""
+        if not self.below_detection_limit:
+            return ""
+        names = ", ".join(self.below_detection_limit)
+        return f"{names} below the detection limit, counted at the limit"
+
+    def __str__(self) -> str:
+        status = ("OUT OF SCOPE" if self.out_of_scope else "CLEARABLE" if self.clearable else "NOT CLEARABLE")
+        text = (f"{self.limit_set}: index {self.index:.4g} ± {self.uncertainty:.2g} (k = {self.coverage_factor:.3f}, "
+                f"index + k·u = {self.decision_index:.4g} of {self.threshold:g})  [{status}]")
+        return text + (f"\n  {self.note}" if self.note else "")
+
+
+@dataclass(frozen=True)
+class VectorAssessments:
+    """Many items assessed through one vector against one limit set: arrays
+    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one."""
+
+    limit_set: str
+    index: Any
+    uncertainty: Any
+    threshold: float
+    confidence: float
+    coverage_factor: float
+    out_of_scope: bool
+    key_activities: dict[str, Any]
+    below_detection_limit: dict[str, Any]
+
+    @property
+    def decision_index(self) -> Any:
+        return self.index + self.coverage_factor * self.uncertainty
+
+    @property
+    def clearable(self) -> Any:
+        if self.out_of_scope:
+            return self.index == self.index  # True everywhere, NaN aside
+        return self.decision_index < self.threshold
+
+    def __len__(self) -> int:
+        return len(self.index)
+
+    def __getitem__(self, i: int) -> VectorAssessment:
+        below = tuple(key for key, marks in self.below_detection_limit.items() if marks[i])
+        return VectorAssessment(self.limit_set, float(self.index[i]), float(self.uncertainty[i]), self.threshold,
+                                self.confidence, self.coverage_factor, self.out_of_scope,
+                                {key: float(values[i]) for key, values in self.key_activities.items()}, below)
+
+    def __iter__(self) -> Iterator[VectorAssessment]:
+        return (self[i] for i in range(len(self)))
+
+
+def _numpy() -> Any:
+    try:
+        import numpy
+    except ImportError as error:
+        raise ImportError("assessing many items at once works on NumPy arrays, and NumPy is not installed: "
+                          "pip install numpy") from error
+    return numpy
+
+
+class NuclideVector:
+    """The activity fractions of a waste stream at its reference time.
+
+    ``fractions`` maps nuclide names (any spelling velmora reads) to activity
+    fractions; they are normalised to sum to one. ``uncertainties`` maps some of
+    the nuclides to the relative standard uncertainty of their fraction (0.1
+    for 10 %). ``reference_time`` is the date the vector was determined, in
+    seconds from the user's own epoch.
+    """
+
+    __slots__ = ("_fractions", "_uncertainties", "_reference_time", "_name", "_key_limits")
+
+    def __init__(self, fractions: Mapping[str, float], *, uncertainties: Mapping[str, float] | None = None,
+                 reference_time: float = 0.0, name: str = "") -> None:
+        if not isinstance(fractions, Mapping):
+            raise TypeError(f"fractions is a mapping of nuclide name to fraction, not {type(fractions).__name__}")
+        if not fractions:
+            raise ValueError("a nuclide vector needs at least one nuclide, and the fractions are empty")
+        if isinstance(reference_time, bool) or not isinstance(reference_time, (int, float)) \
+                or not math.isfinite(reference_time):
+            raise ValueError(f"reference_time is a finite number of seconds, got {reference_time!r}")
+        spelled: dict[str, str] = {}
+        values: dict[str, float] = {}
+        for text, value in fractions.items():
+            nuclide = _nuclide(text, spelled, "fraction")
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError(f"the fraction of {nuclide} is a number, not {type(value).__name__}")
+            if not math.isfinite(value) or value < 0:
+                raise ValueError(f"the fraction of {nuclide} is {value!r}; a fraction is finite and not negative")
+            if value > 0 and not _core.is_radioactive(nuclide):
+                raise ValueError(f"{nuclide} is stable, so it has no activity to give a fraction {value!r} of")
+            values[nuclide] = float(value)
+        total = math.fsum(values.values())
+        if not total > 0:
+            raise ValueError("every fraction is zero: the vector describes no activity")
+        if not math.isfinite(total):
+            raise ValueError("the fractions add up beyond the range of a double")
+        self._fractions = {n: values[n] / total for n in sorted(values)}
+        self._uncertainties: dict[str, float] = {}
+        for text, value in (uncertainties or {}).items():
+            nuclide = _core.normalise(text)
+            if nuclide not in self._fractions:
+                raise ValueError(f"an uncertainty is given for {text!r}, which is not in the vector")
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
+                    or value < 0:
+                raise ValueError(f"the relative uncertainty of {nuclide}'s fraction is {value!r}; it is a finite, "
+                                 "non-negative number (0.1 for 10 %)")
+            if value > 0:
+                self._uncertainties[nuclide] = float(value)
+        self._reference_time = float(reference_time)
+        self._name = name
+        self._key_limits: dict[tuple[Any, ...], dict[str, float | None]] = {}
+
+    @property
+    def fractions(self) -> dict[str, float]:
+        """The normalised activity fractions, by canonical name."""
+        return dict(self._fractions)
+
+    @property
+    def uncertainties(self) -> dict[str, float]:
+        """The relative standard uncertainty of each fraction that has one."""
+        return dict(self._uncertainties)
+
+    @property
+    def reference_time(self) -> float:
+        return self._reference_time
+
+    @property
+    def name(self) -> str:
+        return self._name
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{n}: {f:.4g}" for n, f in self._fractions.items())
+        return f"NuclideVector({{{shown}}}, reference_time={self._reference_time!r}, name={self._name!r})"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, NuclideVector):
+            return NotImplemented
+        return (self._fractions, self._uncertainties, self._reference_time, self._name) == \
+            (other._fractions, other._uncertainties, other._reference_time, other._name)
+
+    def __hash__(self) -> int:
+        return hash((tuple(self._fractions.items()), tuple(self._uncertainties.items()), self._reference_time))
+
+    # Decay
+
+    def at(self, seconds: float, *, chain: _core.DecayChain | None = None) -> NuclideVector:
+        """The vector ``seconds`` after its reference time: decayed with ingrowth
+        (:meth:`velmora.Material.decay`), daughters that grow in joining it.
+
+        A fraction's relative uncertainty is carried through the decay of each
+        nuclide alone: a daughter's share from each parent takes that parent's
+        relative uncertainty, and the shares are added in quadrature.
+        """
+        material = _core.Material.from_specific_activities(self._fractions).decay(seconds, chain)
+        activities = material.specific_activity(by_nuclide=True)
+        kept = {n: a for n, a in activities.items() if a > 0 or n in self._fractions}
+        uncertainties: dict[str, float] = {}
+        if self._uncertainties:
+            variance = dict.fromkeys(kept, 0.0)
+            for parent, r in self._uncertainties.items():
+                alone = _core.Material.from_specific_activities({parent: self._fractions[parent]})
+                for n, a in alone.decay(seconds, chain).specific_activity(by_nuclide=True).items():
+                    if n in variance:
+                        variance[n] += (r * a) ** 2
+            uncertainties = {n: math.sqrt(v) / kept[n] for n, v in variance.items() if v > 0 and kept[n] > 0}
+        return NuclideVector(kept, uncertainties=uncertainties, reference_time=self._reference_time + seconds,
+                             name=self._name)
+
+    # Scaling
+
+    def ties(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None) -> dict[str, str]:
+        """The key each nuclide of the vector is scaled from (a key from itself)."""
+        canonical = self._keys(keys)
+        ties = {key: key for key in canonical}
+        for text, key_text in (scaling or {}).items():
+            nuclide = _core.normalise(text)
+            if nuclide not in self._fractions:
+                raise ValueError(f"scaling ties {text!r}, which is not in the vector")
+            try:
+                key = _core.normalise(key_text)
+            except ValueError:
+                key = key_text
+            if key not in ties or ties[key] != key:
+                raise ValueError(f"scaling ties {nuclide} to {key_text!r}, which is not one of the measured keys "
+                                 f"({', '.join(canonical)})")
+            if nuclide in canonical and key != nuclide:
+                raise ValueError(f"scaling ties the key {nuclide} to {key}; a measured key is scaled from itself")
+            ties[nuclide] = key
+        for nuclide in self._fractions:
+            if nuclide not in ties:
+                ties[nuclide] = _closest_key(nuclide, canonical)
+        return ties
+
+    def _keys(self, keys: Sequence[str]) -> list[str]:
+        if not keys:
+            raise ValueError("no key nuclide is given: name at least one measured nuclide of the vector")
+        canonical: list[str] = []
+        for text in keys:
+            key = _core.normalise(text)
+            if key not in self._fractions:
+                raise ValueError(f"the key {text!r} is not in the vector ({', '.join(self._fractions)})")
+            if self._fractions[key] <= 0:
+                raise ValueError(f"the key {key} has a fraction of zero in the vector, so nothing can be scaled "
+                                 "from it")
+            if key in canonical:
+                raise ValueError(f"the key {key} is given twice")
+            canonical.append(key)
+        return canonical
+
+    def ratios(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None
+               ) -> dict[str, tuple[str, float]]:
+        """Each nuclide's key and its activity per unit activity of that key."""
+        ties = self.ties(keys, scaling)
+        return {n: (ties[n], 1.0 if ties[n] == n else f / self._fractions[ties[n]])
+                for n, f in self._fractions.items()}
+
+    def material(self, key_activities: Mapping[str, Measured | float], *, scaling: Mapping[str, str] | None = None,
+                 units: str = "Bq/g", density: float | None = None, volume: float | None = None,
+                 name: str | None = None) -> _core.Material:
+        """The material of specific activities (Bq/g) that the key activities
+        imply: each other nuclide at its key's activity times its ratio to that
+        key in the vector. Key activities are in ``units`` (Bq/g by default; a
+        detection limit counts as the activity)."""
+        counted = {key: measured(value, key).value for key, value in key_activities.items()}
+        ratios = self.ratios(list(counted), scaling)
+        factor = unit_factor(units, density, volume)
+        by_key = {_core.normalise(k): v / factor for k, v in counted.items()}
+        amounts = {n: by_key[key] * ratio for n, (key, ratio) in ratios.items()}
+        return _core.Material.from_specific_activities(amounts, density=density, volume=volume,
+                                                       name=self._name if name is None else name)
+
+    # Key-nuclide limits
+
+    def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float = 0.0,
+                  density: float | None = None, volume: float | None = None, metal: bool = False,
+                  apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
+        """The activity of ``key`` (in the set's units) at which the index of the
+        whole vector, measured ``at`` seconds after its reference, reaches the
+        set's threshold. ``math.inf`` when the set puts the vector out of scope
+        or limits none of its nuclides; None when it has a limit for none of the
+        activity (no verdict). A set whose units the material cannot supply
+        (Ci/m3 without a density) raises InsufficientDataError."""
+        vector = self.at(at) if at else self
+        unit = vector.material({key: 1.0}, density=density, volume=volume)
+        result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
+                                       exclude_daughters=exclude_daughters)
+        return _key_limit(result, density, volume)
+
+    def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float = 0.0,
+                   density: float | None = None, volume: float | None = None, metal: bool = False,
+                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
+        """:meth:`key_limit` for each named set (every registered set by
+        default); a set the material cannot be assessed against (no density for
+        Ci/m3) gives None, as one with no verdict does."""
+        requested = tuple(_core.limit_sets() if names is None else names)
+        # The answer depends on the sets as they are registered now: they are part of the key.
+        sets = tuple(_core.get_limit_set(name) for name in requested)
+        cache_key = (key, at, density, volume, metal, apply_default_limit, exclude_daughters, requested, sets)
+        known = self._key_limits.get(cache_key)
+        if known is not None:
+            return dict(known)
+        vector = self.at(at) if at else self
+        unit = vector.material({key: 1.0}, density=density, volume=volume)
+        results = _core.clearance_indices(unit, list(requested), metal=metal, apply_default_limit=apply_default_limit,
+                                          exclude_daughters=exclude_daughters)
+        limits = {name: _key_limit(results[name], density, volume) if name in results else None
+                  for name in requested}
+        if len(self._key_limits) >= KEY_LIMITS_KEPT:
+            del self._key_limits[next(iter(self._key_limits))]
+        self._key_limits[cache_key] = limits
+        return dict(limits)
+
+    # Assessment of measured items
+
+    def assess(self, measured_keys: Mapping[str, Measured | float], limit_set: str | _core.LimitSet, *,
+               confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float = 0.0,
+               density: float | None = None, volume: float | None = None, metal: bool = False,
+               apply_default_limit: bool = True, exclude_daughters: bool = True) -> VectorAssessment:
+        """One item: its key activities (Bq/g, measured ``at`` seconds after the
+        vector's reference) assessed against ``limit_set``, with the
+        uncertainty of the index and the one-sided decision (see
+        :class:`VectorAssessment`)."""
+        k = coverage_factor(confidence)
+        keys = {_core.normalise(key): measured(value, key) for key, value in measured_keys.items()}
+        vector = self.at(at) if at else self
+        material = vector.material(keys, scaling=scaling, density=density, volume=volume)
+        flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        result = _core.clearance_index(material, limit_set, **flags)
+        model = _Model(vector, list(keys), scaling)
+        values = [keys[key].value for key in model.keys]
+        variance = model.variance([values], [[keys[key].uncertainty for key in model.keys]], limit_set, density,
+                                  flags)[0]
+        return VectorAssessment(result.limit_set, result.index, math.sqrt(variance), result.threshold, confidence, k,
+                                result.out_of_scope, {key: m.value for key, m in keys.items()},
+                                tuple(key for key, m in keys.items() if m.below_detection_limit), result)
+
+    def assess_many(self, key_activities: Mapping[str, Any], limit_set: str | _core.LimitSet, *,
+                    uncertainties: Mapping[str, Any] | None = None,
+                    below_detection_limit: Mapping[str, Any] | None = None, confidence: float = 0.95,
+                    scaling: Mapping[str, str] | None = None, at: float = 0.0, density: float | None = None,
+                    metal: bool = False, apply_default_limit: bool = True,
+                    exclude_daughters: bool = True) -> VectorAssessments:
+        """Many items at once: ``key_activities`` maps each key to its activities
+        (Bq/g, one per item), ``uncertainties`` to their standard uncertainties
+        and ``below_detection_limit`` to marks of the items where the value is a
+        detection limit. The implied materials go through
+        :func:`velmora.assess_many`; the result has one value per item."""
+        np = _numpy()
+        k = coverage_factor(confidence)
+        keys = [_core.normalise(key) for key in key_activities]
+        columns = [np.asarray(v, dtype=float) for v in key_activities.values()]
+        if not columns:
+            raise ValueError("no key nuclide is given: name at least one measured nuclide of the vector")
+        if any(c.ndim != 1 or len(c) != len(columns[0]) for c in columns):
+            raise ValueError("each key's activities are a sequence of numbers, one per item, all of the same "
+                             f"length; the shapes are {', '.join(str(c.shape) for c in columns)}")
+        values = np.array(columns)
+        sigma = np.zeros_like(values)
+        marks = np.zeros(values.shape, dtype=bool)
+        for which, given, target in (("uncertainties", uncertainties, sigma), ("below_detection_limit",
+                                                                               below_detection_limit, marks)):
+            for key_text, column in (given or {}).items():
+                key = _core.normalise(key_text)
+                if key not in keys:
+                    raise ValueError(f"{which} are given for {key_text!r}, which is not one of the keys "
+                                     f"({', '.join(keys)})")
+                column = np.asarray(column, dtype=target.dtype)
+                if column.shape != (values.shape[1],):
+                    raise ValueError(f"{which} of {key} has the shape {column.shape}, and the activities "
+                                     f"({values.shape[1]},)")
+                target[keys.index(key)] = column
+        for what, array_ in (("activity", values), ("uncertainty", sigma)):
+            bad = ~np.isfinite(array_) | (array_ < 0)
+            if bad.any():
+                row, item = map(int, np.argwhere(bad)[0])
+                raise ValueError(f"item {item}: the {what} of {keys[row]} is {float(array_[row, item])!r}; it must be a "
+                                 "finite number and not negative")
+        both = marks & (sigma != 0)
+        if both.any():
+            row, item = map(int, np.argwhere(both)[0])
+            raise ValueError(f"item {item}: an uncertainty ({float(sigma[row, item])!r}) is given with {keys[row]} below "
+                             "the detection limit; a detection limit is counted as the activity and has no "
+                             "uncertainty of its own")
+        vector = self.at(at) if at else self
+        model = _Model(vector, keys, scaling)
+        flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        order = [keys.index(key) for key in model.keys]
+        key_values, key_sigma = values[order].T, sigma[order].T
+        ratios = np.zeros((len(model.keys), len(model.nuclides)))
+        ratios[model.column_key, range(len(model.nuclides))] = model.column_ratio
+        rows = key_values @ ratios  # each activity is its key's times its ratio: the other terms are exact zeros
+        index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
+        variance = model.variance(key_values, key_sigma, limit_set, density, flags)
+        limits = _core.get_limit_set(limit_set)
+        probe = _core.clearance_index(vector.material({key: 1.0 for key in keys}, scaling=scaling, density=density),
+                                      limit_set, **flags)
+        return VectorAssessments(limits.name, index, np.sqrt(variance), limits.threshold, confidence, k,
+                                 probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
+                                 {key: marks[i] for i, key in enumerate(keys)})
+
+    def plot_key_limits(self, key: str, names: Sequence[str] | None = None, ax: Axes | None = None, *,
+                        horizon: float = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
+                        density: float | None = None, volume: float | None = None, metal: bool = False,
+                        chain: _core.DecayChain | None = None) -> Axes:
+        """Draw the key limit of each named set (every set the vector can be
+        assessed against by default) over cooling time, on logarithmic axes:
+        the activity of ``key`` at which an item measured that long after the
+        reference reaches the threshold (matplotlib: ``pip install velmora[plot]``)."""
+        from velmora._presentation import TIME_UNITS
+        from velmora.plot import _pyplot
+
+        if time_unit not in TIME_UNITS:
+            raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
+        if points < 2:
+            raise ValueError(f"points must be at least 2, got {points}")
+        first = horizon * 1e-4
+        grid = [first * (horizon / first) ** (i / (points - 1)) for i in range(points)]
+        courses: dict[str, list[tuple[float, float]]] = {}
+        for seconds in grid:
+            limits = self.key_limits(names, key=key, at=seconds, density=density, volume=volume, metal=metal)
+            for name, limit in limits.items():
+                if limit is not None and math.isfinite(limit) and limit > 0:
+                    courses.setdefault(name, []).append((seconds / TIME_UNITS[time_unit], limit))
+        if not courses:
+            raise ValueError(f"no set gives a finite limit for {key} in this vector over the times drawn")
+        if ax is None:
+            _, ax = _pyplot().subplots()
+        else:
+            _pyplot()
+        units = set()
+        for name, course in courses.items():
+            units.add(_core.get_limit_set(name).units)
+            ax.plot([t for t, _ in course], [v for _, v in course], label=name)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel(f"time after the reference ({time_unit})")
+        ax.set_ylabel(f"{_core.normalise(key)} limit ({', '.join(sorted(units))})")
+        ax.set_title(f"{self._name or 'vector'}: the {_core.normalise(key)} activity at which each route "
+                     "reaches its threshold", fontsize="small")
+        ax.legend(fontsize="x-small", ncol=2)
+        return ax
+
+
+def _nuclide(text: object, spelled: dict[str, str], what: str) -> str:
+    """The canonical name of one nuclide of the vector, refusing chains and repeats."""
+    if not isinstance(text, str):
+        raise TypeError(f"a nuclide name is a str, not {type(text).__name__}")
+    try:
+        label, marker = _core.parse_regulatory(text)
+    except ValueError as error:
+        raise ValueError(f"{text!r} is not a single nuclide: {error}") from None
+    if marker is not None:
+        raise ValueError(f"{text!r} names a chain ('{marker}'), not a single nuclide: give the {what} of the parent "
+                         "and of each daughter on its own")
+    nuclide = _core.normalise(text)
+    if nuclide in spelled:
+        raise ValueError(f"{text!r} is {nuclide}, already given as {spelled[nuclide]!r}: give each nuclide once")
+    spelled[nuclide] = text
+    if not _core.default_decay_data().knows(nuclide):
+        raise ValueError(f"{nuclide} is not in velmora's decay tables, so it cannot be decayed or scaled")
+    return nuclide
+
+
+def _closest_key(nuclide: str, keys: Sequence[str]) -> str:
+    """The default tie: a key of the same element, else the key closest in atomic number."""
+    z = _core.atomic_number(nuclide)
+    return min(sorted(keys), key=lambda key: abs(_core.atomic_number(key) - z))
+
+
+def _index_rows(nuclides: Sequence[str], rows: Any, limit_set: str | _core.LimitSet, density: float | None,
+                flags: dict[str, bool]) -> Any:
+    """The index against ``limit_set`` of each row of specific activities, by the batch path."""
+    indices, _ = _core.assess_many(nuclides, rows, kind="specific_activities", density=density, sets=[limit_set],
+                                   metal=flags["metal"], apply_default_limit=flags["apply_default_limit"],
+                                   exclude_daughters=flags["exclude_daughters"])
+    return indices
+
+
+def _key_limit(result: _core.ClearanceResult, density: float | None, volume: float | None) -> float | None:
+    """The key limit read off the result for 1 Bq/g of the key: the index is
+    proportional to the key's activity, so the limit is threshold / index."""
+    if result.out_of_scope:
+        return math.inf
+    if no_verdict(result):
+        return None
+    if not result.index > 0:
+        return math.inf
+    return result.threshold / result.index * unit_factor(result.units, density, volume)
+
+
+class _Model:
+    """The index as a function of the inputs of its uncertainty: the key
+    activities and the logarithms of the fractions."""
+
+    def __init__(self, vector: NuclideVector, keys: Sequence[str], scaling: Mapping[str, str] | None) -> None:
+        ratios = vector.ratios(keys, scaling)
+        self.keys = [_core.normalise(key) for key in keys]
+        self.nuclides = list(ratios)
+        self.column_key = [self.keys.index(key) for key, _ in ratios.values()]
+        self.column_ratio = [ratio for _, ratio in ratios.values()]
+        self.relative = [vector.uncertainties.get(n, 0.0) for n in self.nuclides]
+        self.ties = {n: key for n, (key, _) in ratios.items()}
+
+    def coupled(self, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> bool:
+        """True when a daughter list of the set ties nuclides of two different
+        keys, so that the index is not a sum of one term per key."""
+        if not exclude_daughters or len(self.keys) < 2:
+            return False
+        limits = _core.get_limit_set(limit_set)
+        for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
+            for parent, daughters in lists.items():
+                if parent in self.ties and any(d in self.ties and self.ties[d] != self.ties[parent]
+                                               for d in daughters):
+                    return True
+        return False
+
+    def perturbed(self, keys: Sequence[float]) -> tuple[list[list[float]], list[tuple[str, int, float]]]:
+        """The activities of one item and of each one-sided step of an input:
+        rows, and for each pair of rows (up, down) what input it steps and by how much."""
+        base = [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
+        rows = [base]
+        steps: list[tuple[str, int, float]] = []
+        scale = max(keys) if max(keys) > 0 else 1.0
+        for k, value in enumerate(keys):
+            h = STEP * (value if value > 0 else scale)
+            for sign in (1, -1):
+                moved = list(keys)
+                moved[k] = value + sign * h if sign > 0 or value > 0 else value
+                rows.append([moved[c] * r for c, r in zip(self.column_key, self.column_ratio)])
+            steps.append(("key", k, h))
+        for j, nuclide in enumerate(self.nuclides):
+            if not self.relative[j]:
+                continue
+            is_key = self.ties[nuclide] == nuclide
+            for sign in (1, -1):
+                row = list(base)
+                if is_key:  # the key's own fraction moves every nuclide scaled from it the other way
+                    for i, other in enumerate(self.nuclides):
+                        if self.ties[other] == nuclide and other != nuclide:
+                            row[i] = base[i] / (1 + sign * STEP)
+                else:
+                    row[j] = base[j] * (1 + sign * STEP)
+                rows.append(row)
+            steps.append(("fraction", j, STEP))
+        return rows, steps
+
+    def variance(self, key_values: Sequence[Sequence[float]] | Any, key_sigma: Sequence[Sequence[float]] | Any,
+                 limit_set: str | _core.LimitSet, density: float | None, flags: dict[str, bool]) -> Any:
+        """u(index)^2 of each item (rows of key activities and their standard uncertainties)."""
+        items = len(key_values)
+        if not self.coupled(limit_set, flags["exclude_daughters"]) and items > 1:
+            # Each key's share of the index is proportional to its activity: the
+            # slopes of one item of the vector's own proportions serve every item.
+            np = _numpy()
+            reference = [1.0] * len(self.keys)
+            slopes = self._slopes([reference], limit_set, density, flags)[0]
+            kv, ks = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
+            total = np.zeros(items)
+            for (what, which, _), slope in zip(self.perturbed(reference)[1], slopes):
+                if what == "key":
+                    total += (slope * ks[:, which]) ** 2
+                else:
+                    key = self.keys.index(self.ties[self.nuclides[which]])
+                    total += (slope * kv[:, key] * self.relative[which]) ** 2
+            return total
+        result = []
+        per_call = max(1, ROWS_PER_CALL // (2 * (len(self.nuclides) + len(self.keys)) + 1))
+        for start in range(0, items, per_call):
+            chunk = [list(map(float, row)) for row in key_values[start:start + per_call]]
+            sigma = [list(map(float, row)) for row in key_sigma[start:start + per_call]]
+            for row_keys, row_sigma, slopes in zip(chunk, sigma, self._slopes(chunk, limit_set, density, flags)):
+                total = 0.0
+                for (what, which, _), slope in zip(self.perturbed(row_keys)[1], slopes):
+                    u = row_sigma[which] if what == "key" else self.relative[which]
+                    total += (slope * u) ** 2
+                result.append(total)
+        return result
+
+    def _slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
+                flags: dict[str, bool]) -> list[list[float]]:
+        """For each item, the slope of the index along each input of ``perturbed``:
+        dI/dA for a key activity, dI/d(ln fraction) for a fraction; of the two
+        one-sided slopes, the larger in magnitude."""
+        all_rows: list[list[float]] = []
+        plans = []
+        for keys in items:
+            rows, steps = self.perturbed(keys)
+            plans.append((len(all_rows), steps))
+            all_rows.extend(rows)
+        flat = array("d", (a for row in all_rows for a in row))
+        matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
+        column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        slopes = []
+        for first, steps in plans:
+            base = column[first]
+            item = []
+            for n, (_, _, h) in enumerate(steps):
+                up, down = column[first + 1 + 2 * n], column[first + 2 + 2 * n]
+                item.append(max((up - base) / h, (base - down) / h, key=abs))
+            slopes.append(item)
+        return slopes
