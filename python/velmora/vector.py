@@ -506,6 +506,11 @@ class NuclideVector:
         vector = self.at(at) if at else self
         model = _Model(vector, keys, scaling)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        # One item of the vector's own proportions: a set the materials cannot be assessed
+        # against (no density for limits per volume, no mass for limits on total activity)
+        # is refused here, as clearance_index refuses it, rather than given NaN.
+        probe = _core.clearance_index(vector.material({key: 1.0 for key in keys}, scaling=scaling, density=density),
+                                      limit_set, **flags)
         order = [keys.index(key) for key in model.keys]
         key_values, key_sigma = values[order].T, sigma[order].T
         ratios = np.zeros((len(model.keys), len(model.nuclides)))
@@ -513,10 +518,7 @@ class NuclideVector:
         rows = key_values @ ratios  # each activity is its key's times its ratio: the other terms are exact zeros
         index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
         variance = model.variance(key_values, key_sigma, limit_set, density, flags)
-        limits = _core.get_limit_set(limit_set)
-        probe = _core.clearance_index(vector.material({key: 1.0 for key in keys}, scaling=scaling, density=density),
-                                      limit_set, **flags)
-        return VectorAssessments(limits.name, index, np.sqrt(variance), limits.threshold, confidence, k,
+        return VectorAssessments(probe.limit_set, index, np.sqrt(variance), probe.threshold, confidence, k,
                                  probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
                                  {key: marks[i] for i, key in enumerate(keys)})
 
