@@ -348,10 +348,7 @@ class NuclideVector:
             if nuclide in canonical and key != nuclide:
                 raise ValueError(f"scaling ties the key {nuclide} to {key}; a measured key is scaled from itself")
             ties[nuclide] = key
-        for nuclide in self._fractions:
-            if nuclide not in ties:
-                ties[nuclide] = _closest_key(nuclide, canonical)
-        return ties
+        return {n: ties[n] if n in ties else _closest_key(n, canonical) for n in self._fractions}
 
     def _keys(self, keys: Sequence[str]) -> list[str]:
         if not keys:
