@@ -446,9 +446,8 @@ class NuclideVector:
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
         result = _core.clearance_index(material, limit_set, **flags)
         model = _Model(vector, list(keys), scaling)
-        values = [keys[key].value for key in model.keys]
-        variance = model.variance([values], [[keys[key].uncertainty for key in model.keys]], limit_set, density,
-                                  flags)[0]
+        variance = model.variance([[keys[key].value for key in model.keys]],
+                                  [[keys[key].uncertainty for key in model.keys]], limit_set, density, flags)[0]
         return VectorAssessment(result.limit_set, result.index, math.sqrt(variance), result.threshold, confidence, k,
                                 result.out_of_scope, {key: m.value for key, m in keys.items()},
                                 tuple(key for key, m in keys.items() if m.below_detection_limit), result)
@@ -510,9 +509,7 @@ class NuclideVector:
                                       limit_set, **flags)
         order = [keys.index(key) for key in model.keys]
         key_values, key_sigma = values[order].T, sigma[order].T
-        ratios = np.zeros((len(model.keys), len(model.nuclides)))
-        ratios[model.column_key, range(len(model.nuclides))] = model.column_ratio
-        rows = key_values @ ratios  # each activity is its key's times its ratio: the other terms are exact zeros
+        rows = model.rows(key_values)
         index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
         variance = model.variance(key_values, key_sigma, limit_set, density, flags)
         return VectorAssessments(probe.limit_set, index, np.sqrt(variance), probe.threshold, confidence, k,
@@ -611,112 +608,142 @@ def _key_limit(result: _core.ClearanceResult, density: float | None, volume: flo
 
 class _Model:
     """The index as a function of the inputs of its uncertainty: the key
-    activities and the logarithms of the fractions."""
+    activities and the logarithms of the fractions. The nuclides are ordered
+    key by key, so that the activities scaled from one key are adjacent."""
 
     def __init__(self, vector: NuclideVector, keys: Sequence[str], scaling: Mapping[str, str] | None) -> None:
         ratios = vector.ratios(keys, scaling)
         self.keys = [_core.normalise(key) for key in keys]
-        self.nuclides = list(ratios)
-        self.column_key = [self.keys.index(key) for key, _ in ratios.values()]
-        self.column_ratio = [ratio for _, ratio in ratios.values()]
-        self.relative = [vector.uncertainties.get(n, 0.0) for n in self.nuclides]
-        self.ties = {n: key for n, (key, _) in ratios.items()}
+        order = sorted(ratios, key=lambda n: self.keys.index(ratios[n][0]))
+        self.nuclides = order
+        self.column_key = [self.keys.index(ratios[n][0]) for n in order]
+        self.column_ratio = [ratios[n][1] for n in order]
+        self.spans = [(self.column_key.index(k), len(order) - self.column_key[::-1].index(k))
+                      for k in range(len(self.keys))]
+        self.relative = [vector.uncertainties.get(n, 0.0) for n in order]
+        self.ties = {n: ratios[n][0] for n in order}
+        # The inputs stepped, in the order of the rows of perturbed(): each key's
+        # activity, then each fraction that has an uncertainty.
+        self.steps: list[tuple[str, int]] = [("key", k) for k in range(len(self.keys))]
+        self.steps += [("fraction", j) for j in range(len(order)) if self.relative[j]]
 
-    def coupled(self, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> bool:
-        """True when a daughter list of the set ties nuclides of two different
-        keys, so that the index is not a sum of one term per key."""
-        if not exclude_daughters or len(self.keys) < 2:
-            return False
-        limits = _core.get_limit_set(limit_set)
-        for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
-            for parent, daughters in lists.items():
-                if parent in self.ties and any(d in self.ties and self.ties[d] != self.ties[parent]
-                                               for d in daughters):
-                    return True
-        return False
+    def rows(self, key_values: Any) -> Any:
+        """The specific activities of each item (a row per item of key activities)."""
+        np = _numpy()
+        ratios = np.asarray(self.column_ratio)
+        out = np.empty((len(key_values), len(self.nuclides)))
+        for k, (first, stop) in enumerate(self.spans):
+            np.multiply.outer(key_values[:, k], ratios[first:stop], out=out[:, first:stop])
+        return out
 
-    def perturbed(self, keys: Sequence[float]) -> tuple[list[list[float]], list[tuple[str, int, float]]]:
-        """The activities of one item and of each one-sided step of an input:
-        rows, and for each pair of rows (up, down) what input it steps and by how much."""
+    def perturbed(self, keys: Sequence[float]) -> list[list[float]]:
+        """The activities of one item, then of the two one-sided steps (up, down) of each input of ``steps``."""
         base = [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
         rows = [base]
-        steps: list[tuple[str, int, float]] = []
         scale = max(keys) if max(keys) > 0 else 1.0
-        for k, value in enumerate(keys):
-            h = STEP * (value if value > 0 else scale)
+        for what, which in self.steps:
             for sign in (1, -1):
-                moved = list(keys)
-                moved[k] = value + sign * h if sign > 0 or value > 0 else value
-                rows.append([moved[c] * r for c, r in zip(self.column_key, self.column_ratio)])
-            steps.append(("key", k, h))
-        for j, nuclide in enumerate(self.nuclides):
-            if not self.relative[j]:
-                continue
-            is_key = self.ties[nuclide] == nuclide
-            for sign in (1, -1):
-                row = list(base)
-                if is_key:  # the key's own fraction moves every nuclide scaled from it the other way
-                    for i, other in enumerate(self.nuclides):
-                        if self.ties[other] == nuclide and other != nuclide:
-                            row[i] = base[i] / (1 + sign * STEP)
-                else:
-                    row[j] = base[j] * (1 + sign * STEP)
-                rows.append(row)
-            steps.append(("fraction", j, STEP))
-        return rows, steps
-
-    def variance(self, key_values: Sequence[Sequence[float]] | Any, key_sigma: Sequence[Sequence[float]] | Any,
-                 limit_set: str | _core.LimitSet, density: float | None, flags: dict[str, bool]) -> Any:
-        """u(index)^2 of each item (rows of key activities and their standard uncertainties)."""
-        items = len(key_values)
-        if not self.coupled(limit_set, flags["exclude_daughters"]) and items > 1:
-            # Each key's share of the index is proportional to its activity: the
-            # slopes of one item of the vector's own proportions serve every item.
-            np = _numpy()
-            reference = [1.0] * len(self.keys)
-            slopes = self._slopes([reference], limit_set, density, flags)[0]
-            kv, ks = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
-            total = np.zeros(items)
-            for (what, which, _), slope in zip(self.perturbed(reference)[1], slopes):
                 if what == "key":
-                    total += (slope * ks[:, which]) ** 2
+                    value = keys[which]
+                    moved = list(keys)
+                    moved[which] = value + sign * self.key_step(value, scale) if sign > 0 or value > 0 else value
+                    rows.append([moved[c] * r for c, r in zip(self.column_key, self.column_ratio)])
+                elif self.ties[self.nuclides[which]] == self.nuclides[which]:
+                    # The key's own fraction moves every nuclide scaled from it the other way.
+                    key = self.nuclides[which]
+                    rows.append([a / (1 + sign * STEP) if self.ties[n] == key and n != key else a
+                                 for n, a in zip(self.nuclides, base)])
                 else:
-                    key = self.keys.index(self.ties[self.nuclides[which]])
-                    total += (slope * kv[:, key] * self.relative[which]) ** 2
-            return total
-        result = []
-        per_call = max(1, ROWS_PER_CALL // (2 * (len(self.nuclides) + len(self.keys)) + 1))
-        for start in range(0, items, per_call):
-            chunk = [list(map(float, row)) for row in key_values[start:start + per_call]]
-            sigma = [list(map(float, row)) for row in key_sigma[start:start + per_call]]
-            for row_keys, row_sigma, slopes in zip(chunk, sigma, self._slopes(chunk, limit_set, density, flags)):
-                total = 0.0
-                for (what, which, _), slope in zip(self.perturbed(row_keys)[1], slopes):
-                    u = row_sigma[which] if what == "key" else self.relative[which]
-                    total += (slope * u) ** 2
-                result.append(total)
-        return result
+                    row = list(base)
+                    row[which] = base[which] * (1 + sign * STEP)
+                    rows.append(row)
+        return rows
 
-    def _slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
-                flags: dict[str, bool]) -> list[list[float]]:
-        """For each item, the slope of the index along each input of ``perturbed``:
+    @staticmethod
+    def key_step(value: float, scale: float) -> float:
+        return STEP * (value if value > 0 else scale)
+
+    def slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
+               flags: dict[str, bool]) -> list[list[float]]:
+        """For each item, the slope of the index along each input of ``steps``:
         dI/dA for a key activity, dI/d(ln fraction) for a fraction; of the two
         one-sided slopes, the larger in magnitude."""
         all_rows: list[list[float]] = []
-        plans = []
         for keys in items:
-            rows, steps = self.perturbed(keys)
-            plans.append((len(all_rows), steps))
-            all_rows.extend(rows)
+            all_rows.extend(self.perturbed(keys))
         flat = array("d", (a for row in all_rows for a in row))
         matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
         column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        per_item = 1 + 2 * len(self.steps)
         slopes = []
-        for first, steps in plans:
+        for i, keys in enumerate(items):
+            first = i * per_item
             base = column[first]
+            scale = max(keys) if max(keys) > 0 else 1.0
             item = []
-            for n, (_, _, h) in enumerate(steps):
+            for n, (what, which) in enumerate(self.steps):
+                h = self.key_step(keys[which], scale) if what == "key" else STEP
                 up, down = column[first + 1 + 2 * n], column[first + 2 + 2 * n]
                 item.append(max((up - base) / h, (base - down) / h, key=abs))
             slopes.append(item)
         return slopes
+
+    def variance(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
+                 flags: dict[str, bool]) -> Any:
+        """u(index)^2 of each item (rows of key activities and their standard uncertainties).
+
+        Within one regime of the daughter pass (the same outcome of each of its
+        comparisons) the index is linear in the activities: the slope along a
+        key activity is the same for every item, and the slope along a fraction
+        is proportional to the activity of its key. The slopes of one item of
+        each regime therefore serve every item of it."""
+        if len(key_values) == 1:
+            keys, sigma = [float(a) for a in key_values[0]], [float(u) for u in key_sigma[0]]
+            slopes = self.slopes([keys], limit_set, density, flags)[0]
+            return [math.fsum((slope * (sigma[which] if what == "key" else self.relative[which])) ** 2
+                              for (what, which), slope in zip(self.steps, slopes))]
+        np = _numpy()
+        values, sigma = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
+        labels, representatives = self.regimes(values, limit_set, flags["exclude_daughters"])
+        by_key = np.zeros((len(representatives), len(self.keys)))
+        by_activity = np.zeros((len(representatives), len(self.keys)))
+        reps = [values[r].tolist() for r in representatives]
+        for g, (rep, slopes) in enumerate(zip(reps, self.slopes(reps, limit_set, density, flags))):
+            for (what, which), slope in zip(self.steps, slopes):
+                if what == "key":
+                    by_key[g, which] = slope
+                else:
+                    k = self.column_key[which]
+                    if rep[k] > 0:
+                        by_activity[g, k] += (slope * self.relative[which] / rep[k]) ** 2
+        return ((by_key[labels] * sigma) ** 2).sum(axis=1) + (by_activity[labels] * values ** 2).sum(axis=1)
+
+    def regimes(self, values: Any, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> tuple[Any, Any]:
+        """A label per item naming its regime of the daughter pass, and one item of each regime."""
+        np = _numpy()
+        where = {n: j for j, n in enumerate(self.nuclides)}
+        ratios = self.column_ratio
+
+        def activity(n: str) -> Any:
+            return values[:, self.column_key[where[n]]] * ratios[where[n]]
+
+        tests = [values[:, k] > 0 for k in range(len(self.keys))]
+        if exclude_daughters:
+            limits = _core.get_limit_set(limit_set)
+            tolerance = _core.EQUILIBRIUM_TOLERANCE
+            parents: dict[str, set[str]] = {}
+            for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
+                for parent, daughters in lists.items():
+                    for daughter in daughters:
+                        if parent in where and daughter in where and daughter != parent:
+                            a_p, a_d = activity(parent), activity(daughter)
+                            tests += [a_d <= a_p, a_d == a_p, a_d >= tolerance * a_p, a_d == tolerance * a_p]
+                            parents.setdefault(daughter, set()).add(parent)
+            for daughter, several in parents.items():
+                ordered = sorted(several)
+                for i, first in enumerate(ordered):
+                    for second in ordered[i + 1:]:
+                        tests += [activity(first) < activity(second), activity(first) == activity(second)]
+        signature = np.packbits(np.column_stack(tests), axis=1)
+        _, representatives, labels = np.unique(signature, axis=0, return_index=True, return_inverse=True)
+        return labels.reshape(-1), representatives
