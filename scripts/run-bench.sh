@@ -12,6 +12,7 @@ scripts/setup.sh
 .venv/bin/cmake --build build/bench -j2
 for b in build/bench/bench/bench_*; do "$b"; done
 .venv/bin/python bench/bench_module.py
+.venv/bin/python bench/bench_vector.py
 .venv/bin/python bench/bench_decay_peers.py
 # Import and first use with the C++ runtime linked in (build/wheel, the release
 # build of scripts/setup.sh) against a build that loads it.

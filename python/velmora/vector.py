@@ -424,8 +424,8 @@ class NuclideVector:
                                           exclude_daughters=exclude_daughters)
         limits = {name: _key_limit(results[name], density, volume) if name in results else None
                   for name in requested}
-        if len(self._key_limits) >= KEY_LIMITS_KEPT:
-            del self._key_limits[next(iter(self._key_limits))]
+        if len(self._key_limits) >= KEY_LIMITS_KEPT:  # another thread may be dropping the same entry
+            self._key_limits.pop(next(iter(self._key_limits), None), None)
         self._key_limits[cache_key] = limits
         return dict(limits)
 
