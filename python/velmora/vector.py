@@ -313,11 +313,15 @@ class NuclideVector:
         nuclide alone: a daughter's share from each parent takes that parent's
         relative uncertainty, and the shares are added in quadrature.
         """
+        return self._decayed(seconds, chain, uncertain=True)
+
+    def _decayed(self, seconds: float, chain: _core.DecayChain | None, *, uncertain: bool) -> NuclideVector:
+        """The vector ``seconds`` on; with the fractions' uncertainties only when ``uncertain``."""
         material = _core.Material.from_specific_activities(self._fractions).decay(seconds, chain)
         activities = material.specific_activity(by_nuclide=True)
         kept = {n: a for n, a in activities.items() if a > 0 or n in self._fractions}
         uncertainties: dict[str, float] = {}
-        if self._uncertainties:
+        if self._uncertainties and uncertain:
             variance = dict.fromkeys(kept, 0.0)
             for parent, r in self._uncertainties.items():
                 alone = _core.Material.from_specific_activities({parent: self._fractions[parent]})
@@ -399,7 +403,7 @@ class NuclideVector:
         or limits none of its nuclides; None when it has a limit for none of the
         activity (no verdict). A set whose units the material cannot supply
         (Ci/m3 without a density) raises InsufficientDataError."""
-        vector = self.at(at) if at else self
+        vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
                                        exclude_daughters=exclude_daughters)
@@ -418,14 +422,15 @@ class NuclideVector:
         known = self._key_limits.get(cache_key)
         if known is not None:
             return dict(known)
-        vector = self.at(at) if at else self
+        vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         results = _core.clearance_indices(unit, list(requested), metal=metal, apply_default_limit=apply_default_limit,
                                           exclude_daughters=exclude_daughters)
         limits = {name: _key_limit(results[name], density, volume) if name in results else None
                   for name in requested}
         if len(self._key_limits) >= KEY_LIMITS_KEPT:  # another thread may be dropping the same entry
-            self._key_limits.pop(next(iter(self._key_limits), None), None)
+            for oldest in list(self._key_limits)[:1]:
+                self._key_limits.pop(oldest, None)
         self._key_limits[cache_key] = limits
         return dict(limits)
 
