@@ -125,6 +125,20 @@ def test_a_fractions_uncertainty_is_carried_through_the_decay():
     assert "Ba137_m1" not in later.uncertainties
 
 
+def test_an_ingrown_daughter_takes_the_uncertainty_of_its_parent():
+    later = NuclideVector({"Sr90": 0.5, "Co60": 0.5}, uncertainties={"Sr90": 0.2}).at(1e6)
+    assert later.uncertainties["Y90"] == pytest.approx(0.2)
+    assert later.uncertainties["Sr90"] == pytest.approx(0.2)
+
+
+def test_an_item_measured_later_is_assessed_through_the_decayed_vector():
+    vector = NuclideVector(WORKED, uncertainties={"Ni63": 0.3})
+    later = vector.assess({"Co60": Measured(0.03, 0.003)}, "EU_BSS_clearance", at=5 * YEAR)
+    same = vector.at(5 * YEAR).assess({"Co60": Measured(0.03, 0.003)}, "EU_BSS_clearance")
+    assert (later.index, later.uncertainty) == (same.index, same.uncertainty)
+    assert later.index > 0.03 * 8.002 / 0.5  # more Cs137 for each Bq/g of Co60
+
+
 def test_key_limit_at_a_later_time_is_the_key_limit_of_the_decayed_vector():
     vector = NuclideVector(WORKED)
     assert vector.key_limit("EU_BSS_clearance", "Co60", at=10 * YEAR) == \
@@ -212,8 +226,9 @@ def test_the_uncertainty_agrees_with_a_monte_carlo_propagation(case):
     assert float(np.mean(indices[:, 0])) == pytest.approx(assessed.index, rel=4 * spread / assessed.index / math.sqrt(n))
 
 
+@pytest.mark.parametrize("limit_set, density", [("StrlSchV_rubble", None), ("NRC_short_A", 2.4)])
 @pytest.mark.parametrize("scaling", [None, {"Sr90": "Cs137", "Y90": "Co60"}])
-def test_many_items_are_each_item_alone(scaling):
+def test_many_items_are_each_item_alone(scaling, limit_set, density):
     rng = np.random.default_rng(7)
     vector = NuclideVector({"Co60": 0.4, "Ni63": 0.2, "Cs137": 0.2, "Sr90": 0.1, "Y90": 0.1},
                            uncertainties={"Ni63": 0.2, "Sr90": 0.3, "Co60": 0.05})
@@ -224,13 +239,15 @@ def test_many_items_are_each_item_alone(scaling):
     u_co = 0.1 * co
     marks = rng.random(n) < 0.3
     u_cs = np.where(marks, 0.0, 0.05 * cs)
-    many = vector.assess_many({"Co60": co, "Cs137": cs}, "StrlSchV_rubble", uncertainties={"Co60": u_co, "Cs137": u_cs},
-                              below_detection_limit={"Cs137": marks}, scaling=scaling, confidence=0.9)
+    # With Sr90 and Y90 tied to different keys, Y90 is in equilibrium with Sr90 in some items and not in others.
+    many = vector.assess_many({"Co60": co, "Cs137": cs}, limit_set, uncertainties={"Co60": u_co, "Cs137": u_cs},
+                              below_detection_limit={"Cs137": marks}, scaling=scaling, confidence=0.9,
+                              density=density, at=1e6)
     assert len(many) == n
     for i, item in enumerate(many):
         alone = vector.assess({"Co60": Measured(co[i], u_co[i]),
                                "Cs137": Measured(cs[i], u_cs[i], below_detection_limit=bool(marks[i]))},
-                              "StrlSchV_rubble", scaling=scaling, confidence=0.9)
+                              limit_set, scaling=scaling, confidence=0.9, density=density, at=1e6)
         assert item.index == alone.index  # the same engine, the same implied material
         assert item.uncertainty == pytest.approx(alone.uncertainty, rel=1e-6, abs=1e-15)
         assert item.clearable == alone.clearable == bool(many.clearable[i])
