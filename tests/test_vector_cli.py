@@ -133,6 +133,12 @@ def test_assess_vector_usage_errors(tmp_path, arguments, problem):
     assert problem in assert_one_line_error(out, 2)
 
 
+@pytest.mark.parametrize("option", [["--confidence", "0.9"], ["--at", "10"]])
+def test_the_options_of_measured_items_go_with_vector(tmp_path, option):
+    out = run("assess", write(tmp_path, "drum.csv", "nuclide,amount\nCo60,1\n"), *option)
+    assert "go with --vector" in assert_one_line_error(out, 2)
+
+
 def test_vector_has_help():
     out = run("vector", "--help")
     assert out.returncode == 0

@@ -90,10 +90,15 @@ def add_vector_options(assess: argparse.ArgumentParser) -> None:
     assess.add_argument("--vector", metavar="VECTOR",
                         help="FILE lists measured items whose other nuclides follow this nuclide vector "
                              "(a CSV file); see 'velmora vector --help'")
-    assess.add_argument("--confidence", type=float, default=0.95, metavar="P",
+    assess.add_argument("--confidence", type=float, metavar="P",
                         help="with --vector: the one-sided confidence of the decision (default 0.95)")
-    assess.add_argument("--at", type=days, default=0.0, metavar="DAYS",
+    assess.add_argument("--at", type=days, metavar="DAYS",
                         help="with --vector: the time of measurement in days after the vector's reference date")
+
+
+def uses_vector(args: argparse.Namespace) -> bool:
+    """True when ``velmora assess`` is given any option of the measured items."""
+    return args.vector is not None or args.confidence is not None or args.at is not None
 
 
 def days(text: str) -> float:
@@ -357,6 +362,12 @@ def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Names
 def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     from velmora.cli.commands import set_names
 
+    if args.vector is None:
+        parser.error("--confidence and --at go with --vector VECTOR (measured items through a nuclide vector)")
+    if args.confidence is None:
+        args.confidence = 0.95
+    if args.at is None:
+        args.at = 0.0
     if args.kind not in (None, "bq-per-g"):
         parser.error("--vector reads measured activities in Bq/g; --kind does not go with it")
     if args.json:
