@@ -183,6 +183,15 @@ def test_the_decision_is_index_plus_k_u_below_the_threshold():
     assert vector.assess({"Co60": Measured(0.06, 0.002)}, "EU_BSS_clearance", confidence=0.6).clearable
 
 
+@pytest.mark.parametrize("limit_set", ["StrlSchV_exemption_activity", "NRC_short_A", "EU_BSS_clearance"])
+def test_the_uncertainty_of_one_key_is_the_index_over_the_key_times_its_uncertainty(limit_set):
+    # Against limits on total activity (Bq) too, which need the volume as well as the density.
+    vector = NuclideVector(RICH)
+    a = vector.assess({"Co60": Measured(0.5, 0.05)}, limit_set, density=2.4, volume=2e5)
+    assert a.index > 0
+    assert a.uncertainty == pytest.approx(a.index * 0.1, rel=1e-6)
+
+
 def test_a_key_below_its_detection_limit_counts_at_the_limit_and_says_so():
     vector = NuclideVector(WORKED)
     a = vector.assess({"Co60": Measured(0.02, below_detection_limit=True)}, "EU_BSS_clearance")

@@ -452,7 +452,8 @@ class NuclideVector:
         result = _core.clearance_index(material, limit_set, **flags)
         model = _Model(vector, list(keys), scaling)
         variance = model.variance([[keys[key].value for key in model.keys]],
-                                  [[keys[key].uncertainty for key in model.keys]], limit_set, density, flags)[0]
+                                  [[keys[key].uncertainty for key in model.keys]], limit_set, density, flags,
+                                  volume)[0]
         return VectorAssessment(result.limit_set, result.index, math.sqrt(variance), result.threshold, confidence, k,
                                 result.out_of_scope, {key: m.value for key, m in keys.items()},
                                 tuple(key for key, m in keys.items() if m.below_detection_limit), result)
@@ -669,16 +670,21 @@ class _Model:
         return STEP * (value if value > 0 else scale)
 
     def slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
-               flags: dict[str, bool]) -> list[list[float]]:
+               flags: dict[str, bool], volume: float | None = None) -> list[list[float]]:
         """For each item, the slope of the index along each input of ``steps``:
         dI/dA for a key activity, dI/d(ln fraction) for a fraction; of the two
         one-sided slopes, the larger in magnitude."""
         all_rows: list[list[float]] = []
         for keys in items:
             all_rows.extend(self.perturbed(keys))
-        flat = array("d", (a for row in all_rows for a in row))
-        matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
-        column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        if volume is not None:  # a total activity needs the mass, which assess_many does not take
+            column = [_core.clearance_index(_core.Material.from_specific_activities(
+                dict(zip(self.nuclides, row)), density=density, volume=volume), limit_set, **flags).index
+                for row in all_rows]
+        else:
+            flat = array("d", (a for row in all_rows for a in row))
+            matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
+            column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
         per_item = 1 + 2 * len(self.steps)
         slopes = []
         for i, keys in enumerate(items):
@@ -694,7 +700,7 @@ class _Model:
         return slopes
 
     def variance(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
-                 flags: dict[str, bool]) -> Any:
+                 flags: dict[str, bool], volume: float | None = None) -> Any:
         """u(index)^2 of each item (rows of key activities and their standard uncertainties).
 
         Within one regime of the daughter pass (the same outcome of each of its
@@ -704,7 +710,7 @@ class _Model:
         each regime therefore serve every item of it."""
         if len(key_values) == 1:
             keys, sigma = [float(a) for a in key_values[0]], [float(u) for u in key_sigma[0]]
-            slopes = self.slopes([keys], limit_set, density, flags)[0]
+            slopes = self.slopes([keys], limit_set, density, flags, volume)[0]
             return [math.fsum((slope * (sigma[which] if what == "key" else self.relative[which])) ** 2
                               for (what, which), slope in zip(self.steps, slopes))]
         np = _numpy()
