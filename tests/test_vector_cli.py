@@ -1,7 +1,10 @@
 """velmora vector and velmora assess --vector: the key limits and the items as
 the library gives them, and each bad file refused naming the file and line."""
 
+import json
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -26,7 +29,11 @@ def test_vector_prints_the_key_limit_of_each_route(tmp_path):
     out = run("vector", path, "--key", "Co-60", "--density", "2.4")
     assert out.returncode == 0, out.stderr
     table = {row[0]: row for row in rows(out.stdout, "limit set")}
-    expected = STREAM.key_limits(key="Co60", density=2.4)
+    # The sets of a fresh process, as the command has them: other tests register sets of their own in this one.
+    fresh = subprocess.run([sys.executable, "-c", "import json, velmora; print(json.dumps(velmora.NuclideVector("
+                            "{'Co60': 0.5, 'Cs137': 0.3, 'Ni63': 0.2}).key_limits(key='Co60', density=2.4)))"],
+                           capture_output=True, text=True, check=True)
+    expected = json.loads(fresh.stdout)
     assert set(table) == set(expected)
     for name, limit in expected.items():
         if limit is None:
