@@ -3,6 +3,7 @@ implied materials against the library's own assessment, the uncertainty
 against a Monte Carlo propagation, and every kind of bad input."""
 
 import math
+import pickle
 import statistics
 
 import pytest
@@ -101,6 +102,16 @@ def test_key_limits_follow_a_set_registered_again():
     assert vector.key_limits(["vector_site_table"], key="Co60")["vector_site_table"] == pytest.approx(0.5)
     velmora.register_limit_set(velmora.LimitSet(**{**custom, "limits": {"Co60": 0.1, "Cs137": 0.1, "Ni63": 0.1}}))
     assert vector.key_limits(["vector_site_table"], key="Co60")["vector_site_table"] == pytest.approx(0.05)
+
+
+def test_vectors_and_results_pickle():
+    vector = NuclideVector(RICH, uncertainties={"Ni63": 0.2}, reference_time=5.0, name="stream")
+    vector.key_limits(key="Co60")
+    again = pickle.loads(pickle.dumps(vector))
+    assert again == vector and again.fractions == vector.fractions and again.name == "stream"
+    assert again.key_limits(key="Co60") == vector.key_limits(key="Co60")
+    assessed = vector.assess({"Co60": Measured(0.1, 0.01)}, "EU_BSS_clearance")
+    assert pickle.loads(pickle.dumps(assessed)) == assessed
 
 
 def test_the_decayed_vector_is_the_decayed_material():

@@ -303,6 +303,14 @@ class NuclideVector:
     def __hash__(self) -> int:
         return hash((tuple(self._fractions.items()), tuple(self._uncertainties.items()), self._reference_time))
 
+    def __getstate__(self) -> tuple[dict[str, float], dict[str, float], float, str]:
+        # The fractions as they are (not normalised again), and no cache: it names the sets of this process.
+        return self._fractions, self._uncertainties, self._reference_time, self._name
+
+    def __setstate__(self, state: tuple[dict[str, float], dict[str, float], float, str]) -> None:
+        self._fractions, self._uncertainties, self._reference_time, self._name = state
+        self._key_limits = {}
+
     # Decay
 
     def at(self, seconds: float, *, chain: _core.DecayChain | None = None) -> NuclideVector:
