@@ -12,6 +12,7 @@ scripts/setup.sh
 .venv/bin/cmake --build build/bench -j2
 for b in build/bench/bench/bench_*; do "$b"; done
 .venv/bin/python bench/bench_module.py
+.venv/bin/python bench/bench_vector.py
 .venv/bin/python bench/bench_decay_peers.py
 .venv/bin/python bench/bench_report.py
 # The readers of OpenMC's and FISPACT-II's outputs against h5py's and pypact's own reads.

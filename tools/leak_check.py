@@ -602,6 +602,46 @@ def cases(folder: Path) -> list[Case]:
     add("LimitSet", lambda: mine._repr_html_())
     add("ClearanceResult", lambda: result._repr_html_())
     add("ClearanceResult", lambda: result._repr_html_(1), TypeError)
+
+    # Nuclide vectors, on top of the module.
+    stream = v.NuclideVector({"Co-60": 0.5, "Cs137": 0.3, "Ni63": 0.2}, uncertainties={"Ni63": 0.3}, name="stream")
+    chained = v.NuclideVector({"Co60": 0.4, "Cs137": 0.3, "Sr90": 0.15, "Y90": 0.15})
+    key = v.Measured(0.05, 0.005)
+    below = v.Measured(0.02, below_detection_limit=True)
+    single = stream.assess({"Co60": key}, "EU_BSS_clearance")
+    batch = stream.assess_many({"Co60": [0.05, 0.02]}, "EU_BSS_clearance", uncertainties={"Co60": [0.005, 0.0]},
+                               below_detection_limit={"Co60": [False, True]})
+    add("NuclideVector", lambda: v.NuclideVector({"Co60": 1.0}, reference_time=5.0))
+    add("NuclideVector", lambda: v.NuclideVector({"Sr90+": 1.0}), ValueError)
+    add("NuclideVector", lambda: v.NuclideVector({"Co60": -1.0}), ValueError)
+    for member in ("fractions", "uncertainties", "reference_time", "name"):
+        add(f"NuclideVector.{member}", lambda member=member: getattr(stream, member))
+    add("NuclideVector.at", lambda: stream.at(3.0e7))
+    add("NuclideVector.ties", lambda: chained.ties(["Co60", "Cs137"], {"Sr90": "Cs137"}))
+    add("NuclideVector.ties", lambda: chained.ties(["Co60"], {"Sr90": "Cs137"}), ValueError)
+    add("NuclideVector.ratios", lambda: chained.ratios(["Co60", "Cs137"]))
+    add("NuclideVector.material", lambda: stream.material({"Co60": below}, density=2.0))
+    add("NuclideVector.material", lambda: stream.material({"Am241": 1.0}), ValueError)
+    add("NuclideVector.key_limit", lambda: stream.key_limit("NRC_short_A", "Co60", density=2.0, at=1.0e7))
+    add("NuclideVector.key_limit", lambda: stream.key_limit("NRC_short_A", "Co60"), InsufficientDataError)
+    add("NuclideVector.key_limits", lambda: stream.key_limits(key="Co60"))
+    add("NuclideVector.assess", lambda: chained.assess({"Co60": key, "Cs137": 0.03}, "StrlSchV_rubble",
+                                                      scaling={"Sr90": "Cs137"}))
+    add("NuclideVector.assess", lambda: stream.assess({"Co60": key}, "EU_BSS_clearance", confidence=1.0), ValueError)
+    add("NuclideVector.assess_many", lambda: chained.assess_many({"Co60": [0.1, 0.2], "Cs137": [0.0, 0.1]},
+                                                                "StrlSchV_rubble", scaling={"Y90": "Cs137"}))
+    add("NuclideVector.assess_many", lambda: stream.assess_many({"Co60": [-1.0]}, "EU_BSS_clearance"), ValueError)
+    add("NuclideVector.plot_key_limits", lambda: stream.plot_key_limits("Co60", points=1), ValueError)
+    add("Measured", lambda: v.Measured(1.0, 0.1))
+    add("Measured", lambda: v.Measured(1.0, 0.1, below_detection_limit=True), ValueError)
+    add("Measured.uncertainty", lambda: key.uncertainty)
+    add("Measured.below_detection_limit", lambda: below.below_detection_limit)
+    add("VectorAssessment", lambda: str(single))
+    for member in ("decision_index", "clearable", "note", "below_detection_limit", "result"):
+        add(f"VectorAssessment.{member}", lambda member=member: getattr(single, member))
+    add("VectorAssessments", lambda: list(batch))
+    for member in ("decision_index", "clearable"):
+        add(f"VectorAssessments.{member}", lambda member=member: getattr(batch, member))
     return out
 
 

@@ -2,7 +2,8 @@
 
 Everything computed lives in the extension module :mod:`velmora._core`; this
 package re-exports it, and adds :func:`report`, a clearance report as one HTML
-page (imported on first use, so that ``import velmora`` stays quick).
+page, and the nuclide vectors of :mod:`velmora.vector` built on the module
+(both imported on first use, so that ``import velmora`` stays quick).
 """
 
 from velmora import _core
@@ -11,14 +12,21 @@ from velmora._core import *  # noqa: F401,F403
 TYPE_CHECKING = False  # the typing module itself would double the time of the import
 if TYPE_CHECKING:
     from velmora._report import Report as Report, report as report
+    from velmora.vector import (Measured as Measured, NuclideVector as NuclideVector,
+                                VectorAssessment as VectorAssessment, VectorAssessments as VectorAssessments)
+
+# The names of the package's own modules, each imported when one of its names is first used.
+_LAZY = {"report": "_report", "Report": "_report", "Measured": "vector", "NuclideVector": "vector",
+         "VectorAssessment": "vector", "VectorAssessments": "vector"}
 
 __version__ = _core.__version__
-__all__ = [name for name in dir(_core) if not name.startswith("_")] + ["Report", "report"]
+__all__ = [name for name in dir(_core) if not name.startswith("_")] + list(_LAZY)
 
 
 def __getattr__(name: str) -> object:
-    if name in ("report", "Report"):
-        from velmora import _report
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module 'velmora' has no attribute {name!r}")
+    from importlib import import_module
 
-        return getattr(_report, name)
-    raise AttributeError(f"module 'velmora' has no attribute {name!r}")
+    return getattr(import_module(f"velmora.{module}"), name)

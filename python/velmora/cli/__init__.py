@@ -1,4 +1,4 @@
-"""The ``velmora`` command: ``velmora sets|assess|classify|cool`` (also ``python -m velmora``).
+"""The ``velmora`` command: ``velmora sets|assess|classify|cool|vector`` (also ``python -m velmora``).
 
 Results go to stdout, diagnostics to stderr. The exit status is 0 on success,
 1 for a file that cannot be read as what the command needs (one line naming
@@ -24,6 +24,7 @@ import velmora
 from velmora.cli.commands import command_assess, command_classify, command_cool, command_sets
 from velmora.cli.inputs import DEFAULT_KIND, KINDS, BadData, BadOptions, number
 from velmora.cli.report import add_report_parser
+from velmora.cli.vector import add_vector_command, add_vector_options
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
 EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
@@ -121,7 +122,7 @@ def make_parser() -> argparse.ArgumentParser:
         "assess", help="the clearance index against each limit set", formatter_class=raw,
         usage="velmora assess [-h] FILE [--kind KIND] [--density D] [--volume V]\n"
               "                      [--set NAME [NAME ...]] [--metal] [--material ID] [--step N]\n"
-              "                      [--json]",
+              "                      [--json] [--vector VECTOR [--confidence P] [--at DAYS]]",
         description="""\
 The clearance index of a material against each registered limit set (or those
 named with --set), then the full report of the strictest set: the one with the
@@ -138,6 +139,7 @@ share of the activity it has no limit for is shown beside its index.
     add_code_options(assess_parser, step=True)
     assess_parser.add_argument("--json", action="store_true",
                                help="print every result as JSON (its to_dict()) instead of the table")
+    add_vector_options(assess_parser)
     assess_parser.set_defaults(run=command_assess, command_parser=assess_parser)
 
     classify = commands.add_parser(
@@ -187,6 +189,7 @@ their times after it.
     cool.set_defaults(run=command_cool, command_parser=cool)
 
     add_report_parser(commands, add_material_options, KIND_DEFAULT, INVENTORY_FILES)
+    add_vector_command(commands)
     return parser
 
 

@@ -1,0 +1,418 @@
+"""The nuclide-vector commands: ``velmora vector`` (the key limit of each
+route) and ``velmora assess ITEMS --vector VECTOR`` (measured items), with
+their two files.
+
+A vector file is a CSV file with the columns 'nuclide', 'fraction' and,
+optionally, 'relative_uncertainty' (of the fraction: 0.1 for 10 %). An items
+file is a CSV file with the column 'item' and, for each key nuclide K, the
+column K (its activity in Bq/g), optionally K_u (its standard uncertainty in
+Bq/g) and K_lt ('<' where the activity is a detection limit; '<0.02' in the
+K column says the same). Letter case is ignored in the headers; blank lines
+and lines starting with '#' are skipped.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+from dataclasses import dataclass, field
+from typing import Any
+
+import velmora
+from velmora import InsufficientDataError, NuclideVector
+from velmora._presentation import TIME_UNITS
+from velmora.cli.inputs import BadData, check_width, csv_rows, header_hint, number, read_text
+from velmora.cli.output import count, g, message, shown, table
+from velmora.vector import _nuclide as vector_nuclide
+
+VECTOR_FILES = """\
+VECTOR is a CSV file: a row per nuclide with its activity fraction (any
+scale; they are normalised) and, optionally, the relative uncertainty of the
+fraction. Blank lines and lines starting with '#' are skipped.
+
+example:
+  nuclide,fraction,relative_uncertainty
+  # waste stream B, 2026 characterisation
+  Co-60,0.5,0.05
+  Cs-137,0.3,0.1
+  Ni-63,0.2,0.3
+"""
+
+ITEMS_FILES = """\
+ITEMS is a CSV file: a row per measured item, the column 'item', and for each
+key nuclide K the column K (activity in Bq/g), optionally K_u (its standard
+uncertainty in Bq/g) and K_lt ('<' where the activity is a detection limit;
+writing '<0.02' in the K column says the same). The other nuclides are scaled
+from the keys by their ratio in the vector; with several keys each follows
+the key of its own element, else the key nearest in atomic number.
+
+An item is clearable when index + k*u(index) is below the threshold, u the
+first-order standard uncertainty of the index and k the one-sided normal
+quantile of --confidence. A detection limit counts as the activity.
+
+example:
+  item,Co60,Co60_u,Co60_lt
+  drum-1,0.05,0.005,
+  drum-2,0.02,,<
+"""
+
+
+def add_vector_command(commands: Any) -> None:
+    """The parser of ``velmora vector``."""
+    from velmora.cli import positive
+
+    parser = commands.add_parser(
+        "vector", help="the key-nuclide limit of each route for a nuclide vector",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="The activity of the key nuclide (in each set's units) at which an item of the waste "
+                    "stream the vector describes reaches the set's threshold, measured --at days after the "
+                    "vector's reference date.\n\n" + VECTOR_FILES)
+    parser.add_argument("file", metavar="VECTOR", help="the nuclide vector, a CSV file")
+    parser.add_argument("--key", required=True, metavar="NUCLIDE", help="the measured key nuclide, e.g. Co60")
+    parser.add_argument("--at", type=days, default=0.0, metavar="DAYS",
+                        help="the time of measurement in days after the vector's reference date (default 0)")
+    parser.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
+                        help="these sets only (names as 'velmora sets' lists them)")
+    parser.add_argument("--density", type=positive, metavar="D",
+                        help="the mass density in g/cm3; limits per volume (Ci/m3) need it")
+    parser.add_argument("--volume", type=positive, metavar="V",
+                        help="the volume in cm3; limits on total activity (Bq) need the total mass")
+    parser.add_argument("--metal", action="store_true",
+                        help="the material is activated metal (sets with limits of their own for metal use them)")
+    parser.add_argument("--plot", metavar="IMAGE",
+                        help="also draw the key limit of each route over 100 years of cooling into IMAGE "
+                             "(PNG, PDF or SVG, by its extension; needs matplotlib)")
+    parser.set_defaults(run=command_vector, command_parser=parser)
+
+
+def add_vector_options(assess: argparse.ArgumentParser) -> None:
+    """The options of ``velmora assess ITEMS --vector VECTOR``."""
+    assess.add_argument("--vector", metavar="VECTOR",
+                        help="FILE lists measured items whose other nuclides follow this nuclide vector "
+                             "(a CSV file); see 'velmora vector --help'")
+    assess.add_argument("--confidence", type=float, metavar="P",
+                        help="with --vector: the one-sided confidence of the decision (default 0.95)")
+    assess.add_argument("--at", type=days, metavar="DAYS",
+                        help="with --vector: the time of measurement in days after the vector's reference date")
+
+
+def uses_vector(args: argparse.Namespace) -> bool:
+    """True when ``velmora assess`` is given any option of the measured items."""
+    return args.vector is not None or args.confidence is not None or args.at is not None
+
+
+def days(text: str) -> float:
+    try:
+        value = number(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not (math.isfinite(value) and value >= 0):
+        raise argparse.ArgumentTypeError(f"must be a finite number of days, not negative, not {text}")
+    return value * TIME_UNITS["d"]
+
+
+def fail(path: str, where: str | None, problem: str) -> BadData:
+    return BadData(f"{shown(path)}, {where}: {problem}" if where else f"{shown(path)}: {problem}")
+
+
+def header_key(title: str) -> str:
+    return title.lower().replace("-", "_").replace(" ", "_")
+
+
+def canonical(path: str, text: str, where: str) -> str:
+    """The canonical name of a nuclide cell or column, refused naming the place."""
+    try:
+        return velmora.normalise(text)
+    except velmora.NuclideNameError as error:
+        raise fail(path, where, f"{text!r} is not a nuclide: {error}") from None
+
+
+def read_vector(path: str) -> NuclideVector:
+    text = read_text(path)
+    rows = csv_rows(path, text)
+    first = next(rows, None)
+    if first is None:
+        raise fail(path, None, "no header row and no data; the first row names the columns, e.g. nuclide,fraction")
+    line, header = first
+    columns: dict[str, int] = {}
+    names = {"nuclide": "nuclide", "radionuclide": "nuclide", "isotope": "nuclide", "fraction": "fraction",
+             "relative_uncertainty": "relative_uncertainty"}
+    for i, title in enumerate(header):
+        role = names.get(header_key(title))
+        if role is None or role in columns:
+            what = "repeats a column" if role else "is not a column of a vector"
+            raise fail(path, f"line {line}", f"column {i + 1}, {title!r}, {what}; the header names 'nuclide', "
+                                             f"'fraction' and optionally 'relative_uncertainty'{header_hint(header)}")
+        columns[role] = i
+    for needed in ("nuclide", "fraction"):
+        if needed not in columns:
+            raise fail(path, f"line {line}", f"the header has no {needed} column; it names 'nuclide', 'fraction' and "
+                                             f"optionally 'relative_uncertainty'{header_hint(header)}")
+    fractions: dict[str, float] = {}
+    uncertainties: dict[str, float] = {}
+    seen: dict[str, int] = {}
+    for line, cells in rows:
+        check_width(path, line, cells, header)
+        where = f"line {line}"
+        try:
+            nuclide = vector_nuclide(cells[columns["nuclide"]], {}, "fraction")
+        except (TypeError, ValueError) as error:
+            raise fail(path, where, str(error)) from None
+        if nuclide in seen:
+            raise fail(path, where, f"{cells[columns['nuclide']]!r} is {nuclide}, already given on line "
+                                    f"{seen[nuclide]}; give each nuclide once")
+        seen[nuclide] = line
+        for role, target in (("fraction", fractions), ("relative_uncertainty", uncertainties)):
+            if role not in columns:
+                continue
+            cell = cells[columns[role]]
+            if not cell and role != "fraction":
+                continue
+            what = "fraction" if role == "fraction" else "relative uncertainty"
+            try:
+                value = number(cell)
+            except ValueError:
+                raise fail(path, where, f"the {what} of {nuclide}, {cell!r}, is not a number" if cell
+                           else f"the {what} of {nuclide} is empty") from None
+            if not math.isfinite(value) or value < 0:
+                raise fail(path, where, f"the {what} of {nuclide} is {cell}; it must be a finite number and not "
+                                        "negative")
+            target[nuclide] = value
+        if fractions[nuclide] > 0 and not velmora.is_radioactive(nuclide):
+            raise fail(path, where, f"{nuclide} is stable, so it has no activity to give a fraction of")
+    if not fractions:
+        raise fail(path, None, "no nuclides: the file has a header row but no data rows")
+    try:
+        return NuclideVector(fractions, uncertainties=uncertainties, name=shown(path))
+    except ValueError as error:
+        raise fail(path, None, str(error)) from None
+
+
+@dataclass
+class Items:
+    """Measured items: per key, one activity, uncertainty and detection-limit mark per item."""
+
+    names: list[str] = field(default_factory=list)
+    lines: list[int] = field(default_factory=list)
+    values: dict[str, list[float]] = field(default_factory=dict)
+    sigma: dict[str, list[float]] = field(default_factory=dict)
+    marks: dict[str, list[bool]] = field(default_factory=dict)
+
+
+def read_items(path: str, vector: NuclideVector) -> Items:
+    text = read_text(path)
+    rows = csv_rows(path, text)
+    first = next(rows, None)
+    if first is None:
+        raise fail(path, None, "no header row and no data; the first row names the columns, e.g. item,Co60,Co60_u")
+    line, header = first
+    item_column = None
+    columns: dict[tuple[str, str], int] = {}
+    for i, title in enumerate(header):
+        key = header_key(title)
+        where = f"line {line}"
+        if key == "item":
+            if item_column is not None:
+                raise fail(path, where, f"column {i + 1}, {title!r}, repeats a column")
+            item_column = i
+            continue
+        role = "value"
+        for suffix, kind in (("_u", "u"), ("_lt", "lt")):
+            if key.endswith(suffix):
+                role, title = kind, title[:-len(suffix)]
+        nuclide = canonical(path, title, f"{where} column {i + 1}")
+        if nuclide not in vector.fractions:
+            raise fail(path, f"{where} column {i + 1}", f"{title!r} is not in the vector "
+                                                        f"({', '.join(vector.fractions)}), so it cannot be a key")
+        if (nuclide, role) in columns:
+            raise fail(path, f"{where} column {i + 1}", f"{header[i]!r} repeats a column")
+        columns[(nuclide, role)] = i
+    if item_column is None:
+        raise fail(path, f"line {line}", f"the header has no 'item' column{header_hint(header)}")
+    keys = [nuclide for nuclide, role in columns if role == "value"]
+    for nuclide, role in columns:
+        if (nuclide, "value") not in columns:
+            raise fail(path, f"line {line}", f"the header has a column for {nuclide}'s "
+                                             f"{'uncertainty' if role == 'u' else 'detection-limit mark'}, but "
+                                             f"none for its activity (headed {nuclide})")
+    if not keys:
+        raise fail(path, f"line {line}", "the header names no key nuclide: a column per measured key, e.g. Co60")
+    items = Items(values={k: [] for k in keys}, sigma={k: [] for k in keys}, marks={k: [] for k in keys})
+    for line, cells in rows:
+        check_width(path, line, cells, header)
+        where = f"line {line}"
+        items.names.append(cells[item_column] or f"line {line}")
+        items.lines.append(line)
+        for key in keys:
+            cell = cells[columns[(key, "value")]]
+            mark = cell.startswith("<")
+            if mark:
+                cell = cell[1:].strip()
+            if (key, "lt") in columns:
+                flag = cells[columns[(key, "lt")]]
+                if flag not in ("", "<"):
+                    raise fail(path, where, f"the mark of {key} is {flag!r}; it is '<' for a detection limit or "
+                                            "empty")
+                mark = mark or flag == "<"
+            value = reading(path, where, cell, f"the activity of {key}")
+            uncertainty = 0.0
+            if (key, "u") in columns and cells[columns[(key, "u")]]:
+                uncertainty = reading(path, where, cells[columns[(key, "u")]], f"the uncertainty of {key}")
+                if mark and uncertainty:
+                    raise fail(path, where, f"{key} is marked '<' (a detection limit) and given an uncertainty; a "
+                                            "detection limit counts as the activity and has no uncertainty")
+            items.values[key].append(value)
+            items.sigma[key].append(uncertainty)
+            items.marks[key].append(mark)
+    if not items.names:
+        raise fail(path, None, "no items: the file has a header row but no data rows")
+    return items
+
+
+def reading(path: str, where: str, cell: str, what: str) -> float:
+    if not cell:
+        raise fail(path, where, f"{what} is empty")
+    try:
+        value = number(cell)
+    except ValueError:
+        raise fail(path, where, f"{what}, {cell!r}, is not a number") from None
+    if not math.isfinite(value) or value < 0:
+        raise fail(path, where, f"{what} is {cell}; it must be a finite number and not negative")
+    return value
+
+
+def limit_text(limit: float | None, reason: str) -> tuple[str, str]:
+    if limit is None:
+        return "-", reason
+    if limit == math.inf:
+        return "none", reason
+    return g(limit), reason
+
+
+def command_vector(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    from velmora.cli.commands import set_names
+
+    if args.plot and not args.plot.lower().endswith((".png", ".pdf", ".svg")):
+        parser.error(f"--plot {shown(args.plot)}: the image is a PNG, PDF or SVG file, named with its extension")
+    names = set_names(parser, args.sets)
+    vector = read_vector(args.file)
+    try:
+        key = velmora.normalise(args.key)
+    except velmora.NuclideNameError as error:
+        parser.error(f"--key {args.key}: {error}")
+    if vector.fractions.get(key, 0.0) <= 0:
+        parser.error(f"--key {args.key}: {key} is not in the vector {shown(args.file)} with a fraction above zero "
+                     f"({', '.join(n for n, f in vector.fractions.items() if f > 0)})")
+    options = dict(density=args.density, volume=args.volume, metal=args.metal)
+    limits = vector.key_limits(names, key=key, at=args.at, **options)
+    later = vector.at(args.at) if args.at else vector
+    unit = later.material({key: 1.0}, density=args.density, volume=args.volume)
+    rows = [("limit set", "units", f"{key} limit", "note")]
+    for name in names:
+        units = velmora.get_limit_set(name).units
+        reason = ""
+        limit = limits[name]
+        if limit is None:
+            try:
+                velmora.clearance_index(unit, name, metal=args.metal)
+                reason = "no verdict: the set has no limit for any of the activity"
+            except InsufficientDataError as error:
+                reason = "not assessed: " + message(error).split(". ")[0].rstrip(".")
+        elif limit == math.inf:
+            result = velmora.clearance_index(unit, name, metal=args.metal)
+            reason = ("out of scope: every radionuclide is short lived" if result.out_of_scope
+                      else "the set limits none of the nuclides")
+        else:
+            uncovered = velmora.clearance_index(unit, name, metal=args.metal).uncovered_fraction
+            if uncovered > 0:
+                reason = f"{uncovered:.1%} of the activity has no limit here"
+        rows.append((name, units, *limit_text(limit, reason)))
+    print(f"{shown(args.file)}: {count(len(vector.fractions), 'nuclide')}, key {key}, measured "
+          f"{g(args.at / TIME_UNITS['d'])} d after the reference{', activated metal' if args.metal else ''}")
+    print()
+    print(table(rows, right=(2,)))
+    if args.plot:
+        draw(vector, key, names, args)
+    return 0
+
+
+def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Namespace) -> None:
+    try:
+        import matplotlib
+    except ImportError:
+        raise BadData("--plot draws with matplotlib, which is not installed: pip install velmora[plot]") from None
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as pyplot
+
+    servable = [name for name, limit in vector.key_limits(names, key=key, density=args.density, volume=args.volume,
+                                                           metal=args.metal).items() if limit is not None]
+    figure, ax = pyplot.subplots()
+    try:
+        vector.plot_key_limits(key, servable, ax, density=args.density, volume=args.volume, metal=args.metal)
+        figure.savefig(args.plot, dpi=120, bbox_inches="tight")
+    except ValueError as error:
+        raise BadData(f"{shown(args.file)}: nothing to draw: {error}") from None
+    except OSError as error:
+        raise BadData(f"{shown(args.plot)}: cannot be written: {error.strerror or error}") from None
+    finally:
+        pyplot.close(figure)
+    print(f"\nThe course over cooling time is drawn in {shown(args.plot)}.")
+
+
+def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    from velmora.cli.commands import set_names
+
+    if args.vector is None:
+        parser.error("--confidence and --at go with --vector VECTOR (measured items through a nuclide vector)")
+    if args.confidence is None:
+        args.confidence = 0.95
+    if args.at is None:
+        args.at = 0.0
+    if args.kind not in (None, "bq-per-g"):
+        parser.error("--vector reads measured activities in Bq/g; --kind does not go with it")
+    if args.json:
+        parser.error("--json does not go with --vector")
+    if not 0.5 < args.confidence < 1:
+        parser.error(f"--confidence must lie strictly between 0.5 and 1, not {args.confidence:g}")
+    names = set_names(parser, args.sets)
+    vector = read_vector(args.vector)
+    items = read_items(args.file, vector)
+    flags = dict(density=args.density, metal=args.metal, at=args.at, confidence=args.confidence)
+    blocks = []
+    not_assessed = []
+    for name in names:
+        try:
+            many = vector.assess_many(items.values, name, uncertainties=items.sigma,
+                                      below_detection_limit=items.marks, **flags)
+        except InsufficientDataError as error:
+            not_assessed.append(f"{name}: {message(error).split('. ')[0].rstrip('.')}")
+            continue
+        except ValueError as error:
+            raise fail(args.file, None, str(error)) from None
+        limit_set = velmora.get_limit_set(name)
+        head = (f"{name} ({limit_set.units}, threshold {g(limit_set.threshold)}), k = {many.coverage_factor:.3f} "
+                f"(one-sided {args.confidence:.3g})")
+        keys = list(items.values)
+        rows = [("item", *keys, "index", "u(index)", "index+k*u", "result")]
+        for i, item in enumerate(many):
+            cells = [("<" if items.marks[k][i] else "") + g(items.values[k][i])
+                     + (f" ± {items.sigma[k][i]:.2g}" if items.sigma[k][i] else "") for k in keys]
+            verdict = ("out of scope" if item.out_of_scope else "clearable" if item.clearable else "NOT CLEARABLE")
+            if item.below_detection_limit:
+                verdict += f" ({', '.join(item.below_detection_limit)} at the detection limit)"
+            rows.append((items.names[i], *cells, g(item.index), f"{item.uncertainty:.2g}", g(item.decision_index),
+                         verdict))
+        blocks.append(head + "\n" + table(rows, right=tuple(range(1, len(keys) + 4))))
+    if not blocks:
+        parser.error(f"{shown(args.file)} cannot be assessed against {', '.join(names)}: "
+                     f"{'; '.join(not_assessed)}")
+    print(f"{shown(args.file)}: {count(len(items.names), 'item')} through the vector {shown(args.vector)}, "
+          f"measured {g(args.at / TIME_UNITS['d'])} d after its reference")
+    for block in blocks:
+        print()
+        print(block)
+    if not_assessed:
+        print(f"\n{count(len(not_assessed), 'set')} not assessed:")
+        for line in not_assessed:
+            print(f"  {line}")
+    return 0

@@ -1,0 +1,768 @@
+"""Nuclide vectors: the activity fractions of a waste stream, with key nuclides.
+
+A lab characterises a few samples of a stream and gives its nuclide vector:
+the fraction of the activity each nuclide carries at a reference date. On each
+item only one or two key nuclides (Co60, Cs137) are then measured, and every
+other nuclide is scaled from a key by its ratio to that key in the vector.
+
+Every rule of the assessment stays the library's: a vector and measured key
+activities imply a :class:`velmora.Material` of specific activities (Bq/g),
+and that material is assessed by :func:`velmora.clearance_index` (one item)
+or :func:`velmora.assess_many` (many items).
+
+Scaling with several keys: a nuclide is tied to the key ``scaling`` names for
+it; one that ``scaling`` does not name is tied to a key of its own element if
+there is one, else to the key whose element is closest in atomic number (a
+tie goes to the key first in name order). Activation products (Fe55, Ni63)
+then follow Co60 and Cs134 follows Cs137; for fission products and actinides
+give ``scaling`` explicitly.
+
+The decision under uncertainty is the conservative one-sided rule: an item is
+clearable when index + k * u(index) < threshold, with u(index) the standard
+uncertainty of the index by first-order propagation and k the one-sided normal
+quantile of the confidence (1.645 for 0.95). ``VectorAssessment`` documents
+the propagation and what it leaves out.
+"""
+
+from __future__ import annotations
+
+import math
+import statistics
+from array import array
+from collections.abc import Iterator, Mapping, Sequence
+from dataclasses import KW_ONLY, dataclass, field
+from typing import TYPE_CHECKING, Any
+
+from velmora import _core
+from velmora._presentation import no_verdict
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+
+__all__ = ["Measured", "NuclideVector", "VectorAssessment", "VectorAssessments"]
+
+# Relative step of the one-sided differences that give the index's sensitivities.
+# The index is piecewise linear in the activities, so a small step gives the
+# exact slope away from the points where a daughter's activity equals its
+# parent's (the slopes on either side then differ, and the larger is taken).
+STEP = 1e-7
+
+# Answers of key_limits each vector keeps, for the calls that repeat a question.
+KEY_LIMITS_KEPT = 64
+
+# Items per call of assess_many when each item needs its own sensitivities.
+ROWS_PER_CALL = 200_000
+
+
+@dataclass(frozen=True)
+class Measured:
+    """A measured activity (Bq/g) with its standard uncertainty, or, with
+    ``below_detection_limit``, a detection limit: the nuclide was looked for and
+    not found above ``value``, which is then counted as the activity."""
+
+    value: float
+    uncertainty: float = 0.0
+    _: KW_ONLY
+    below_detection_limit: bool = False
+
+    def __post_init__(self) -> None:
+        for what, number in (("value", self.value), ("uncertainty", self.uncertainty)):
+            if isinstance(number, bool) or not isinstance(number, (int, float)):
+                raise TypeError(f"a measured {what} is a number, not {type(number).__name__}")
+            if not math.isfinite(number):
+                raise ValueError(f"a measured {what} must be finite, got {number!r}")
+            if number < 0:
+                raise ValueError(f"a measured {what} cannot be negative, got {number!r}")
+        if self.below_detection_limit and self.uncertainty != 0:
+            raise ValueError(f"an uncertainty ({self.uncertainty!r}) is given with a value below the detection "
+                             f"limit {self.value!r}: a detection limit is counted as the activity itself and has no "
+                             "uncertainty of its own")
+
+    def __str__(self) -> str:
+        if self.below_detection_limit:
+            return f"<{self.value:.4g}"
+        return f"{self.value:.4g}" + (f" ± {self.uncertainty:.2g}" if self.uncertainty else "")
+
+
+def measured(value: Measured | float, key: str) -> Measured:
+    """A key activity as given (a Measured or a plain number) as a Measured."""
+    if isinstance(value, Measured):
+        return value
+    try:
+        return Measured(value)
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"{key}: {error}") from None
+
+
+def coverage_factor(confidence: float) -> float:
+    """k of the one-sided rule: the normal quantile of ``confidence``, in (0.5, 1)."""
+    if isinstance(confidence, bool) or not isinstance(confidence, (int, float)) or not 0.5 < confidence < 1:
+        raise ValueError(f"confidence must lie strictly between 0.5 and 1 (a one-sided level such as 0.95), "
+                         f"got {confidence!r}")
+    return statistics.NormalDist().inv_cdf(confidence)
+
+
+def unit_factor(units: str, density: float | None, volume: float | None) -> float:
+    """What 1 Bq/g is in ``units``, for a material of this density and volume."""
+    if units == "Bq/g":
+        return 1.0
+    probe = _core.Material.from_specific_activities({"Co60": 1.0}, density=density, volume=volume)
+    return probe.activity(units)
+
+
+@dataclass(frozen=True)
+class VectorAssessment:
+    """One item assessed through a vector against one limit set.
+
+    ``index`` is the clearance index of the material the key activities imply
+    (``result`` is its full :class:`velmora.ClearanceResult` when the item was
+    assessed alone). ``uncertainty`` is its standard uncertainty by first-order
+    propagation: u(index)^2 is the sum of (dI/dx * u(x))^2 over the inputs x,
+    taken as independent: each key activity with its standard uncertainty, and
+    each fraction with its relative uncertainty (a scaled nuclide's activity is
+    its key's activity times its fraction over the key's fraction, so the
+    fractions of both enter). The slopes dI/dx come from the index itself, so
+    they carry every rule of the set (daughters excluded or credited, catch-all,
+    nuclides without a limit).
+
+    ``clearable`` is the decision: out of scope, or index + k * u(index) below
+    the threshold, k being the one-sided normal quantile of ``confidence``. A
+    key given as below its detection limit counts at that limit with no
+    uncertainty of its own; ``below_detection_limit`` names those keys.
+
+    This is not an ISO 11929 treatment: that would need the characteristic
+    limits (decision threshold, detection limit, confidence limits) from the
+    measurement model of each key's counting, the correlation between the
+    keys and the fractions, and a coverage of the non-linear parts of the index
+    (daughters at the edge of equilibrium) by Monte Carlo rather than slopes.
+    """
+
+    limit_set: str
+    index: float
+    uncertainty: float
+    threshold: float
+    confidence: float
+    coverage_factor: float
+    out_of_scope: bool
+    key_activities: dict[str, float]
+    below_detection_limit: tuple[str, ...] = ()
+    result: _core.ClearanceResult | None = field(default=None, compare=False)
+
+    @property
+    def decision_index(self) -> float:
+        """index + k * u(index), the value compared with the threshold."""
+        return self.index + self.coverage_factor * self.uncertainty
+
+    @property
+    def clearable(self) -> bool:
+        return self.out_of_scope or self.decision_index < self.threshold
+
+    @property
+    def note(self) -> str:
+        """What the verdict rests on besides the numbers, or ''."""
+        if not self.below_detection_limit:
+            return ""
+        names = ", ".join(self.below_detection_limit)
+        return f"{names} below the detection limit, counted at the limit"
+
+    def __str__(self) -> str:
+        status = ("OUT OF SCOPE" if self.out_of_scope else "CLEARABLE" if self.clearable else "NOT CLEARABLE")
+        text = (f"{self.limit_set}: index {self.index:.4g} ± {self.uncertainty:.2g} (k = {self.coverage_factor:.3f}, "
+                f"index + k·u = {self.decision_index:.4g} of {self.threshold:g})  [{status}]")
+        return text + (f"\n  {self.note}" if self.note else "")
+
+
+@dataclass(frozen=True)
+class VectorAssessments:
+    """Many items assessed through one vector against one limit set: arrays
+    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one."""
+
+    limit_set: str
+    index: Any
+    uncertainty: Any
+    threshold: float
+    confidence: float
+    coverage_factor: float
+    out_of_scope: bool
+    key_activities: dict[str, Any]
+    below_detection_limit: dict[str, Any]
+
+    @property
+    def decision_index(self) -> Any:
+        return self.index + self.coverage_factor * self.uncertainty
+
+    @property
+    def clearable(self) -> Any:
+        if self.out_of_scope:
+            return self.index == self.index  # True everywhere, NaN aside
+        return self.decision_index < self.threshold
+
+    def __len__(self) -> int:
+        return len(self.index)
+
+    def __getitem__(self, i: int) -> VectorAssessment:
+        below = tuple(key for key, marks in self.below_detection_limit.items() if marks[i])
+        return VectorAssessment(self.limit_set, float(self.index[i]), float(self.uncertainty[i]), self.threshold,
+                                self.confidence, self.coverage_factor, self.out_of_scope,
+                                {key: float(values[i]) for key, values in self.key_activities.items()}, below)
+
+    def __iter__(self) -> Iterator[VectorAssessment]:
+        return (self[i] for i in range(len(self)))
+
+
+def _numpy() -> Any:
+    try:
+        import numpy
+    except ImportError as error:
+        raise ImportError("assessing many items at once works on NumPy arrays, and NumPy is not installed: "
+                          "pip install numpy") from error
+    return numpy
+
+
+class NuclideVector:
+    """The activity fractions of a waste stream at its reference time.
+
+    ``fractions`` maps nuclide names (any spelling velmora reads) to activity
+    fractions; they are normalised to sum to one. ``uncertainties`` maps some of
+    the nuclides to the relative standard uncertainty of their fraction (0.1
+    for 10 %). ``reference_time`` is the date the vector was determined, in
+    seconds from the user's own epoch.
+    """
+
+    __slots__ = ("_fractions", "_uncertainties", "_reference_time", "_name", "_key_limits")
+
+    def __init__(self, fractions: Mapping[str, float], *, uncertainties: Mapping[str, float] | None = None,
+                 reference_time: float = 0.0, name: str = "") -> None:
+        if not isinstance(fractions, Mapping):
+            raise TypeError(f"fractions is a mapping of nuclide name to fraction, not {type(fractions).__name__}")
+        if not fractions:
+            raise ValueError("a nuclide vector needs at least one nuclide, and the fractions are empty")
+        if isinstance(reference_time, bool) or not isinstance(reference_time, (int, float)) \
+                or not math.isfinite(reference_time):
+            raise ValueError(f"reference_time is a finite number of seconds, got {reference_time!r}")
+        spelled: dict[str, str] = {}
+        values: dict[str, float] = {}
+        for text, value in fractions.items():
+            nuclide = _nuclide(text, spelled, "fraction")
+            if isinstance(value, bool) or not isinstance(value, (int, float)):
+                raise TypeError(f"the fraction of {nuclide} is a number, not {type(value).__name__}")
+            if not math.isfinite(value) or value < 0:
+                raise ValueError(f"the fraction of {nuclide} is {value!r}; a fraction is finite and not negative")
+            if value > 0 and not _core.is_radioactive(nuclide):
+                raise ValueError(f"{nuclide} is stable, so it has no activity to give a fraction {value!r} of")
+            values[nuclide] = float(value)
+        total = math.fsum(values.values())
+        if not total > 0:
+            raise ValueError("every fraction is zero: the vector describes no activity")
+        if not math.isfinite(total):
+            raise ValueError("the fractions add up beyond the range of a double")
+        self._fractions = {n: values[n] / total for n in sorted(values)}
+        self._uncertainties: dict[str, float] = {}
+        for text, value in (uncertainties or {}).items():
+            nuclide = _core.normalise(text)
+            if nuclide not in self._fractions:
+                raise ValueError(f"an uncertainty is given for {text!r}, which is not in the vector")
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
+                    or value < 0:
+                raise ValueError(f"the relative uncertainty of {nuclide}'s fraction is {value!r}; it is a finite, "
+                                 "non-negative number (0.1 for 10 %)")
+            if value > 0:
+                self._uncertainties[nuclide] = float(value)
+        self._reference_time = float(reference_time)
+        self._name = name
+        self._key_limits: dict[tuple[Any, ...], dict[str, float | None]] = {}
+
+    @property
+    def fractions(self) -> dict[str, float]:
+        """The normalised activity fractions, by canonical name."""
+        return dict(self._fractions)
+
+    @property
+    def uncertainties(self) -> dict[str, float]:
+        """The relative standard uncertainty of each fraction that has one."""
+        return dict(self._uncertainties)
+
+    @property
+    def reference_time(self) -> float:
+        return self._reference_time
+
+    @property
+    def name(self) -> str:
+        return self._name
+
+    def __repr__(self) -> str:
+        shown = ", ".join(f"{n}: {f:.4g}" for n, f in self._fractions.items())
+        return f"NuclideVector({{{shown}}}, reference_time={self._reference_time!r}, name={self._name!r})"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, NuclideVector):
+            return NotImplemented
+        return (self._fractions, self._uncertainties, self._reference_time, self._name) == \
+            (other._fractions, other._uncertainties, other._reference_time, other._name)
+
+    def __hash__(self) -> int:
+        return hash((tuple(self._fractions.items()), tuple(self._uncertainties.items()), self._reference_time))
+
+    def __getstate__(self) -> tuple[dict[str, float], dict[str, float], float, str]:
+        # The fractions as they are (not normalised again), and no cache: it names the sets of this process.
+        return self._fractions, self._uncertainties, self._reference_time, self._name
+
+    def __setstate__(self, state: tuple[dict[str, float], dict[str, float], float, str]) -> None:
+        self._fractions, self._uncertainties, self._reference_time, self._name = state
+        self._key_limits = {}
+
+    # Decay
+
+    def at(self, seconds: float, *, chain: _core.DecayChain | None = None) -> NuclideVector:
+        """The vector ``seconds`` after its reference time: decayed with ingrowth
+        (:meth:`velmora.Material.decay`), daughters that grow in joining it.
+
+        A fraction's relative uncertainty is carried through the decay of each
+        nuclide alone: a daughter's share from each parent takes that parent's
+        relative uncertainty, and the shares are added in quadrature.
+        """
+        return self._decayed(seconds, chain, uncertain=True)
+
+    def _decayed(self, seconds: float, chain: _core.DecayChain | None, *, uncertain: bool) -> NuclideVector:
+        """The vector ``seconds`` on; with the fractions' uncertainties only when ``uncertain``."""
+        material = _core.Material.from_specific_activities(self._fractions).decay(seconds, chain)
+        activities = material.specific_activity(by_nuclide=True)
+        kept = {n: a for n, a in activities.items() if a > 0 or n in self._fractions}
+        uncertainties: dict[str, float] = {}
+        if self._uncertainties and uncertain:
+            variance = dict.fromkeys(kept, 0.0)
+            for parent, r in self._uncertainties.items():
+                alone = _core.Material.from_specific_activities({parent: self._fractions[parent]})
+                for n, a in alone.decay(seconds, chain).specific_activity(by_nuclide=True).items():
+                    if n in variance:
+                        variance[n] += (r * a) ** 2
+            uncertainties = {n: math.sqrt(v) / kept[n] for n, v in variance.items() if v > 0 and kept[n] > 0}
+        return NuclideVector(kept, uncertainties=uncertainties, reference_time=self._reference_time + seconds,
+                             name=self._name)
+
+    # Scaling
+
+    def ties(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None) -> dict[str, str]:
+        """The key each nuclide of the vector is scaled from (a key from itself)."""
+        canonical = self._keys(keys)
+        ties = {key: key for key in canonical}
+        for text, key_text in (scaling or {}).items():
+            nuclide = _core.normalise(text)
+            if nuclide not in self._fractions:
+                raise ValueError(f"scaling ties {text!r}, which is not in the vector")
+            try:
+                key = _core.normalise(key_text)
+            except ValueError:
+                key = key_text
+            if key not in ties or ties[key] != key:
+                raise ValueError(f"scaling ties {nuclide} to {key_text!r}, which is not one of the measured keys "
+                                 f"({', '.join(canonical)})")
+            if nuclide in canonical and key != nuclide:
+                raise ValueError(f"scaling ties the key {nuclide} to {key}; a measured key is scaled from itself")
+            ties[nuclide] = key
+        return {n: ties[n] if n in ties else _closest_key(n, canonical) for n in self._fractions}
+
+    def _keys(self, keys: Sequence[str]) -> list[str]:
+        if not keys:
+            raise ValueError("no key nuclide is given: name at least one measured nuclide of the vector")
+        canonical: list[str] = []
+        for text in keys:
+            key = _core.normalise(text)
+            if key not in self._fractions:
+                raise ValueError(f"the key {text!r} is not in the vector ({', '.join(self._fractions)})")
+            if self._fractions[key] <= 0:
+                raise ValueError(f"the key {key} has a fraction of zero in the vector, so nothing can be scaled "
+                                 "from it")
+            if key in canonical:
+                raise ValueError(f"the key {key} is given twice")
+            canonical.append(key)
+        return canonical
+
+    def ratios(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None
+               ) -> dict[str, tuple[str, float]]:
+        """Each nuclide's key and its activity per unit activity of that key."""
+        ties = self.ties(keys, scaling)
+        return {n: (ties[n], 1.0 if ties[n] == n else f / self._fractions[ties[n]])
+                for n, f in self._fractions.items()}
+
+    def material(self, key_activities: Mapping[str, Measured | float], *, scaling: Mapping[str, str] | None = None,
+                 units: str = "Bq/g", density: float | None = None, volume: float | None = None,
+                 name: str | None = None) -> _core.Material:
+        """The material of specific activities (Bq/g) that the key activities
+        imply: each other nuclide at its key's activity times its ratio to that
+        key in the vector. Key activities are in ``units`` (Bq/g by default; a
+        detection limit counts as the activity)."""
+        counted = {key: measured(value, key).value for key, value in key_activities.items()}
+        ratios = self.ratios(list(counted), scaling)
+        factor = unit_factor(units, density, volume)
+        by_key = {_core.normalise(k): v / factor for k, v in counted.items()}
+        amounts = {n: by_key[key] * ratio for n, (key, ratio) in ratios.items()}
+        return _core.Material.from_specific_activities(amounts, density=density, volume=volume,
+                                                       name=self._name if name is None else name)
+
+    # Key-nuclide limits
+
+    def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float = 0.0,
+                  density: float | None = None, volume: float | None = None, metal: bool = False,
+                  apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
+        """The activity of ``key`` (in the set's units) at which the index of the
+        whole vector, measured ``at`` seconds after its reference, reaches the
+        set's threshold. ``math.inf`` when the set puts the vector out of scope
+        or limits none of its nuclides; None when it has a limit for none of the
+        activity (no verdict). A set whose units the material cannot supply
+        (Ci/m3 without a density) raises InsufficientDataError."""
+        vector = self._decayed(at, None, uncertain=False) if at else self
+        unit = vector.material({key: 1.0}, density=density, volume=volume)
+        result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
+                                       exclude_daughters=exclude_daughters)
+        return _key_limit(result, density, volume)
+
+    def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float = 0.0,
+                   density: float | None = None, volume: float | None = None, metal: bool = False,
+                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
+        """:meth:`key_limit` for each named set (every registered set by
+        default); a set the material cannot be assessed against (no density for
+        Ci/m3) gives None, as one with no verdict does."""
+        requested = tuple(_core.limit_sets() if names is None else names)
+        # The answer depends on the sets as they are registered now: they are part of the key.
+        sets = tuple(_core.get_limit_set(name) for name in requested)
+        cache_key = (key, at, density, volume, metal, apply_default_limit, exclude_daughters, requested, sets)
+        known = self._key_limits.get(cache_key)
+        if known is not None:
+            return dict(known)
+        vector = self._decayed(at, None, uncertain=False) if at else self
+        unit = vector.material({key: 1.0}, density=density, volume=volume)
+        results = _core.clearance_indices(unit, list(requested), metal=metal, apply_default_limit=apply_default_limit,
+                                          exclude_daughters=exclude_daughters)
+        limits = {name: _key_limit(results[name], density, volume) if name in results else None
+                  for name in requested}
+        if len(self._key_limits) >= KEY_LIMITS_KEPT:  # another thread may be dropping the same entry
+            for oldest in list(self._key_limits)[:1]:
+                self._key_limits.pop(oldest, None)
+        self._key_limits[cache_key] = limits
+        return dict(limits)
+
+    # Assessment of measured items
+
+    def assess(self, measured_keys: Mapping[str, Measured | float], limit_set: str | _core.LimitSet, *,
+               confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float = 0.0,
+               density: float | None = None, volume: float | None = None, metal: bool = False,
+               apply_default_limit: bool = True, exclude_daughters: bool = True) -> VectorAssessment:
+        """One item: its key activities (Bq/g, measured ``at`` seconds after the
+        vector's reference) assessed against ``limit_set``, with the
+        uncertainty of the index and the one-sided decision (see
+        :class:`VectorAssessment`)."""
+        k = coverage_factor(confidence)
+        keys = {_core.normalise(key): measured(value, key) for key, value in measured_keys.items()}
+        vector = self.at(at) if at else self
+        material = vector.material(keys, scaling=scaling, density=density, volume=volume)
+        flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        result = _core.clearance_index(material, limit_set, **flags)
+        model = _Model(vector, list(keys), scaling)
+        variance = model.variance([[keys[key].value for key in model.keys]],
+                                  [[keys[key].uncertainty for key in model.keys]], limit_set, density, flags,
+                                  volume)[0]
+        return VectorAssessment(result.limit_set, result.index, math.sqrt(variance), result.threshold, confidence, k,
+                                result.out_of_scope, {key: m.value for key, m in keys.items()},
+                                tuple(key for key, m in keys.items() if m.below_detection_limit), result)
+
+    def assess_many(self, key_activities: Mapping[str, Any], limit_set: str | _core.LimitSet, *,
+                    uncertainties: Mapping[str, Any] | None = None,
+                    below_detection_limit: Mapping[str, Any] | None = None, confidence: float = 0.95,
+                    scaling: Mapping[str, str] | None = None, at: float = 0.0, density: float | None = None,
+                    metal: bool = False, apply_default_limit: bool = True,
+                    exclude_daughters: bool = True) -> VectorAssessments:
+        """Many items at once: ``key_activities`` maps each key to its activities
+        (Bq/g, one per item), ``uncertainties`` to their standard uncertainties
+        and ``below_detection_limit`` to marks of the items where the value is a
+        detection limit. The implied materials go through
+        :func:`velmora.assess_many`; the result has one value per item."""
+        np = _numpy()
+        k = coverage_factor(confidence)
+        keys = [_core.normalise(key) for key in key_activities]
+        columns = [np.asarray(v, dtype=float) for v in key_activities.values()]
+        if not columns:
+            raise ValueError("no key nuclide is given: name at least one measured nuclide of the vector")
+        if any(c.ndim != 1 or len(c) != len(columns[0]) for c in columns):
+            raise ValueError("each key's activities are a sequence of numbers, one per item, all of the same "
+                             f"length; the shapes are {', '.join(str(c.shape) for c in columns)}")
+        values = np.array(columns)
+        sigma = np.zeros_like(values)
+        marks = np.zeros(values.shape, dtype=bool)
+        for which, given, target in (("uncertainties", uncertainties, sigma), ("below_detection_limit",
+                                                                               below_detection_limit, marks)):
+            for key_text, column in (given or {}).items():
+                key = _core.normalise(key_text)
+                if key not in keys:
+                    raise ValueError(f"{which} are given for {key_text!r}, which is not one of the keys "
+                                     f"({', '.join(keys)})")
+                column = np.asarray(column, dtype=target.dtype)
+                if column.shape != (values.shape[1],):
+                    raise ValueError(f"{which} of {key} has the shape {column.shape}, and the activities "
+                                     f"({values.shape[1]},)")
+                target[keys.index(key)] = column
+        for what, array_ in (("activity", values), ("uncertainty", sigma)):
+            bad = ~np.isfinite(array_) | (array_ < 0)
+            if bad.any():
+                row, item = map(int, np.argwhere(bad)[0])
+                raise ValueError(f"item {item}: the {what} of {keys[row]} is {float(array_[row, item])!r}; it must be a "
+                                 "finite number and not negative")
+        both = marks & (sigma != 0)
+        if both.any():
+            row, item = map(int, np.argwhere(both)[0])
+            raise ValueError(f"item {item}: an uncertainty ({float(sigma[row, item])!r}) is given with {keys[row]} below "
+                             "the detection limit; a detection limit is counted as the activity and has no "
+                             "uncertainty of its own")
+        vector = self.at(at) if at else self
+        model = _Model(vector, keys, scaling)
+        flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        # One item of the vector's own proportions: a set the materials cannot be assessed
+        # against (no density for limits per volume, no mass for limits on total activity)
+        # is refused here, as clearance_index refuses it, rather than given NaN.
+        probe = _core.clearance_index(vector.material({key: 1.0 for key in keys}, scaling=scaling, density=density),
+                                      limit_set, **flags)
+        order = [keys.index(key) for key in model.keys]
+        key_values, key_sigma = values[order].T, sigma[order].T
+        rows = model.rows(key_values)
+        index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
+        variance = model.variance(key_values, key_sigma, limit_set, density, flags)
+        return VectorAssessments(probe.limit_set, index, np.sqrt(variance), probe.threshold, confidence, k,
+                                 probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
+                                 {key: marks[i] for i, key in enumerate(keys)})
+
+    def plot_key_limits(self, key: str, names: Sequence[str] | None = None, ax: Axes | None = None, *,
+                        horizon: float = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
+                        density: float | None = None, volume: float | None = None, metal: bool = False,
+                        chain: _core.DecayChain | None = None) -> Axes:
+        """Draw the key limit of each named set (every set the vector can be
+        assessed against by default) over cooling time, on logarithmic axes:
+        the activity of ``key`` at which an item measured that long after the
+        reference reaches the threshold (matplotlib: ``pip install velmora[plot]``)."""
+        from velmora._presentation import TIME_UNITS
+        from velmora.plot import _pyplot
+
+        if time_unit not in TIME_UNITS:
+            raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
+        if points < 2:
+            raise ValueError(f"points must be at least 2, got {points}")
+        first = horizon * 1e-4
+        grid = [first * (horizon / first) ** (i / (points - 1)) for i in range(points)]
+        courses: dict[str, list[tuple[float, float]]] = {}
+        for seconds in grid:
+            limits = self.key_limits(names, key=key, at=seconds, density=density, volume=volume, metal=metal)
+            for name, limit in limits.items():
+                if limit is not None and math.isfinite(limit) and limit > 0:
+                    courses.setdefault(name, []).append((seconds / TIME_UNITS[time_unit], limit))
+        if not courses:
+            raise ValueError(f"no set gives a finite limit for {key} in this vector over the times drawn")
+        if ax is None:
+            _, ax = _pyplot().subplots()
+        else:
+            _pyplot()
+        units = set()
+        for name, course in courses.items():
+            units.add(_core.get_limit_set(name).units)
+            ax.plot([t for t, _ in course], [v for _, v in course], label=name)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel(f"time after the reference ({time_unit})")
+        ax.set_ylabel(f"{_core.normalise(key)} limit ({', '.join(sorted(units))})")
+        ax.set_title(f"{self._name or 'vector'}: the {_core.normalise(key)} activity at which each route "
+                     "reaches its threshold", fontsize="small")
+        ax.legend(fontsize="x-small", ncol=2)
+        return ax
+
+
+def _nuclide(text: object, spelled: dict[str, str], what: str) -> str:
+    """The canonical name of one nuclide of the vector, refusing chains and repeats."""
+    if not isinstance(text, str):
+        raise TypeError(f"a nuclide name is a str, not {type(text).__name__}")
+    try:
+        label, marker = _core.parse_regulatory(text)
+    except ValueError as error:
+        raise ValueError(f"{text!r} is not a single nuclide: {error}") from None
+    if marker is not None:
+        raise ValueError(f"{text!r} names a chain ('{marker}'), not a single nuclide: give the {what} of the parent "
+                         "and of each daughter on its own")
+    nuclide = _core.normalise(text)
+    if nuclide in spelled:
+        raise ValueError(f"{text!r} is {nuclide}, already given as {spelled[nuclide]!r}: give each nuclide once")
+    spelled[nuclide] = text
+    if not _core.default_decay_data().knows(nuclide):
+        raise ValueError(f"{nuclide} is not in velmora's decay tables, so it cannot be decayed or scaled")
+    return nuclide
+
+
+def _closest_key(nuclide: str, keys: Sequence[str]) -> str:
+    """The default tie: a key of the same element, else the key closest in atomic number."""
+    z = _core.atomic_number(nuclide)
+    return min(sorted(keys), key=lambda key: abs(_core.atomic_number(key) - z))
+
+
+def _index_rows(nuclides: Sequence[str], rows: Any, limit_set: str | _core.LimitSet, density: float | None,
+                flags: dict[str, bool]) -> Any:
+    """The index against ``limit_set`` of each row of specific activities, by the batch path."""
+    indices, _ = _core.assess_many(nuclides, rows, kind="specific_activities", density=density, sets=[limit_set],
+                                   metal=flags["metal"], apply_default_limit=flags["apply_default_limit"],
+                                   exclude_daughters=flags["exclude_daughters"])
+    return indices
+
+
+def _key_limit(result: _core.ClearanceResult, density: float | None, volume: float | None) -> float | None:
+    """The key limit read off the result for 1 Bq/g of the key: the index is
+    proportional to the key's activity, so the limit is threshold / index."""
+    if result.out_of_scope:
+        return math.inf
+    if no_verdict(result):
+        return None
+    if not result.index > 0:
+        return math.inf
+    return result.threshold / result.index * unit_factor(result.units, density, volume)
+
+
+class _Model:
+    """The index as a function of the inputs of its uncertainty: the key
+    activities and the logarithms of the fractions. The nuclides are ordered
+    key by key, so that the activities scaled from one key are adjacent."""
+
+    def __init__(self, vector: NuclideVector, keys: Sequence[str], scaling: Mapping[str, str] | None) -> None:
+        ratios = vector.ratios(keys, scaling)
+        self.keys = [_core.normalise(key) for key in keys]
+        order = sorted(ratios, key=lambda n: self.keys.index(ratios[n][0]))
+        self.nuclides = order
+        self.column_key = [self.keys.index(ratios[n][0]) for n in order]
+        self.column_ratio = [ratios[n][1] for n in order]
+        self.spans = [(self.column_key.index(k), len(order) - self.column_key[::-1].index(k))
+                      for k in range(len(self.keys))]
+        self.relative = [vector.uncertainties.get(n, 0.0) for n in order]
+        self.ties = {n: ratios[n][0] for n in order}
+        # The inputs stepped, in the order of the rows of perturbed(): each key's
+        # activity, then each fraction that has an uncertainty.
+        self.steps: list[tuple[str, int]] = [("key", k) for k in range(len(self.keys))]
+        self.steps += [("fraction", j) for j in range(len(order)) if self.relative[j]]
+
+    def rows(self, key_values: Any) -> Any:
+        """The specific activities of each item (a row per item of key activities)."""
+        np = _numpy()
+        ratios = np.asarray(self.column_ratio)
+        out = np.empty((len(key_values), len(self.nuclides)))
+        for k, (first, stop) in enumerate(self.spans):
+            np.multiply.outer(key_values[:, k], ratios[first:stop], out=out[:, first:stop])
+        return out
+
+    def perturbed(self, keys: Sequence[float]) -> list[list[float]]:
+        """The activities of one item, then of the two one-sided steps (up, down) of each input of ``steps``."""
+        base = [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
+        rows = [base]
+        scale = max(keys) if max(keys) > 0 else 1.0
+        for what, which in self.steps:
+            for sign in (1, -1):
+                if what == "key":
+                    value = keys[which]
+                    moved = list(keys)
+                    moved[which] = value + sign * self.key_step(value, scale) if sign > 0 or value > 0 else value
+                    rows.append([moved[c] * r for c, r in zip(self.column_key, self.column_ratio)])
+                elif self.ties[self.nuclides[which]] == self.nuclides[which]:
+                    # The key's own fraction moves every nuclide scaled from it the other way.
+                    key = self.nuclides[which]
+                    rows.append([a / (1 + sign * STEP) if self.ties[n] == key and n != key else a
+                                 for n, a in zip(self.nuclides, base)])
+                else:
+                    row = list(base)
+                    row[which] = base[which] * (1 + sign * STEP)
+                    rows.append(row)
+        return rows
+
+    @staticmethod
+    def key_step(value: float, scale: float) -> float:
+        return STEP * (value if value > 0 else scale)
+
+    def slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
+               flags: dict[str, bool], volume: float | None = None) -> list[list[float]]:
+        """For each item, the slope of the index along each input of ``steps``:
+        dI/dA for a key activity, dI/d(ln fraction) for a fraction; of the two
+        one-sided slopes, the larger in magnitude."""
+        all_rows: list[list[float]] = []
+        for keys in items:
+            all_rows.extend(self.perturbed(keys))
+        if volume is not None:  # a total activity needs the mass, which assess_many does not take
+            column = [_core.clearance_index(_core.Material.from_specific_activities(
+                dict(zip(self.nuclides, row)), density=density, volume=volume), limit_set, **flags).index
+                for row in all_rows]
+        else:
+            flat = array("d", (a for row in all_rows for a in row))
+            matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
+            column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        per_item = 1 + 2 * len(self.steps)
+        slopes = []
+        for i, keys in enumerate(items):
+            first = i * per_item
+            base = column[first]
+            scale = max(keys) if max(keys) > 0 else 1.0
+            item = []
+            for n, (what, which) in enumerate(self.steps):
+                h = self.key_step(keys[which], scale) if what == "key" else STEP
+                up, down = column[first + 1 + 2 * n], column[first + 2 + 2 * n]
+                item.append(max((up - base) / h, (base - down) / h, key=abs))
+            slopes.append(item)
+        return slopes
+
+    def variance(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
+                 flags: dict[str, bool], volume: float | None = None) -> Any:
+        """u(index)^2 of each item (rows of key activities and their standard uncertainties).
+
+        Within one regime of the daughter pass (the same outcome of each of its
+        comparisons) the index is linear in the activities: the slope along a
+        key activity is the same for every item, and the slope along a fraction
+        is proportional to the activity of its key. The slopes of one item of
+        each regime therefore serve every item of it."""
+        if len(key_values) == 1:
+            keys, sigma = [float(a) for a in key_values[0]], [float(u) for u in key_sigma[0]]
+            slopes = self.slopes([keys], limit_set, density, flags, volume)[0]
+            return [math.fsum((slope * (sigma[which] if what == "key" else self.relative[which])) ** 2
+                              for (what, which), slope in zip(self.steps, slopes))]
+        np = _numpy()
+        values, sigma = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
+        labels, representatives = self.regimes(values, limit_set, flags["exclude_daughters"])
+        by_key = np.zeros((len(representatives), len(self.keys)))
+        by_activity = np.zeros((len(representatives), len(self.keys)))
+        reps = [values[r].tolist() for r in representatives]
+        for g, (rep, slopes) in enumerate(zip(reps, self.slopes(reps, limit_set, density, flags))):
+            for (what, which), slope in zip(self.steps, slopes):
+                if what == "key":
+                    by_key[g, which] = slope
+                else:
+                    k = self.column_key[which]
+                    if rep[k] > 0:
+                        by_activity[g, k] += (slope * self.relative[which] / rep[k]) ** 2
+        return ((by_key[labels] * sigma) ** 2).sum(axis=1) + (by_activity[labels] * values ** 2).sum(axis=1)
+
+    def regimes(self, values: Any, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> tuple[Any, Any]:
+        """A label per item naming its regime of the daughter pass, and one item of each regime."""
+        np = _numpy()
+        where = {n: j for j, n in enumerate(self.nuclides)}
+        ratios = self.column_ratio
+
+        def activity(n: str) -> Any:
+            return values[:, self.column_key[where[n]]] * ratios[where[n]]
+
+        tests = [values[:, k] > 0 for k in range(len(self.keys))]
+        if exclude_daughters:
+            limits = _core.get_limit_set(limit_set)
+            tolerance = _core.EQUILIBRIUM_TOLERANCE
+            parents: dict[str, set[str]] = {}
+            for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
+                for parent, daughters in lists.items():
+                    for daughter in daughters:
+                        if parent in where and daughter in where and daughter != parent:
+                            a_p, a_d = activity(parent), activity(daughter)
+                            tests += [a_d <= a_p, a_d == a_p, a_d >= tolerance * a_p, a_d == tolerance * a_p]
+                            parents.setdefault(daughter, set()).add(parent)
+            for daughter, several in parents.items():
+                ordered = sorted(several)
+                for i, first in enumerate(ordered):
+                    for second in ordered[i + 1:]:
+                        tests += [activity(first) < activity(second), activity(first) == activity(second)]
+        signature = np.packbits(np.column_stack(tests), axis=1)
+        _, representatives, labels = np.unique(signature, axis=0, return_index=True, return_inverse=True)
+        return labels.reshape(-1), representatives
