@@ -17,6 +17,10 @@
   core, against the floor (the activities times a matrix of inverse limits:
   one NumPy matrix product) and against a Python loop of Material and
   clearance_indices per material.
+- clearance_indices over every registered set, per nuclide and set, with its
+  result objects, against assess_many's cost per material x nuclide x set on
+  one thread, on the same inventory: the random one above and the activation
+  inventories below.
 - Decay with ingrowth: Material.decay of a 1500-nuclide activation inventory
   (nuclides up to bismuth, then the same with 65 actinides added), a 50-time
   cooling_series and the proven clearance_times over every registered set on
@@ -34,10 +38,7 @@ import timeit
 
 import velmora
 
-SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se "
-           "Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy "
-           "Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf "
-           "Es Fm Md No Lr").split()
+SYMBOLS = velmora.ELEMENTS
 
 
 def best_per_call(fn, number, repeat=7):
@@ -166,6 +167,23 @@ def many(atoms, rows=2000):
     print(f"  the loop / assess_many on one thread: {loop / one:.0f}x")
 
 
+def against_batch(label, atoms, rows=400):
+    """clearance_indices of one material over every set, per nuclide and set,
+    against assess_many per cell on rows of the same nuclides."""
+    import numpy as np
+
+    names = list(atoms)
+    n = len(names)
+    count = len(velmora.limit_sets())
+    material = velmora.Material(atoms, density=7.9)
+    every = best_per_call(lambda: velmora.clearance_indices(material), 20)
+    amounts = np.array([atoms[k] for k in names]) * np.exp(-np.arange(rows) / 300.0)[:, None]
+    batch = best_per_call(lambda: velmora.assess_many(names, amounts, kind="atoms", density=7.9, threads=1), 1, 3)
+    one = every / (n * count)
+    cell = batch / (rows * n * count)
+    print(f"  {label:34} {one * 1e9:6.2f} ns  {cell * 1e9:6.2f} ns  {one / cell:5.1f}x")
+
+
 def activation_inventory(count, rng, actinides):
     """Atom counts of `count` nuclides an activation code reports for activated
     metal: nuclides up to bismuth with half-lives over a second, or stable,
@@ -292,6 +310,12 @@ def main():
         print(f"  radioactivedecay / velmora: {t_theirs / t_ours:.0f}x")
 
     assessment(atoms)
+    print(f"\nclearance_indices (all sets, with its results) per nuclide and set against assess_many per cell:")
+    print(f"  {'inventory':34} {'one':>9}  {'batch':>9}  {'ratio':>6}")
+    against_batch(f"random, {n} nuclides", atoms)
+    for actinides in (False, True):
+        activated = activation_inventory(1500, random.Random(11), actinides)
+        against_batch(f"activation, {len(activated)} nuclides", activated)
     many(atoms)
     ingrowth(rng)
 

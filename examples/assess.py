@@ -9,7 +9,7 @@ import sys
 
 import velmora
 
-YEAR = 365.25 * 86400.0  # s
+YEAR = velmora.SECONDS_PER_YEAR  # s
 
 
 def load(path):

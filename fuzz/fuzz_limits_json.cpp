@@ -18,8 +18,6 @@ namespace {
 
 using namespace velmora;
 
-bool positive_finite(double x) { return std::isfinite(x) && x > 0.0; }
-
 bool ascending(std::span<const NuclideId> ids) {
     return std::ranges::adjacent_find(ids, std::greater_equal<>()) == ids.end();
 }

@@ -26,7 +26,7 @@ MODULE = [sys.executable, "-m", "velmora"]
 SHIPPED = subprocess.run([sys.executable, "-c", "import velmora; print(*velmora.limit_sets())"],
                          capture_output=True, text=True, check=True).stdout.split()
 
-YEAR = 365.25 * 86400.0
+YEAR = velmora.SECONDS_PER_YEAR
 BQ_PER_G_PER_CI_M3 = 3.7e10 / 1e6  # at 1 g/cm3
 DRUM = "nuclide,amount\n# drum 17, gamma spectrometry, Bq/g\nCo-60,0.32\nCs-137,1.5\n\nAm-241,0.05\n"
 DRUM_ACTIVITIES = {"Co60": 0.32, "Cs137": 1.5, "Am241": 0.05}

@@ -11,7 +11,7 @@ import velmora
 from velmora import (DecayChain, DecayData, InsufficientDataError, LimitSet, Material, clearance_index,
                      clearance_time, clearance_times, cooling_series, default_decay_chain, default_decay_data)
 
-YEAR = 365.25 * 86400.0
+YEAR = velmora.SECONDS_PER_YEAR
 DAY = 86400.0
 
 

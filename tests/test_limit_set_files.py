@@ -24,8 +24,8 @@ REPO = Path(__file__).resolve().parent.parent
 LIMITS = REPO / "core" / "data" / "limits"
 TOOL = REPO / "tools" / "build_limit_sets.py"
 SOURCES = REPO.parent / "shared" / "data-sources"
-# The limit-set files the build compiles into the library, as core/CMakeLists.txt lists them.
-FILES = re.findall(r"^\s*limits/(\S+\.json)$", (REPO / "core" / "CMakeLists.txt").read_text(), re.M)
+# The limit-set files the build compiles into the library, as core/data/catalogue.json lists them.
+FILES = [Path(p).name for p in json.loads((REPO / "core" / "data" / "catalogue.json").read_text())["files"]]
 # The fields of a record, in the order of LimitSet's parameters.
 FIELDS = list(inspect.signature(velmora.LimitSet).parameters)
 CANONICAL = re.compile(r"^[A-Z][a-z]?\d{1,3}(_m\d)?(_sec)?$")

@@ -5,10 +5,10 @@ import sys
 
 import pytest
 
-from velmora import LimitSet, Material
+from velmora import SECONDS_PER_YEAR, LimitSet, Material
 
 UNIT = LimitSet("unit", "index = Co60 activity", "Bq/g", {"Co60": 1.0})
-YEAR = 365.25 * 86400.0
+YEAR = SECONDS_PER_YEAR
 
 
 def test_index_series_renders_with_threshold_and_time_to_clear(tmp_path):

@@ -38,16 +38,20 @@ REPO = Path(__file__).resolve().parent.parent
 
 # ---------------------------------------------------------------- nuclide names
 
-SYMBOLS = (
-    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se Br Kr "
-    "Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm "
-    "Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No "
-    "Lr Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og").split()
-assert len(SYMBOLS) == 118
+SYMBOLS = v.ELEMENTS
 HEAVIEST = 300
 # Unicode White_Space: what a name may be padded with, and one of which may
 # separate its parts.
 WHITE_SPACE = "\t\n\v\f\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + "\u2028\u2029\u202f\u205f\u3000"
+
+
+def test_the_element_table_is_the_committed_one_hydrogen_to_oganesson():
+    """The module's symbols are those of core/data/elements.json, which the
+    tools read; each is the symbol of its proton number."""
+    listed = json.loads((REPO / "core" / "data" / "elements.json").read_text())["symbols"]
+    assert list(SYMBOLS) == listed and len(SYMBOLS) == 118 and len(set(SYMBOLS)) == 118
+    for z, symbol in [(1, "H"), (26, "Fe"), (27, "Co"), (92, "U"), (118, "Og")]:
+        assert SYMBOLS[z - 1] == symbol and v.atomic_number(f"{symbol}{max(z, 2 * z)}") == z
 
 
 def canonical(symbol: str, mass: int, level: int) -> str:

@@ -44,12 +44,9 @@ CHAIN_SHA256 = "71d56f84b72a19869d12a5bdb0bf4209278daddbef59cd34281170747006a744
 
 RATIO_SUM_TOLERANCE = 1e-6
 
-ELEMENTS = (
-    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se Br Kr "
-    "Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb "
-    "Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No Lr Rf "
-    "Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
-).split()
+# The element symbols by proton number, as the core reads them.
+ELEMENTS = tuple(json.loads((Path(__file__).resolve().parent.parent / "core" / "data" / "elements.json")
+                            .read_text(encoding="utf-8"))["symbols"])
 MAX_MASS_NUMBER = 300
 
 # Symbol, mass number without leading zero, optional metastable level 1 to 9.

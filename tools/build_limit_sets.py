@@ -32,13 +32,11 @@ GENERATED_BY = "tools/build_limit_sets.py"
 RETRIEVED_DE = "2026-09-18"  # also the UK EPR 2016 tables, retrieved on the same day
 RETRIEVED_OTHER = "2026-09-10"
 
-ELEMENTS = (
-    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni "
-    "Cu Zn Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I "
-    "Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt "
-    "Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No Lr "
-    "Rf Db Sg Bh Hs Mt Ds Rg Cn Nh Fl Mc Lv Ts Og"
-).split()
+DATA = REPO / "core" / "data"
+# The element symbols by proton number and the limit-set files the library
+# compiles in, as the core reads them.
+ELEMENTS = tuple(json.loads((DATA / "elements.json").read_text(encoding="utf-8"))["symbols"])
+CATALOGUE = [Path(path).name for path in json.loads((DATA / "catalogue.json").read_text(encoding="utf-8"))["files"]]
 Z_OF = {sym: z for z, sym in enumerate(ELEMENTS, start=1)}
 
 FIELDS = (
@@ -876,7 +874,7 @@ def build_us(src: Path) -> dict:
 
 def build_all(src: Path) -> dict[str, dict]:
     eu, iaea = build_eu_iaea(src)
-    return {
+    documents = {
         "de_strlschv.json": build_de(src),
         "eu_bss.json": eu,
         "iaea.json": iaea,
@@ -884,6 +882,9 @@ def build_all(src: Path) -> dict[str, dict]:
         "uk_irr17.json": build_irr(src),
         "us.json": build_us(src),
     }
+    require(list(documents) == CATALOGUE,
+            f"the files built, {list(documents)}, are not those core/data/catalogue.json lists, {CATALOGUE}")
+    return documents
 
 
 def render(document: dict) -> str:

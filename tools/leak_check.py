@@ -535,6 +535,10 @@ def cases(folder: Path) -> list[Case]:
     add("DecayChain", lambda: restore(DecayChain, (("Co60", "5", ()),)), TypeError)
     add("DecayChain", lambda: restore(DecayData, ()), TypeError)
     add("ClearanceResult", lambda: pickle.loads(pickle.dumps(result)))
+    # A result whose lists are never read, and one whose lists are built by the first read.
+    add("ClearanceResult", lambda: v.clearance_index(drum, "StrlSchV_unrestricted").index)
+    add("ClearanceResult", lambda: v.clearance_index(drum, "StrlSchV_unrestricted").uncovered_fraction)
+    add("ClearanceResult", lambda: [r.by_nuclide for r in v.clearance_indices(drum).values()])
     add("ClearanceResult", lambda: v.ClearanceResult(), TypeError)
     for name in RESULT_PROPERTIES:
         add("ClearanceResult." + name, lambda name=name: getattr(result, name))

@@ -185,8 +185,17 @@ void write_decay_chain(Writer& w, const std::string& root) {
 
 void write_catalogue(Writer& w, const std::string& root) {
     std::vector<std::string> files;
-    for (const auto file : detail::CATALOGUE_FILES) {
-        const std::string path = "limits/" + std::string(file);
+    Result<std::vector<std::string>> paths = fail(detail::catalogue_error(detail::CATALOGUE_LIST, "it is not in the build"));
+    if (auto text = read_file(root + "/" + std::string(detail::CATALOGUE_LIST))) {
+        paths = detail::read_catalogue_list(*text);
+        if (!paths) paths = fail(detail::catalogue_error(detail::CATALOGUE_LIST, paths.error().message()));
+    }
+    if (!paths) {  // carried as one file that does not load
+        files.push_back("CatalogueFile{" + literal(detail::CATALOGUE_LIST) + ", " + literal(paths.error().message()) +
+                        ", {}}");
+        paths = std::vector<std::string>();
+    }
+    for (const std::string& path : *paths) {
         std::string error;
         std::vector<LimitSet> sets;
         if (auto text = read_file(root + "/" + path)) {

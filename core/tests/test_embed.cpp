@@ -49,6 +49,13 @@ TEST(EmbeddedData, ABrokenDocumentBecomesItsError) {
     });
     EXPECT_NE(limits.find("embedded limits/iaea.json does not load: limit set data is not valid: "), std::string::npos);
 
+    const std::string list = embed("catalogue", [](const fs::path& data) {
+        write(data / "catalogue.json", "{\"files\": 3}");
+    });
+    EXPECT_NE(list.find("embedded catalogue.json does not load: the list of catalogue files is not an object whose "
+                        "\\\"files\\\" are strings"),
+              std::string::npos);
+
     const std::string decay = embed("decay", [](const fs::path& data) {
         write(data / "atomic_mass.json", "{\"values\": {\"Co60\": \"heavy\"}}");
     });

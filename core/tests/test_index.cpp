@@ -365,3 +365,47 @@ TEST(ClearableRoutes, BestMarginFirstAndTiesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A result whose lists are built later reads the same as one built at once,
+// even after the set it was assessed against is replaced in the registry and
+// the material is gone.
+TEST(DeferredResult, ListsBuiltLaterAreTheSameAndOutliveTheSetAndTheMaterial) {
+    const auto drum = [] {
+        return bq_per_g({{"U238", 1.0}, {"Th234", 1.0}, {"Pa234m", 1.0}, {"Sr90", 2.0}, {"Y90", 3.0},
+                         {"Xe135", 1.0}, {"Co60", 0.2}, {"H3", 5.0}});
+    };
+    const LimitSet original = custom([](LimitSetData& d) {
+        d.name = "deferred_test";
+        d.limits = {{"U238", 1.0}, {"Sr90", 1.0}, {"Co60", 0.1}};
+        d.unlimited = {"H3"};
+        d.secular_equilibrium = {{"U238", {"Th234", "Pa234m"}}};
+        d.limits_secular_equilibrium = {{"Sr90", 0.5}};
+    });
+    ASSERT_TRUE(register_limit_set(std::make_shared<const LimitSet>(original)));  // the registry's copy alone
+    const ClearanceResult expected = assess(drum(), original);
+    ASSERT_FALSE(expected.excluded.empty());
+    ASSERT_FALSE(expected.uncovered.empty());
+
+    auto deferred = clearance_index_deferred(drum(), *get_limit_set("deferred_test"));
+    ASSERT_TRUE(deferred) << deferred.error();
+    auto many = clearance_indices_deferred(drum(), std::vector<std::string>{"deferred_test", "EU_BSS_clearance"});
+    ASSERT_TRUE(many) << many.error();
+    const auto eu = clearance_index(drum(), *shipped("EU_BSS_clearance"));
+    ASSERT_TRUE(eu);
+    // Before any list is read, the set is replaced and no one else holds it.
+    ASSERT_TRUE(register_limit_set(std::make_shared<const LimitSet>(custom([](LimitSetData& d) {
+        d.name = "deferred_test";
+        d.limits = {{"Co60", 7.0}};
+    }))));
+
+    EXPECT_EQ(deferred->result.index, expected.index);
+    EXPECT_TRUE(deferred->result.by_nuclide.empty());  // not built yet
+    EXPECT_EQ(deferred->complete(), expected);
+    EXPECT_EQ(deferred->complete(), expected);  // built once
+    EXPECT_EQ((*many)[0].complete(), expected);
+    EXPECT_EQ((*many)[1].complete(), *eu);
+}
+
+}  // namespace

@@ -422,6 +422,15 @@ TEST(LimitSetCatalogue, AFileThatDoesNotLoadNamesItself) {
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message(), "embedded limits/us.json does not load: x: units 'Bq/kg' is not one of Bq, Bq/g, Ci/m3");
 
+    auto bad_list = broken("catalogue.json", R"({"files": ["limits/us.json", 1]})");
+    ASSERT_FALSE(bad_list);
+    EXPECT_EQ(bad_list.error().message(),
+              "embedded catalogue.json does not load: the list of catalogue files is not an object whose \"files\" "
+              "are strings");
+    auto listed = broken("catalogue.json", R"({"files": ["limits/us.json"]})");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->size(), 5u);  // the list alone decides what loads
+
     auto missing = detail::load_catalogue([](std::string_view) { return std::optional<std::string_view>(); });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Internal);
@@ -625,8 +634,10 @@ TEST(LimitSetRegistry, RegistersFromSeveralThreadsAtOnce) {
 // committed files gives, set for set and field for field.
 TEST(LimitSetCatalogue, CompiledSetsEqualTheFilesAsRead) {
     std::size_t count = 0;
-    for (const auto file : detail::CATALOGUE_FILES) {
-        const auto sets = parse_limit_sets_json(*data_file("limits/" + std::string(file)));
+    const auto files = detail::read_catalogue_list(*data_file(detail::CATALOGUE_LIST));
+    ASSERT_TRUE(files) << files.error();
+    for (const std::string& file : *files) {
+        const auto sets = parse_limit_sets_json(*data_file(file));
         ASSERT_TRUE(sets) << file << ": " << sets.error();
         for (const LimitSet& set : *sets) {
             EXPECT_EQ(*shipped(set.name()), set) << set.name();

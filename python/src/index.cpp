@@ -9,15 +9,29 @@
 namespace velmora::py {
 namespace {
 
+// A result holds what its assessment kept until something reads one of its
+// lists, which are built then: most callers read only the index and the verdict.
 struct PyClearanceResult {
     PyObject_HEAD
     State* state;
-    ClearanceResult value;
+    DeferredResult value;
 };
 
 PyClearanceResult* as_result(PyObject* self) noexcept { return reinterpret_cast<PyClearanceResult*>(self); }
-const ClearanceResult& core(PyObject* self) noexcept { return as_result(self)->value; }
+// The whole result, its lists built on first use.
+const ClearanceResult& core(PyObject* self) { return as_result(self)->value.complete(); }
+// Every field but the lists, which may still be unbuilt.
+const ClearanceResult& head(PyObject* self) noexcept { return as_result(self)->value.result; }
 State& state_of(PyObject* self) noexcept { return *as_result(self)->state; }
+
+// Whether reading a field of the table needs the lists.
+template <class T>
+constexpr bool is_list = false;
+template <class T>
+constexpr bool is_list<std::vector<T>> = true;
+#define VELMORA_READS_LISTS_Stored(name) is_list<decltype(ClearanceResult::name)>
+#define VELMORA_READS_LISTS_Derived(name) false
+#define VELMORA_READS_LISTS_FromLists(name) true
 
 // ---------------------------------------------------------------- conversions
 
@@ -90,9 +104,10 @@ PyObject* field_to_py(State& s, Form form, std::span<const Exclusion> excluded) 
 
 // ---------------------------------------------------------------- properties
 
-#define VELMORA_GETTER(name, how, key, doc)                                                 \
-    PyObject* get_##name(PyObject* self, void*) {                                         \
-        return field_to_py(state_of(self), Form::Attribute, VELMORA_RESULT_FIELD(core(self), name, how)); \
+#define VELMORA_GETTER(name, how, key, doc)                                                          \
+    PyObject* get_##name(PyObject* self, void*) {                                                  \
+        const ClearanceResult& r = VELMORA_READS_LISTS_##how(name) ? core(self) : head(self);      \
+        return field_to_py(state_of(self), Form::Attribute, VELMORA_RESULT_FIELD(r, name, how));   \
     }
 VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_GETTER)
 #undef VELMORA_GETTER
@@ -188,10 +203,12 @@ PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::siz
 // The stored fields, in the table's order, are the arguments of the restore function.
 #define VELMORA_PICKLED_Stored(name) 1 +
 #define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_FromLists(name)
 #define VELMORA_PICKLED_COUNT(name, how, key, doc) VELMORA_PICKLED_##how(name)
 constexpr std::size_t PICKLED_FIELDS = VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_COUNT) 0;
 #undef VELMORA_PICKLED_COUNT
 #undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_FromLists
 #undef VELMORA_PICKLED_Stored
 
 VELMORA_CALLABLE(reduce_def, "ClearanceResult.__reduce__", "__reduce__($self)",
@@ -217,10 +234,12 @@ PyObject* reduce(PyObject* self, PyTypeObject* defining, PyObject* const* args, 
     };
 #define VELMORA_PICKLE_Stored(name) add_field(field_to_py(s, Form::Pickled, r.name));
 #define VELMORA_PICKLE_Derived(name)
+#define VELMORA_PICKLE_FromLists(name)
 #define VELMORA_PICKLE(name, how, key, doc) VELMORA_PICKLE_##how(name)
     VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLE)
 #undef VELMORA_PICKLE
 #undef VELMORA_PICKLE_Derived
+#undef VELMORA_PICKLE_FromLists
 #undef VELMORA_PICKLE_Stored
     return ok ? PyTuple_Pack(2, restore.get(), arguments.get()) : nullptr;
 }
@@ -288,12 +307,14 @@ bool field_from_py(const State& s, PyObject* obj, std::vector<Exclusion>& out) {
 
 #define VELMORA_PICKLED_Stored(name) #name ", "
 #define VELMORA_PICKLED_Derived(name)
+#define VELMORA_PICKLED_FromLists(name)
 #define VELMORA_PICKLED_NAME(name, how, key, doc) VELMORA_PICKLED_##how(name)
 VELMORA_CALLABLE(restore_def, "_restore_clearance_result",
                  "_restore_clearance_result(" VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_PICKLED_NAME) ")",
                  "Rebuilds a pickled ClearanceResult (see ClearanceResult.__reduce__).");
 #undef VELMORA_PICKLED_NAME
 #undef VELMORA_PICKLED_Derived
+#undef VELMORA_PICKLED_FromLists
 #undef VELMORA_PICKLED_Stored
 PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
@@ -306,10 +327,12 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
 #define VELMORA_RESTORE_Stored(name) \
     if (!field(#name, r.name)) return nullptr;
 #define VELMORA_RESTORE_Derived(name)
+#define VELMORA_RESTORE_FromLists(name)
 #define VELMORA_RESTORE(name, how, key, doc) VELMORA_RESTORE_##how(name)
     VELMORA_CLEARANCE_RESULT_FIELDS(VELMORA_RESTORE)
 #undef VELMORA_RESTORE
 #undef VELMORA_RESTORE_Derived
+#undef VELMORA_RESTORE_FromLists
 #undef VELMORA_RESTORE_Stored
     return wrap_clearance_result(s, std::move(r));
 }
@@ -317,7 +340,7 @@ PyObject* restore(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* str(PyObject* self) { return to_py(core(self).report()); }
 
 PyObject* repr(PyObject* self) {
-    const ClearanceResult& r = core(self);
+    const ClearanceResult& r = head(self);
     return to_py("ClearanceResult('" + r.limit_set + "', index=" + fmt::shortest(r.index) +
                  ", clearable=" + (r.clearable() ? "True" : "False") + ")");
 }
@@ -360,13 +383,15 @@ PyType_Spec type_spec = {
     slots,
 };
 
-PyObject* wrap(State& s, ClearanceResult&& result) {
+PyObject* wrap(State& s, DeferredResult&& result) {
     PyObject* self = allocate(s.clearance_result_type);
     if (self == nullptr) return nullptr;
     as_result(self)->state = &s;
-    new (&as_result(self)->value) ClearanceResult(std::move(result));
+    new (&as_result(self)->value) DeferredResult(std::move(result));
     return self;
 }
+
+PyObject* wrap(State& s, ClearanceResult&& result) { return wrap(s, DeferredResult{std::move(result), std::nullopt}); }
 
 // ---------------------------------------------------------------- module functions
 
@@ -385,7 +410,7 @@ PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_s
         !a.get("limit_set", argument) || !resolve(s, argument, set)) {
         return nullptr;
     }
-    auto result = clearance_index(*material, *set, options);
+    auto result = clearance_index_deferred(*material, set, options);
     if (!result) return raise(s, result.error());
     return wrap(s, std::move(*result));
 }
@@ -411,12 +436,12 @@ PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py
     std::optional<std::vector<std::string>> names;
     AssessOptions options;
     if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, options)) return nullptr;
-    auto results = clearance_indices(*material, names, options);
+    auto results = clearance_indices_deferred(*material, names, options);
     if (!results) return raise(s, results.error());
     Ref dict = Ref::steal(PyDict_New());
     if (!dict) return nullptr;
-    for (ClearanceResult& result : *results) {
-        Ref key = Ref::steal(to_py(result.limit_set));
+    for (DeferredResult& result : *results) {
+        Ref key = Ref::steal(to_py(result.result.limit_set));
         Ref value = Ref::steal(wrap(s, std::move(result)));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }

@@ -21,6 +21,11 @@ bool add_version(PyObject* module, State&) { return add(module, "__version__", P
 
 bool add_exceptions(PyObject* module, State& state) { return create_exceptions(module, state); }
 
+// The element symbols by proton number, hydrogen first: ELEMENTS[z - 1].
+bool add_elements(PyObject* module, State&) {
+    return add(module, "ELEMENTS", text_tuple(std::span(nuclide::ELEMENT_SYMBOLS).subspan(1)));
+}
+
 bool add_physical_constants(PyObject* module, State&) {
     return add(module, "AVOGADRO", to_py(AVOGADRO)) && add(module, "BECQUEREL_PER_CURIE", to_py(BECQUEREL_PER_CURIE)) &&
            add(module, "SECONDS_PER_YEAR", to_py(SECONDS_PER_YEAR));
@@ -37,6 +42,7 @@ constexpr Step STEPS[] = {
     add_version,
     add_exceptions,
     add_nuclide_functions,
+    add_elements,
     add_physical_constants,
     add_decay_data,
     add_decay_chain,

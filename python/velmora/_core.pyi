@@ -8,6 +8,7 @@ __version__: str
 AVOGADRO: float
 BECQUEREL_PER_CURIE: float
 SECONDS_PER_YEAR: float
+ELEMENTS: tuple[str, ...]
 ACTIVITY_UNITS: tuple[str, ...]
 DYNAMIC_RULES: tuple[str, ...]
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,35 @@ inline constexpr double NRC_SHORT_LIVED_LIMIT = 700.0;
 // [s] Five years of 365.25 days: the rule applies to half-lives strictly below it.
 inline constexpr double NRC_SHORT_LIVED_HALF_LIFE = 5.0 * SECONDS_PER_YEAR;
 
+namespace detail {
+
+// A material's activities in the units of a set, by position, computed once
+// for every set in those units and shared by their results; the order a
+// result lists them in (largest first) is sorted when first asked for.
+class UnitActivities {
+public:
+    UnitActivities(std::vector<NuclideId> ids, std::vector<double> values)
+        : ids_(std::move(ids)), values_(std::move(values)) {}
+
+    std::span<const NuclideId> ids() const noexcept { return ids_; }
+    std::span<const double> values() const noexcept { return values_; }
+    // (nuclide, activity) largest first, equal ones in name order, and the
+    // position of each.
+    std::span<const NuclideValue> largest_first() const;
+    std::span<const std::uint32_t> positions() const;
+
+private:
+    void sort() const;
+
+    std::vector<NuclideId> ids_;
+    std::vector<double> values_;
+    mutable std::once_flag sorted_;
+    mutable std::vector<NuclideValue> largest_first_;
+    mutable std::vector<std::uint32_t> positions_;
+};
+
+}  // namespace detail
+
 // Buffers by position that one thread reuses from one assessment to the next.
 struct IndexScratch {
     std::vector<double> overrides;  // NaN where none
@@ -35,10 +66,6 @@ struct IndexScratch {
     std::vector<std::uint32_t> credited;  // in the order first credited
     std::vector<std::uint32_t> daughters;
 };
-
-namespace detail {
-struct UnitActivities;
-}
 
 // One limit set made ready for the nuclides of one material: what the set
 // says about each of them, which of them are parents and where their
@@ -84,9 +111,10 @@ public:
     // excludes it. Equal to index(high) when the set has no daughter lists
     // or the plan does not exclude daughters.
     double bound(std::span<const double> low, std::span<const double> high, double per_gram_factor) const;
-    // The full assessment of `material` (of the plan's nuclides).
-    Result<ClearanceResult> assess(const Material& material, const detail::UnitActivities& activities,
-                                   IndexScratch& scratch) const;
+    // The lists of the result of assessing `activities` (of the plan's
+    // nuclides, in the set's units): the decisions that gave index() made
+    // again, each one recorded.
+    void fill_lists(const detail::UnitActivities& activities, double per_gram_factor, ClearanceResult& result) const;
 
 private:
     // A parent present in the material, with the positions of its daughters.
@@ -134,6 +162,26 @@ private:
     std::optional<Error> scope_error_;    // a nuclide the scope test needs a half-life of
 };
 
+// What an assessment keeps so that its result's lists (names, values, report
+// order) are built only when something first reads them: the plan, the set
+// it refers to, and the activities.
+struct KeptAssessment {
+    LimitSetPtr set;  // kept alive for the plan; empty when the caller owns it
+    std::shared_ptr<const IndexPlan> plan;
+    std::shared_ptr<const detail::UnitActivities> activities;
+    double per_gram_factor = 0.0;
+};
+
+// A result whose lists are still to be built: `result` has every field but
+// the lists until complete() builds them from `kept`.
+struct DeferredResult {
+    ClearanceResult result;
+    std::optional<KeptAssessment> kept;
+
+    // The whole result; builds the lists on the first call.
+    const ClearanceResult& complete();
+};
+
 // The limit that applies to each nuclide of one material in one assessment:
 // the set's tables in their precedence and the limits the set's dynamic rule
 // gives this material, as the assessment's plan settles them, and overrides
@@ -173,6 +221,15 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
 Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
                                                        const AssessOptions& options = {});
+
+// The same two assessments with each result's lists left to be built when
+// first read (DeferredResult::complete): what a caller that may read only the
+// index pays for.
+Result<DeferredResult> clearance_index_deferred(const Material& material, const LimitSetPtr& set,
+                                                const AssessOptions& options = {});
+Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& material,
+                                                               const std::optional<std::vector<std::string>>& names,
+                                                               const AssessOptions& options = {});
 
 // The sets of clearance_indices the material already meets, best margin
 // (index / threshold) first.

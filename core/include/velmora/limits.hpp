@@ -132,8 +132,14 @@ struct LimitField<FieldKind::Number> {
     using Set = double;
 };
 
-// The field names in declared order, and the number of required ones (the first).
-inline constexpr std::array<std::string_view, 20> LIMIT_SET_FIELD_NAMES = {
+// The number of fields, the field names in declared order, and the number of
+// required ones (the first).
+inline constexpr std::size_t LIMIT_SET_FIELD_COUNT = 0
+#define VELMORA_COUNT_FIELD(field, kind, required, init, py_default, doc) +1
+    VELMORA_LIMIT_SET_FIELDS(VELMORA_COUNT_FIELD)
+#undef VELMORA_COUNT_FIELD
+    ;
+inline constexpr std::array<std::string_view, LIMIT_SET_FIELD_COUNT> LIMIT_SET_FIELD_NAMES = {
 #define VELMORA_FIELD_NAME(field, kind, required, init, py_default, doc) #field,
     VELMORA_LIMIT_SET_FIELDS(VELMORA_FIELD_NAME)
 #undef VELMORA_FIELD_NAME
@@ -266,16 +272,17 @@ Result<std::vector<LimitSetData>> read_limit_set_records(std::string_view text);
 Error unknown_limit_set_error(std::string_view name);
 // The error of a catalogue file that does not load.
 Error catalogue_error(std::string_view path, std::string_view why);
-// The text of a catalogue file by its path ("limits/us.json"), or nothing.
+// The text of a document by its path under core/data ("limits/us.json"), or nothing.
 using DocumentSource = std::function<std::optional<std::string_view>(std::string_view)>;
 // Loads a catalogue exactly as the registry loads the embedded one, reading
 // the files from `text_of`: the registered names in byte order, or the
 // Internal error the registry would report. For tests of the loader.
 Result<std::vector<std::string>> load_catalogue(const DocumentSource& text_of);
-// The catalogue files in loading order.
-inline constexpr std::array<std::string_view, 6> CATALOGUE_FILES = {
-    "de_strlschv.json", "eu_bss.json", "iaea.json", "uk_epr16.json", "uk_irr17.json", "us.json",
-};
+// The document that lists the catalogue files ("limits/us.json", ...) in
+// loading order: {"files": [path, ...]}, paths under core/data.
+inline constexpr std::string_view CATALOGUE_LIST = "catalogue.json";
+// The paths the catalogue list gives, in its order.
+Result<std::vector<std::string>> read_catalogue_list(std::string_view text);
 }  // namespace detail
 
 }  // namespace velmora

@@ -30,8 +30,9 @@ struct Exclusion {
 // its dict form and its pickle), in this order:
 //   X(name, how, dict key, description)
 // `how` is Stored for a member, Derived for a member function computed from
-// the members; the Stored fields, in this order, are what a pickle holds. A
-// null dict key leaves the field out of the dict form.
+// the members that are not lists, FromLists for one that reads the lists; the
+// Stored fields, in this order, are what a pickle holds. A null dict key
+// leaves the field out of the dict form.
 #define VELMORA_CLEARANCE_RESULT_FIELDS(X)                                                                         \
     X(limit_set, Stored, "limit_set", "Name of the limit set assessed against.")                                   \
     X(material_name, Stored, "material", "The material's label (empty when it has none).")                        \
@@ -50,12 +51,13 @@ struct Exclusion {
     X(uncovered, Stored, "uncovered",                                                                              \
       "Activity with no limit and no catch-all, left out of the index, largest first.")                            \
     X(unlimited, Stored, "unlimited", "Nuclides present that the set leaves unlimited.")                           \
-    X(uncovered_activity, Derived, nullptr, "The sum of the uncovered activities.")                                \
-    X(uncovered_fraction, Derived, "uncovered_fraction", "Uncovered activity as a fraction of the total activity.")
+    X(uncovered_activity, FromLists, nullptr, "The sum of the uncovered activities.")                              \
+    X(uncovered_fraction, FromLists, "uncovered_fraction", "Uncovered activity as a fraction of the total activity.")
 
 // A field of the table read from a result `r`.
 #define VELMORA_RESULT_FIELD_Stored(r, name) (r).name
 #define VELMORA_RESULT_FIELD_Derived(r, name) (r).name()
+#define VELMORA_RESULT_FIELD_FromLists(r, name) (r).name()
 #define VELMORA_RESULT_FIELD(r, name, how) VELMORA_RESULT_FIELD_##how(r, name)
 
 // The clearable rule: a material out of the set's scope, or with an index

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -73,30 +74,34 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
         plan.default_applies_ = set.default_limit() && options.apply_default_limit;
         plan.catch_all_ = set.default_limit().value_or(0.0);
 
-        // What the set says about each nuclide, found from the side of the
-        // smaller of the two.
-        std::vector<const LimitEntry*> entry(n, nullptr);
+        // The limits that do not depend on the amounts: first what a nuclide
+        // the set does not mention gets (the dynamic rule's limit or none),
+        // then what the set says about each nuclide it mentions, found from
+        // the side of the smaller of the two.
+        plan.base_.assign(n, NONE);
+        plan.per_gram_.assign(n, 0.0);
+        plan.unlimited_.assign(n, 0);
+        if (dynamic) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (const auto limit = table_limit(nullptr, options.metal, dynamic, half_lives[i])) plan.base_[i] = *limit;
+        }
+        const auto mentioned = [&](std::size_t i, const LimitEntry& e) {
+            if (e.per_gram > 0.0) {
+                plan.per_gram_[i] = e.per_gram;
+                plan.base_[i] = NONE;
+            } else {
+                plan.base_[i] = table_limit(&e, options.metal, dynamic, half_lives[i]).value_or(NONE);
+            }
+            plan.unlimited_[i] = e.unlimited ? 1 : 0;
+        };
         const auto entry_ids = set.entry_ids();
         const auto entries = set.entries();
         if (entry_ids.size() < n) {
             for (std::size_t k = 0; k < entry_ids.size(); ++k)
-                if (const auto at = layout.position(entry_ids[k])) entry[*at] = &entries[k];
+                if (const auto at = layout.position(entry_ids[k])) mentioned(*at, entries[k]);
         } else {
-            for (std::size_t i = 0; i < n; ++i) entry[i] = set.find(ids[i]);
-        }
-
-        // The limits that do not depend on the amounts.
-        plan.base_.assign(n, NONE);
-        plan.per_gram_.assign(n, 0.0);
-        plan.unlimited_.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const LimitEntry* e = entry[i];
-            if (e && e->per_gram > 0.0) {
-                plan.per_gram_[i] = e->per_gram;
-            } else if (const auto limit = table_limit(e, options.metal, dynamic, half_lives[i])) {
-                plan.base_[i] = *limit;
-            }
-            plan.unlimited_[i] = e && e->unlimited ? 1 : 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (const LimitEntry* e = set.find(ids[i])) mentioned(i, *e);
         }
 
         // The parents present, each with the positions of its daughters.
@@ -104,7 +109,7 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
             for (const NuclideId parent : parents_of(set)) {
                 const auto p = layout.position(parent);
                 if (!p) continue;
-                const LimitEntry* e = entry[*p];
+                const LimitEntry* e = set.find(parent);
                 const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
                                                             ? set.secular_equilibrium().at(e->plus_daughters)
                                                             : std::span<const NuclideId>();
@@ -245,18 +250,6 @@ struct IndexOnly {
 };
 
 }  // namespace
-
-namespace detail {
-
-// A material's activities in one unit: by position, and as the result lists
-// them (largest first), computed once for every set in that unit.
-struct UnitActivities {
-    std::vector<double> values;
-    std::vector<NuclideValue> largest_first;
-    std::vector<std::uint32_t> positions;  // of the entries of largest_first
-};
-
-}  // namespace detail
 
 template <class Record>
 double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
@@ -526,7 +519,7 @@ double IndexPlan::index(std::span<const double> a, double per_gram_factor, Index
 
 namespace {
 
-// What the full assessment keeps of the decisions, by position.
+// What the full assessment records of the decisions, by position.
 struct FullRecord {
     static constexpr bool every_position = true;
     std::span<const NuclideId> ids;
@@ -556,89 +549,138 @@ struct FullRecord {
 
 }  // namespace
 
-Result<ClearanceResult> IndexPlan::assess(const Material& material, const detail::UnitActivities& activities,
-                                          IndexScratch& scratch) const {
-    return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
-        auto factor = prepare(material);
-        if (!factor) return fail(std::move(factor.error()));
-        const std::vector<double>& a = activities.values;
-        const auto ids = material.nuclides();
-        const std::size_t n = ids.size();
+void IndexPlan::fill_lists(const detail::UnitActivities& activities, double per_gram_factor,
+                           ClearanceResult& result) const {
+    const std::span<const double> a = activities.values();
+    const std::span<const NuclideId> ids = activities.ids();
+    const std::size_t n = ids.size();
+    IndexScratch scratch;
+    std::vector<double> ratio(n, 0.0);
+    std::vector<char> outcome(n, 0);
+    FullRecord record{ids, result, ratio, outcome};
+    evaluate(a, per_gram_factor, scratch, record);
+    const bool any_credit = !scratch.credited.empty();
+    const auto listed = activities.largest_first();
+    const auto positions = activities.positions();
 
-        ClearanceResult result;
-        std::vector<double> ratio(n, 0.0);
-        std::vector<char> outcome(n, 0);
-        FullRecord record{ids, result, ratio, outcome};
-        result.index = evaluate(a, *factor, scratch, record);
-        const bool any_credit = !scratch.credited.empty();
+    // Activity with no limit, in the order of the activities (largest
+    // first), which is its report order as long as no credit changed it.
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t i = positions[k];
+        if (outcome[i] != 2) continue;
+        result.uncovered.push_back(any_credit ? NuclideValue{ids[i], a[i] - scratch.credit[i]} : listed[k]);
+    }
+    if (any_credit) largest_first_by_name(result.uncovered);
 
-        // Activity with no limit, in the order of the activities (largest
-        // first), which is its report order as long as no credit changed it.
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t i = activities.positions[k];
-            if (outcome[i] != 2) continue;
-            result.uncovered.push_back(any_credit ? NuclideValue{ids[i], a[i] - scratch.credit[i]}
-                                                  : activities.largest_first[k]);
-        }
-        if (any_credit) largest_first_by_name(result.uncovered);
+    // Report order. The ratios are gathered in the order of the
+    // activities, which the ratios of a set with few distinct limits nearly keep.
+    result.by_nuclide.reserve(record.count);
+    for (const std::uint32_t i : positions)
+        if (outcome[i] == 1) result.by_nuclide.push_back({ids[i], ratio[i]});
+    largest_first_by_name(result.by_nuclide);
+    result.activities.assign(listed.begin(), listed.end());
+    result.credited.reserve(scratch.credited.size());
+    for (const std::uint32_t d : scratch.credited) result.credited.push_back({ids[d], scratch.credit[d]});
+    largest_first(result.credited);
+}
 
-        // Report order. The ratios are gathered in the order of the
-        // activities, which the ratios of a set with few distinct limits nearly keep.
-        result.by_nuclide.reserve(record.count);
-        for (const std::uint32_t i : activities.positions)
-            if (outcome[i] == 1) result.by_nuclide.push_back({ids[i], ratio[i]});
-        largest_first_by_name(result.by_nuclide);
-        result.activities = activities.largest_first;
-        result.credited.reserve(scratch.credited.size());
-        for (const std::uint32_t d : scratch.credited) result.credited.push_back({ids[d], scratch.credit[d]});
-        largest_first(result.credited);
+const ClearanceResult& DeferredResult::complete() {
+    if (kept) {
+        ClearanceResult whole = result;
+        kept->plan->fill_lists(*kept->activities, kept->per_gram_factor, whole);
+        result = std::move(whole);
+        kept.reset();
+    }
+    return result;
+}
 
-        result.out_of_scope = out_of_scope_;
-        result.limit_set = set_->name();
-        result.material_name = material.name();
-        result.threshold = set_->threshold();
-        result.units = set_->units();
-        return result;
+// ---------------------------------------------------------------------------
+// Activities
+
+void detail::UnitActivities::sort() const {
+    std::call_once(sorted_, [&] {
+        std::vector<std::uint32_t> order(values_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+        // The order of largest_first() on (nuclide, activity) pairs, which
+        // come in position order.
+        std::ranges::stable_sort(order, [&](std::uint32_t x, std::uint32_t y) { return values_[x] > values_[y]; });
+        std::vector<NuclideValue> listed;
+        listed.reserve(order.size());
+        for (const std::uint32_t i : order) listed.push_back({ids_[i], values_[i]});
+        largest_first_ = std::move(listed);
+        positions_ = std::move(order);
     });
+}
+
+std::span<const NuclideValue> detail::UnitActivities::largest_first() const {
+    sort();
+    return largest_first_;
+}
+
+std::span<const std::uint32_t> detail::UnitActivities::positions() const {
+    sort();
+    return positions_;
 }
 
 namespace {
 
-Result<detail::UnitActivities> unit_activities(const Material& material, ActivityUnit unit) {
+using SharedActivities = std::shared_ptr<const detail::UnitActivities>;
+
+Result<SharedActivities> unit_activities(const Material& material, ActivityUnit unit) {
     auto map = material.activities(unit);
     if (!map) return fail(std::move(map.error()));
     // A total beyond a double would make every share of it (the activity
     // with no limit) NaN.
     if (auto error = Material::total_error(map->values, unit)) return fail(std::move(*error));
-    detail::UnitActivities out;
-    out.largest_first.reserve(map->size());
-    for (std::size_t i = 0; i < map->size(); ++i) out.largest_first.push_back({map->ids[i], map->values[i]});
-    largest_first(out.largest_first);
-    out.positions.reserve(map->size());
-    for (const NuclideValue& v : out.largest_first)
-        out.positions.push_back(static_cast<std::uint32_t>(*material.position(v.nuclide)));
-    out.values = std::move(map->values);
-    return out;
+    return SharedActivities(std::make_shared<const detail::UnitActivities>(std::move(map->ids), std::move(map->values)));
 }
 
-Result<ClearanceResult> assess(const Material& material, const LimitSet& set,
-                               const detail::UnitActivities& activities, const AssessOptions& options,
-                               IndexScratch& scratch) {
+// The assessment of `material` against `set`: the index and the verdict now,
+// the lists when first read.
+Result<DeferredResult> assess(const Material& material, const LimitSet& set, LimitSetPtr owner,
+                              const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch) {
     auto plan = IndexPlan::create(set, material, options);
     if (!plan) return fail(std::move(plan.error()));
-    return plan->assess(material, activities, scratch);
+    auto factor = plan->prepare(material);
+    if (!factor) return fail(std::move(factor.error()));
+    DeferredResult deferred;
+    ClearanceResult& result = deferred.result;
+    // Every position visited, as fill_lists visits them: the same sum.
+    result.index = plan->index(activities->values(), *factor, scratch);
+    result.out_of_scope = plan->out_of_scope();
+    result.limit_set = set.name();
+    result.material_name = material.name();
+    result.threshold = set.threshold();
+    result.units = set.units();
+    deferred.kept = KeptAssessment{std::move(owner), std::make_shared<const IndexPlan>(std::move(*plan)), activities,
+                                   *factor};
+    return deferred;
 }
 
 }  // namespace
 
+Result<DeferredResult> clearance_index_deferred(const Material& material, const LimitSetPtr& set,
+                                                const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<DeferredResult> {
+        // 1. Activities in the set's units.
+        auto activities = unit_activities(material, set->units());
+        if (!activities) return fail(std::move(activities.error()));
+        IndexScratch scratch;
+        return assess(material, *set, set, *activities, options, scratch);
+    });
+}
+
 Result<ClearanceResult> clearance_index(const Material& material, const LimitSet& set,
                                         const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<ClearanceResult> {
-        // 1. Activities in the set's units.
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        return assess(material, set, *activities, options, scratch);
+        // The caller's set outlives the lists, which are built here.
+        auto deferred = assess(material, set, nullptr, *activities, options, scratch);
+        if (!deferred) return fail(std::move(deferred.error()));
+        deferred->complete();
+        return std::move(deferred->result);
     });
 }
 
@@ -649,6 +691,22 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
                                                        const std::optional<std::vector<std::string>>& names,
                                                        const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<ClearanceResult>> {
+        auto deferred = clearance_indices_deferred(material, names, options);
+        if (!deferred) return fail(std::move(deferred.error()));
+        std::vector<ClearanceResult> results;
+        results.reserve(deferred->size());
+        for (DeferredResult& d : *deferred) {
+            d.complete();
+            results.push_back(std::move(d.result));
+        }
+        return results;
+    });
+}
+
+Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& material,
+                                                               const std::optional<std::vector<std::string>>& names,
+                                                               const AssessOptions& options) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<DeferredResult>> {
         std::vector<std::string> all;
         if (!names) {
             auto registered = limit_sets(std::nullopt);
@@ -657,17 +715,17 @@ Result<std::vector<ClearanceResult>> clearance_indices(const Material& material,
         }
         const std::vector<std::string>& order = names ? *names : all;
         // The activities in each unit, computed when a set first needs them.
-        std::array<std::optional<Result<detail::UnitActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
+        std::array<std::optional<Result<SharedActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
         IndexScratch scratch;
-        std::vector<ClearanceResult> results;
+        std::vector<DeferredResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {
             auto set = get_limit_set(name);
             if (!set) return fail(std::move(set.error()));
             auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
             if (!activities) activities = unit_activities(material, (*set)->units());
-            auto result = *activities ? assess(material, **set, **activities, options, scratch)
-                                      : Result<ClearanceResult>(fail(activities->error()));
+            auto result = *activities ? assess(material, **set, *set, **activities, options, scratch)
+                                      : Result<DeferredResult>(fail(activities->error()));
             if (result) {
                 results.push_back(std::move(*result));
             } else if (result.error().kind() != ErrorKind::InsufficientData) {
@@ -682,11 +740,12 @@ Result<std::vector<std::string>> clearable_routes(const Material& material,
                                                   const std::optional<std::vector<std::string>>& names,
                                                   const AssessOptions& options) {
     return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
-        auto results = clearance_indices(material, names, options);
+        // The index and the threshold alone decide: no lists are built.
+        auto results = clearance_indices_deferred(material, names, options);
         if (!results) return fail(std::move(results.error()));
         std::vector<const ClearanceResult*> kept;
-        for (const ClearanceResult& r : *results)
-            if (r.clearable()) kept.push_back(&r);
+        for (const DeferredResult& d : *results)
+            if (d.result.clearable()) kept.push_back(&d.result);
         std::ranges::stable_sort(kept, [](const ClearanceResult* x, const ClearanceResult* y) {
             return x->index / x->threshold < y->index / y->threshold;
         });

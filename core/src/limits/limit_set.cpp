@@ -64,6 +64,56 @@ std::optional<DynamicRule> convert(const StaticRule& r) {
     return r.present ? std::optional<DynamicRule>(r.rule) : std::nullopt;
 }
 
+// Each kind of field from its raw form into the set's, named in messages
+// as "{set}.{field}" where the message names the field.
+template <FieldKind K>
+struct FieldConversion {  // Text, Number, OptionalNumber: taken as they are
+    using Set = typename LimitField<K>::Set;
+    static Result<Set> from(typename LimitField<K>::Data&& raw, const std::string&, Field) { return Set(std::move(raw)); }
+};
+template <>
+struct FieldConversion<FieldKind::Units> {
+    static Result<ActivityUnit> from(std::string&& raw, const std::string& set, Field) {
+        const auto unit = limit_unit(raw);
+        if (!unit) return fail(Error::invalid(set + ": units '" + raw + "' is not one of Bq, Bq/g, Ci/m3"));
+        return *unit;
+    }
+};
+template <>
+struct FieldConversion<FieldKind::Table> {
+    static Result<NuclideMap> from(NamedValues&& raw, const std::string& set, Field field) {
+        return canonical_limits(raw, set + "." + std::string(field_name(field)));
+    }
+};
+template <>
+struct FieldConversion<FieldKind::Names> {
+    static Result<std::vector<NuclideId>> from(std::vector<std::string>&& raw, const std::string&, Field) {
+        std::vector<NuclideId> ids;
+        ids.reserve(raw.size());
+        for (const auto& entry : raw) {
+            auto id = nuclide::normalise_id(entry);
+            if (!id) return fail(std::move(id.error()));
+            ids.push_back(*id);
+        }
+        return ids;
+    }
+};
+template <>
+struct FieldConversion<FieldKind::Daughters> {
+    static Result<DaughterMap> from(NamedDaughters&& raw, const std::string&, Field) {
+        return canonical_daughters(raw);
+    }
+};
+template <>
+struct FieldConversion<FieldKind::Rule> {
+    static Result<std::optional<DynamicRule>> from(std::optional<std::string>&& raw, const std::string&, Field) {
+        if (!raw) return std::optional<DynamicRule>();
+        auto rule = parse_dynamic_rule(*raw);
+        if (!rule) return fail(std::move(rule.error()));
+        return std::optional<DynamicRule>(*rule);
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,32 +204,40 @@ Result<DaughterMap> canonical_daughters(const NamedDaughters& daughters) {
 
 Result<LimitSet> LimitSet::create(LimitSetData data) {
     return reporting_allocation_failure([&]() -> Result<LimitSet> {
-        const std::string& name = data.name;
-        auto canonical = [&](const NamedValues& map, Field field) {
-            return canonical_limits(map, name + "." + std::string(field_name(field)));
+        const std::string name = data.name;
+        LimitSet set;
+        std::optional<Error> error;
+        // Every field of the kinds given, in the declared order, from its raw
+        // form into the set's; the first that fails stops the rest.
+        const auto convert_kinds = [&]<FieldKind... Kinds>() {
+#define VELMORA_CONVERT_FIELD(field, kind, required, init, py_default, doc)                             \
+    if constexpr (((FieldKind::kind == Kinds) || ...)) {                                                  \
+        if (!error) {                                                                                     \
+            auto value = FieldConversion<FieldKind::kind>::from(std::move(data.field), name, field##_field); \
+            if (value)                                                                                    \
+                set.field##_ = std::move(*value);                                                         \
+            else                                                                                          \
+                error = std::move(value.error());                                                         \
+        }                                                                                                 \
+    }
+            VELMORA_LIMIT_SET_FIELDS(VELMORA_CONVERT_FIELD)
+#undef VELMORA_CONVERT_FIELD
+            return !error;
         };
 
-        // 1. Canonical keys.
-        auto limits = canonical(data.limits, limits_field);
-        if (!limits) return fail(std::move(limits.error()));
-        auto metal_overrides = canonical(data.metal_overrides, metal_overrides_field);
-        if (!metal_overrides) return fail(std::move(metal_overrides.error()));
-        auto limits_per_gram = canonical(data.limits_per_gram, limits_per_gram_field);
-        if (!limits_per_gram) return fail(std::move(limits_per_gram.error()));
-        auto limits_upper = canonical(data.limits_upper, limits_upper_field);
-        if (!limits_upper) return fail(std::move(limits_upper.error()));
-        auto limits_secular_equilibrium = canonical(data.limits_secular_equilibrium, limits_secular_equilibrium_field);
-        if (!limits_secular_equilibrium) return fail(std::move(limits_secular_equilibrium.error()));
+        // 1. Canonical keys of the tables.
+        if (!convert_kinds.template operator()<FieldKind::Table>()) return fail(std::move(*error));
 
         // 2. A whole-chain value also stands for the plain nuclide unless the table gives one.
         {
+            NuclideMap& limits = set.limits_;
             std::vector<std::pair<NuclideId, double>> entries;
             bool completed = false;
-            for (std::size_t i = 0; i < limits->size(); ++i) {
-                const NuclideId id = limits->ids[i];
-                entries.emplace_back(id, limits->values[i]);
-                if (id.is_whole_chain() && !limits->find(id.plain())) {
-                    entries.emplace_back(id.plain(), limits->values[i]);
+            for (std::size_t i = 0; i < limits.size(); ++i) {
+                const NuclideId id = limits.ids[i];
+                entries.emplace_back(id, limits.values[i]);
+                if (id.is_whole_chain() && !limits.find(id.plain())) {
+                    entries.emplace_back(id.plain(), limits.values[i]);
                     completed = true;
                 }
             }
@@ -188,13 +246,12 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
                 NuclideMap out;
                 out.reserve(entries.size());
                 for (const auto& [id, value] : entries) out.push_back(id, value);
-                *limits = std::move(out);
+                limits = std::move(out);
             }
         }
 
         // 3. Units.
-        const auto units = limit_unit(data.units);
-        if (!units) return fail(Error::invalid(name + ": units '" + data.units + "' is not one of Bq, Bq/g, Ci/m3"));
+        if (!convert_kinds.template operator()<FieldKind::Units>()) return fail(std::move(*error));
 
         // 4. Threshold.
         if (!numbers::positive_normal(data.threshold)) {
@@ -218,12 +275,12 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
                                        std::string(numbers::subnormal_note(*data.default_limit))));
         }
 
-        // 7. Every limit that is divided by.
+        // 7. Every limit that is divided by (the upper ends of ranges only inform).
         const std::pair<Field, const NuclideMap*> checked[] = {
-            {limits_field, &*limits},
-            {metal_overrides_field, &*metal_overrides},
-            {limits_per_gram_field, &*limits_per_gram},
-            {limits_secular_equilibrium_field, &*limits_secular_equilibrium},
+            {limits_field, &set.limits_},
+            {metal_overrides_field, &set.metal_overrides_},
+            {limits_per_gram_field, &set.limits_per_gram_},
+            {limits_secular_equilibrium_field, &set.limits_secular_equilibrium_},
         };
         for (const auto& [field, map] : checked) {
             for (std::size_t i = 0; i < map->size(); ++i) {
@@ -238,51 +295,11 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
             }
         }
 
-        // 8. Unlimited nuclides, order and duplicates kept.
-        std::vector<NuclideId> unlimited;
-        unlimited.reserve(data.unlimited.size());
-        for (const auto& entry : data.unlimited) {
-            auto id = nuclide::normalise_id(entry);
-            if (!id) return fail(std::move(id.error()));
-            unlimited.push_back(*id);
-        }
-
-        // 9. Daughter lists.
-        auto secular_equilibrium = canonical_daughters(data.secular_equilibrium);
-        if (!secular_equilibrium) return fail(std::move(secular_equilibrium.error()));
-        auto secular_equilibrium_sec = canonical_daughters(data.secular_equilibrium_sec);
-        if (!secular_equilibrium_sec) return fail(std::move(secular_equilibrium_sec.error()));
-
-        // 10. Dynamic rule.
-        std::optional<DynamicRule> dynamic_rule;
-        if (data.dynamic_rule) {
-            auto rule = parse_dynamic_rule(*data.dynamic_rule);
-            if (!rule) return fail(std::move(rule.error()));
-            dynamic_rule = *rule;
-        }
-
-        // 11. Assemble.
-        LimitSet set;
-        set.name_ = std::move(data.name);
-        set.label_ = std::move(data.label);
-        set.units_ = *units;
-        set.limits_ = std::move(*limits);
-        set.jurisdiction_ = std::move(data.jurisdiction);
-        set.default_limit_ = data.default_limit;
-        set.unlimited_ = std::move(unlimited);
-        set.secular_equilibrium_ = std::move(*secular_equilibrium);
-        set.secular_equilibrium_sec_ = std::move(*secular_equilibrium_sec);
-        set.limits_secular_equilibrium_ = std::move(*limits_secular_equilibrium);
-        set.metal_overrides_ = std::move(*metal_overrides);
-        set.limits_per_gram_ = std::move(*limits_per_gram);
-        set.limits_upper_ = std::move(*limits_upper);
-        set.dynamic_rule_ = dynamic_rule;
-        set.min_half_life_scope_ = data.min_half_life_scope;
-        set.threshold_ = data.threshold;
-        set.source_ = std::move(data.source);
-        set.url_ = std::move(data.url);
-        set.retrieved_ = std::move(data.retrieved);
-        set.notes_ = std::move(data.notes);
+        // 8. The unlimited nuclides (order and duplicates kept), the daughter
+        // lists and the dynamic rule; then the fields taken as they are.
+        if (!convert_kinds.template operator()<FieldKind::Names, FieldKind::Daughters, FieldKind::Rule>())
+            return fail(std::move(*error));
+        convert_kinds.template operator()<FieldKind::Text, FieldKind::Number, FieldKind::OptionalNumber>();
         set.build_index();
         return set;
     });

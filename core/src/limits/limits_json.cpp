@@ -654,11 +654,36 @@ Result<std::vector<LimitSet>> parse_limit_sets_json(std::string_view text) {
     }
 }
 
+Result<std::vector<std::string>> detail::read_catalogue_list(std::string_view text) {
+    return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
+        const auto invalid = [] {
+            return fail(Error::invalid("the list of catalogue files is not an object whose \"files\" are strings"));
+        };
+        const simdjson::padded_string buffer(text);
+        od::parser parser;
+        od::document document;
+        od::array files;
+        if (parser.iterate(buffer).get(document) != simdjson::SUCCESS ||
+            document["files"].get_array().get(files) != simdjson::SUCCESS)
+            return invalid();
+        std::vector<std::string> paths;
+        for (auto item : files) {
+            std::string_view path;
+            if (item.get_string().get(path) != simdjson::SUCCESS) return invalid();
+            paths.emplace_back(path);
+        }
+        return paths;
+    });
+}
+
 Result<std::vector<std::string>> detail::load_catalogue(const DocumentSource& text_of) {
     try {
+        const auto list_text = text_of(CATALOGUE_LIST);
+        if (!list_text) return fail(catalogue_error(CATALOGUE_LIST, "it is not in the build"));
+        auto paths = read_catalogue_list(*list_text);
+        if (!paths) return fail(catalogue_error(CATALOGUE_LIST, paths.error().message()));
         std::set<std::string> names;
-        for (const auto file : CATALOGUE_FILES) {
-            const std::string path = "limits/" + std::string(file);
+        for (const std::string& path : *paths) {
             const auto text = text_of(path);
             if (!text) return fail(catalogue_error(path, "it is not in the build"));
             auto sets = parse_limit_sets_json(*text);

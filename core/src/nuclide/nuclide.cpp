@@ -10,16 +10,18 @@ namespace velmora {
 
 namespace nuclide {
 
-constexpr std::array<std::string_view, 119> ELEMENT_SYMBOLS = {
-    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",
-    "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga",
-    "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag",
-    "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu",
-    "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au",
-    "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am",
-    "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg",
-    "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
+// The symbols as core/data/elements.json lists them, H first.
+constexpr std::string_view LISTED_SYMBOLS[] = {
+#include "element_symbols.inc"
 };
+static_assert(std::size(LISTED_SYMBOLS) + 1 == std::tuple_size_v<decltype(ELEMENT_SYMBOLS)>,
+              "core/data/elements.json lists every element from hydrogen to oganesson");
+
+constexpr std::array<std::string_view, 119> ELEMENT_SYMBOLS = [] {
+    std::array<std::string_view, 119> symbols{};
+    for (std::size_t z = 1; z < symbols.size(); ++z) symbols[z] = LISTED_SYMBOLS[z - 1];
+    return symbols;
+}();
 
 }  // namespace nuclide
 
