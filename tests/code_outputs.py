@@ -49,3 +49,11 @@ def write_results(path, number, *, names=("Co60", "Fe56", "Ag110_m1"), materials
         for index, name in enumerate(names):
             f.create_group(f"nuclides/{name}").attrs["atom number index"] = index
     return path
+
+
+def assert_names_the_file_and_problem(error, path, problem):
+    """A reader's error: the file first, then the problem, and no traceback of
+    the library that read the file behind it."""
+    assert str(error).startswith(f"{path}: ")
+    assert problem in str(error)
+    assert error.__cause__ is None and (error.__context__ is None or error.__suppress_context__)

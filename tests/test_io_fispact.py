@@ -12,7 +12,7 @@ import pytest
 import velmora
 from velmora.io import MissingExtraError, ReadError, read_fispact
 
-from code_outputs import FISPACT_FILES, fixture
+from code_outputs import assert_names_the_file_and_problem, FISPACT_FILES, fixture
 
 pytest.importorskip("pypact")
 
@@ -207,10 +207,7 @@ def test_a_bad_file_is_a_read_error_naming_the_file_and_the_problem(tmp_path, ma
     path.write_text(make())
     with pytest.raises(ReadError) as caught:
         read_fispact(path)
-    assert str(caught.value).startswith(f"{path}: ")
-    assert problem in str(caught.value)
-    # no traceback of pypact's behind it
-    assert caught.value.__cause__ is None and (caught.value.__context__ is None or caught.value.__suppress_context__)
+    assert_names_the_file_and_problem(caught.value, path, problem)
 
 
 def test_a_step_the_file_lacks_is_named_with_what_it_holds():

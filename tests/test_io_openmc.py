@@ -13,7 +13,7 @@ import velmora
 from velmora import Material
 from velmora.io import MaterialNotFoundError, MissingExtraError, ReadError, read_openmc_depletion
 
-from code_outputs import OPENMC_FILES, PWR, PWR_DAYS, STEEL, fixture, write_results
+from code_outputs import assert_names_the_file_and_problem, OPENMC_FILES, PWR, PWR_DAYS, STEEL, fixture, write_results
 
 h5py = pytest.importorskip("h5py")
 np = pytest.importorskip("numpy")
@@ -195,10 +195,7 @@ def test_a_bad_file_is_a_read_error_naming_the_file_and_the_problem(tmp_path, ma
     path = make(tmp_path)
     with pytest.raises(ReadError) as caught:
         read_openmc_depletion(path)
-    assert str(caught.value).startswith(f"{path}: ")
-    assert problem in str(caught.value)
-    # no traceback of h5py's behind it
-    assert caught.value.__cause__ is None and (caught.value.__context__ is None or caught.value.__suppress_context__)
+    assert_names_the_file_and_problem(caught.value, path, problem)
 
 
 def test_a_material_or_step_the_file_lacks_is_named_with_what_it_holds():

@@ -6,20 +6,18 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from collections.abc import Callable
 from typing import Any
 
 import velmora
 from velmora.cli.commands import assess, build, require_results, set_names
 from velmora.cli.inputs import read_inventory, refuse
+from velmora.cli.options import INVENTORY_FILES, KIND_DEFAULT, add_material_options
 from velmora.cli.output import message, shown
 
 EXIT_NOT_WRITTEN = 1  # the report cannot be written where -o says
 
 
-def add_report_parser(commands: argparse._SubParsersAction[Any],
-                      add_material_options: Callable[[argparse.ArgumentParser, str], None], kind_default: str,
-                      inventory_files: str) -> None:
+def add_report_parser(commands: argparse._SubParsersAction[Any]) -> None:
     report = commands.add_parser(
         "report", help="the clearance report as one HTML page", formatter_class=argparse.RawDescriptionHelpFormatter,
         description="""\
@@ -30,10 +28,10 @@ best route in full, the 10 CFR 61.55 class and the UK category with their
 reasons, the cooling time each route needs (decay with ingrowth; --no-cooling
 leaves it out) and the source of every limit set and of the decay data.
 
-""" + inventory_files)
+""" + INVENTORY_FILES)
     report.add_argument("file", metavar="FILE", help="the inventory, a CSV or JSON file")
     report.add_argument("-o", "--output", required=True, metavar="PAGE", help="the HTML file to write")
-    add_material_options(report, kind_default)
+    add_material_options(report, KIND_DEFAULT)
     report.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                         help="report on these sets only (names as 'velmora sets' lists them)")
     report.add_argument("--no-cooling", dest="cooling", action="store_false",

@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import argparse
 import math
+from collections.abc import Iterator
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -22,6 +23,7 @@ import velmora
 from velmora import InsufficientDataError, NuclideVector
 from velmora._presentation import TIME_UNITS
 from velmora.cli.inputs import BadData, check_width, csv_rows, header_hint, number, read_text
+from velmora.cli.options import add_bulk_options
 from velmora.cli.output import count, g, message, shown, table
 from velmora.vector import _nuclide as vector_nuclide
 
@@ -59,8 +61,6 @@ example:
 
 def add_vector_command(commands: Any) -> None:
     """The parser of ``velmora vector``."""
-    from velmora.cli import positive
-
     parser = commands.add_parser(
         "vector", help="the key-nuclide limit of each route for a nuclide vector",
         formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -73,12 +73,7 @@ def add_vector_command(commands: Any) -> None:
                         help="the time of measurement in days after the vector's reference date (default 0)")
     parser.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                         help="these sets only (names as 'velmora sets' lists them)")
-    parser.add_argument("--density", type=positive, metavar="D",
-                        help="the mass density in g/cm3; limits per volume (Ci/m3) need it")
-    parser.add_argument("--volume", type=positive, metavar="V",
-                        help="the volume in cm3; limits on total activity (Bq) need the total mass")
-    parser.add_argument("--metal", action="store_true",
-                        help="the material is activated metal (sets with limits of their own for metal use them)")
+    add_bulk_options(parser)
     parser.add_argument("--plot", metavar="IMAGE",
                         help="also draw the key limit of each route over 100 years of cooling into IMAGE "
                              "(PNG, PDF or SVG, by its extension; needs matplotlib)")
@@ -127,13 +122,17 @@ def canonical(path: str, text: str, where: str) -> str:
         raise fail(path, where, f"{text!r} is not a nuclide: {error}") from None
 
 
-def read_vector(path: str) -> NuclideVector:
-    text = read_text(path)
-    rows = csv_rows(path, text)
+def header_row(path: str, rows: Iterator[tuple[int, list[str]]], example: str) -> tuple[int, list[str]]:
+    """The first row of a CSV file, which names its columns, and its line."""
     first = next(rows, None)
     if first is None:
-        raise fail(path, None, "no header row and no data; the first row names the columns, e.g. nuclide,fraction")
-    line, header = first
+        raise fail(path, None, f"no header row and no data; the first row names the columns, e.g. {example}")
+    return first
+
+
+def read_vector(path: str) -> NuclideVector:
+    rows = csv_rows(path, read_text(path))
+    line, header = header_row(path, rows, "nuclide,fraction")
     columns: dict[str, int] = {}
     names = {"nuclide": "nuclide", "radionuclide": "nuclide", "isotope": "nuclide", "fraction": "fraction",
              "relative_uncertainty": "relative_uncertainty"}
@@ -200,12 +199,8 @@ class Items:
 
 
 def read_items(path: str, vector: NuclideVector) -> Items:
-    text = read_text(path)
-    rows = csv_rows(path, text)
-    first = next(rows, None)
-    if first is None:
-        raise fail(path, None, "no header row and no data; the first row names the columns, e.g. item,Co60,Co60_u")
-    line, header = first
+    rows = csv_rows(path, read_text(path))
+    line, header = header_row(path, rows, "item,Co60,Co60_u")
     item_column = None
     columns: dict[tuple[str, str], int] = {}
     for i, title in enumerate(header):
