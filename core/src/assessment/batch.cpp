@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -144,49 +145,89 @@ struct BatchAssessment::Worker {
     }
 };
 
+namespace {
+
+// The rows of a block side by side, two to a vector of the processor's, which
+// does each operation on both at once and rounds each row's result as it
+// rounds a lone double.
+constexpr std::size_t BLOCK_ROWS = 16;
+constexpr std::size_t PAIRS = BLOCK_ROWS / 2;
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using PairMask = std::int64_t __attribute__((vector_size(2 * sizeof(double))));  // all ones where true
+
+constexpr double LARGEST = std::numeric_limits<double>::max();
+
+// One value of each row of a block.
+struct Lane {
+    Pair p[PAIRS]{};
+    double operator[](std::size_t r) const { return p[r / 2][r % 2]; }
+    void set(std::size_t r, double value) { p[r / 2][r % 2] = value; }
+};
+// A yes or no for each row of a block.
+struct Mask {
+    PairMask p[PAIRS];
+    bool operator[](std::size_t r) const { return p[r / 2][r % 2] != 0; }
+    void set(std::size_t r) { p[r / 2][r % 2] = -1; }
+    static Mask all() {
+        Mask m;
+        for (PairMask& q : m.p) q = ~PairMask{};
+        return m;
+    }
+    static Mask none() {
+        Mask m;
+        for (PairMask& q : m.p) q = PairMask{};
+        return m;
+    }
+};
+
+// All ones in the rows where `x` is finite and not negative.
+inline PairMask in_range(Pair x) { return (x >= 0.0) & (x <= LARGEST); }
+inline Pair keep(Pair x, PairMask where) { return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & where); }
+// Where: `x` with the rows of `y` in `where`.
+inline Pair select(PairMask where, Pair y, Pair x) { return keep(y, where) + keep(x, ~where); }
+
+}  // namespace
+
 // The rows of one block, nuclide by nuclide. Every value a row gets is the
 // value the material built from the row gets, by the same operations in the
 // same order; only the rows side by side are new. A row that is not plain
 // (an amount, mass, density or activity out of range, or an error other than
 // a missing mass or density) is left to the Worker, which assesses it alone.
 struct BatchAssessment::Block {
-    static constexpr std::size_t B = 16;  // rows side by side
-    using Lane = std::array<double, B>;
+    static constexpr std::size_t B = BLOCK_ROWS;
 
     const BatchAssessment& batch;
     const std::size_t n;
-    Material material;                     // the mass and density of one row at a time
-    std::vector<double> amounts;           // [i * B + r], by position
-    std::vector<double> specific;          // [Bq/g], the same way
-    std::vector<std::vector<double>> in_unit;  // by unit, the same way; empty for Bq/g
-    std::vector<Lane> combined;            // by unit: the factor from Bq/g of each row
-    std::vector<std::array<char, B>> unit_ok;  // by unit: the row has a mass or density for it
-    std::vector<Lane> per_gram_factor;     // by set
+    Material material;                         // the mass and density of one row at a time
+    std::vector<Lane> amounts;                 // by position
+    std::vector<Lane> specific;                // [Bq/g] by position
+    std::vector<std::vector<Lane>> in_unit;    // by unit, by position; empty for Bq/g
+    std::vector<Lane> combined;                // by unit: each row's factor from Bq/g
+    std::vector<std::array<char, B>> unit_ok;  // by unit: the row has the mass or density it needs
+    std::vector<Lane> per_gram_factor;         // by set
     std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
-    std::array<char, B> plain{};           // the block takes the row
-    std::vector<double> row;               // one row's activities at the positions the decisions read
+    std::array<char, B> plain{};               // the block takes the row
+    std::vector<double> row;                   // one row's activities at the positions the decisions read
     IndexScratch scratch;
-    struct Patch {
-        std::uint32_t position;
-        std::uint32_t row;
-        double share;
-    };
-    std::vector<Patch> patches;
+    // The shares the daughter decisions change, by position: a slot of each
+    // position some row's decisions touched, with the rows it holds a share of.
+    std::vector<std::int32_t> slot_of;  // by position, -1 for none
+    std::vector<std::uint32_t> touched;
+    std::vector<Lane> share;
+    std::vector<Mask> shared;
 
     explicit Block(const BatchAssessment& b)
-        : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n * B), specific(n * B),
-          in_unit(b.units_.size()), combined(b.units_.size()), unit_ok(b.units_.size()),
-          per_gram_factor(b.plans_.size()), assessed(b.plans_.size()), row(n, 0.0) {
+        : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
+          combined(b.units_.size()), unit_ok(b.units_.size()), per_gram_factor(b.plans_.size()),
+          assessed(b.plans_.size()), row(n, 0.0), slot_of(n, -1) {
         for (std::size_t u = 0; u < b.units_.size(); ++u)
-            if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n * B);
+            if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
     }
 
-    const double* activities(std::size_t u) const {
-        return in_unit[u].empty() ? specific.data() : in_unit[u].data();
-    }
+    const Lane* activities(std::size_t u) const { return in_unit[u].empty() ? specific.data() : in_unit[u].data(); }
 
-    // Assesses the `count` rows from `first` that are plain; false for each
-    // row in `plain` that is not.
+    // Assesses those of the `count` rows from `first` that are plain, and
+    // marks them in `plain`.
     void run(std::size_t first, std::size_t count, std::span<const double> in, std::span<const double> densities,
              std::span<double> indices, std::span<std::uint8_t> clearable) {
         const std::size_t sets = batch.plans_.size();
@@ -195,47 +236,43 @@ struct BatchAssessment::Block {
         const std::span<const double> masses = batch.layout_.atomic_masses_;
         const std::span<const double> lambdas = batch.layout_.decay_constants_;
         const std::span<const double> half_lives = batch.layout_.half_lives_;
-        constexpr double LARGEST = std::numeric_limits<double>::max();
 
-        // The amounts by position; the lanes past `count` repeat the first row.
-        std::array<char, B> bad{};
-        for (std::size_t r = 0; r < B; ++r) {
-            const double* source = in.data() + (first + (r < count ? r : 0)) * n;
-            char wrong = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double v = source[batch.column_of_[i]];
-                wrong |= static_cast<char>(!(v >= 0.0 && v <= LARGEST));
-                amounts[i * B + r] = v;
+        // The amounts by position, a tile of positions at a time; the rows
+        // past `count` repeat the first.
+        constexpr std::size_t TILE = 64;
+        for (std::size_t start = 0; start < n; start += TILE) {
+            const std::size_t stop = std::min(n, start + TILE);
+            for (std::size_t r = 0; r < B; ++r) {
+                const double* source = in.data() + (first + (r < count ? r : 0)) * n;
+                for (std::size_t i = start; i < stop; ++i) amounts[i].set(r, source[batch.column_of_[i]]);
             }
-            bad[r] = wrong;
         }
+        Mask fine = Mask::all();
+        for (const Lane& a : amounts)
+            for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= in_range(a.p[q]);
         if (kind == AmountKind::SpecificActivities) {  // a stable nuclide with an activity
             for (std::size_t i = 0; i < n; ++i)
                 if (half_lives[i] == 0.0)
-                    for (std::size_t r = 0; r < B; ++r) bad[r] |= static_cast<char>(amounts[i * B + r] > 0.0);
+                    for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= amounts[i].p[q] <= 0.0;
         }
 
         // Each row's mass, summed as the material sums it.
         Lane total{};
         if (atoms) {
             if (batch.layout_.unknown_mass_ == Material::NONE)
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double m = masses[i];
-                    const double* a = &amounts[i * B];
-                    for (std::size_t r = 0; r < B; ++r) total[r] += a[r] * m / AVOGADRO;
-                }
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t q = 0; q < PAIRS; ++q) total.p[q] += amounts[i].p[q] * masses[i] / AVOGADRO;
         } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* a = &amounts[i * B];
-                for (std::size_t r = 0; r < B; ++r) total[r] += a[r];
-            }
+            for (const Lane& a : amounts)
+                for (std::size_t q = 0; q < PAIRS; ++q) total.p[q] += a.p[q];
         }
+        for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= (total.p[q] >= -LARGEST) & (total.p[q] <= LARGEST);
 
         // What each row's mass and density settle: the factor of each unit,
         // and whether and how each set assesses the row.
         for (std::size_t r = 0; r < B; ++r) {
             plain[r] = 0;
-            if (r >= count || bad[r] || !std::isfinite(total[r])) continue;
+            if (r >= count || !fine[r]) continue;
             material.relative_mass_ = total[r];
             if (!densities.empty()) {
                 const double density = densities[densities.size() == 1 ? 0 : first + r];
@@ -243,101 +280,85 @@ struct BatchAssessment::Block {
                 material.density_ = density;
             }
             if (material.activity_error()) continue;
-            bool fine = true;
-            for (std::size_t u = 0; u < batch.units_.size() && fine; ++u) {
+            bool ok = true;
+            for (std::size_t u = 0; u < batch.units_.size() && ok; ++u) {
                 const auto factor = material.unit_factor(batch.units_[u]);
                 unit_ok[u][r] = factor ? 1 : 0;
-                combined[u][r] = 1.0;
                 if (!factor) {
-                    fine = factor.error().kind() == ErrorKind::InsufficientData;
+                    ok = factor.error().kind() == ErrorKind::InsufficientData;
                 } else if (std::isfinite(factor->combined)) {
-                    combined[u][r] = factor->combined;
+                    combined[u].set(r, factor->combined);
                 } else {
-                    fine = false;
+                    ok = false;
                 }
             }
-            for (std::size_t s = 0; s < sets && fine; ++s) {
+            for (std::size_t s = 0; s < sets && ok; ++s) {
                 assessed[s][r] = 0;
                 if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
                 const auto factor = batch.plans_[s].prepare(material);
                 if (!factor) {
-                    fine = factor.error().kind() == ErrorKind::InsufficientData;
+                    ok = factor.error().kind() == ErrorKind::InsufficientData;
                     continue;
                 }
-                per_gram_factor[s][r] = *factor;
+                per_gram_factor[s].set(r, *factor);
                 assessed[s][r] = 1;
             }
-            plain[r] = fine ? 1 : 0;
+            plain[r] = ok ? 1 : 0;
         }
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             for (std::size_t r = 0; r < B; ++r)
-                if (!plain[r]) combined[u][r] = 1.0;
+                if (!plain[r] || !unit_ok[u][r]) combined[u].set(r, 1.0);
 
-        // [Bq/g] as the material computes each, then in each unit.
-        std::array<char, B> overflow{};
+        // [Bq/g] as the material computes each, then in each unit; the total
+        // in each unit must be finite.
+        Mask specific_fine = Mask::all();
         for (std::size_t i = 0; i < n; ++i) {
-            const double* a = &amounts[i * B];
-            double* out = &specific[i * B];
+            const Lane& a = amounts[i];
+            Lane& out = specific[i];
             const double lambda = lambdas[i];
-            if (kind == AmountKind::SpecificActivities) {
-                for (std::size_t r = 0; r < B; ++r) out[r] = a[r];
-            } else if (lambda == 0.0) {
-                for (std::size_t r = 0; r < B; ++r) out[r] = 0.0;
-            } else if (atoms) {
-                for (std::size_t r = 0; r < B; ++r) out[r] = a[r] * lambda / total[r];
-            } else {
-                const double m = masses[i];
-                for (std::size_t r = 0; r < B; ++r) out[r] = a[r] * AVOGADRO / m * lambda / total[r];
+            const double m = masses[i];
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                if (kind == AmountKind::SpecificActivities) {
+                    out.p[q] = a.p[q];
+                } else if (lambda == 0.0) {
+                    out.p[q] = Pair{};
+                } else if (atoms) {
+                    out.p[q] = a.p[q] * lambda / total.p[q];
+                } else {
+                    out.p[q] = a.p[q] * AVOGADRO / m * lambda / total.p[q];
+                }
+                specific_fine.p[q] &= in_range(out.p[q]);
             }
-            for (std::size_t r = 0; r < B; ++r) overflow[r] |= static_cast<char>(!(std::fabs(out[r]) <= LARGEST));
         }
         for (std::size_t u = 0; u < batch.units_.size(); ++u) {
-            Lane sum{};
-            std::array<char, B> wrong{};
+            Mask unit_fine = specific_fine;
             if (!in_unit[u].empty()) {
                 const Lane& c = combined[u];
-                for (std::size_t i = 0; i < n; ++i) {
-                    const double* a = &specific[i * B];
-                    double* out = &in_unit[u][i * B];
-                    for (std::size_t r = 0; r < B; ++r) {
-                        out[r] = a[r] * c[r];
-                        wrong[r] |= static_cast<char>(!(std::fabs(out[r]) <= LARGEST));
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t q = 0; q < PAIRS; ++q) {
+                        in_unit[u][i].p[q] = specific[i].p[q] * c.p[q];
+                        unit_fine.p[q] &= in_range(in_unit[u][i].p[q]);
                     }
-                }
             }
-            const double* a = activities(u);
+            Lane sum{};
+            const Lane* a = activities(u);
             for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t r = 0; r < B; ++r) sum[r] += a[i * B + r];
+                for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += a[i].p[q];
+            for (std::size_t q = 0; q < PAIRS; ++q) unit_fine.p[q] &= sum.p[q] <= LARGEST;
             for (std::size_t r = 0; r < B; ++r)
-                if (unit_ok[u][r] && (wrong[r] || overflow[r] || !std::isfinite(sum[r]))) plain[r] = 0;
+                if (unit_ok[u][r] && !unit_fine[r]) plain[r] = 0;
         }
 
         // Each set: the daughter decisions of each row, then the sum.
         for (std::size_t s = 0; s < sets; ++s) {
             const IndexPlan& plan = batch.plans_[s];
-            const double* a = activities(batch.unit_of_set_[s]);
+            const Lane* a = activities(batch.unit_of_set_[s]);
             const Lane& f = per_gram_factor[s];
-            patches.clear();
-            if (plan.takes_decisions()) {
-                const IndexPlan& decider = batch.deciders_[s];
-                for (std::size_t r = 0; r < B; ++r) {
-                    if (!plain[r] || !assessed[s][r]) continue;
-                    for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i * B + r];
-                    decider.index(row, f[r], scratch);
-                    const auto patch = [&](std::span<const std::uint32_t> positions) {
-                        for (const std::uint32_t i : positions)
-                            patches.push_back({i, static_cast<std::uint32_t>(r), plan.share(i, row[i], f[r], scratch)});
-                    };
-                    patch(scratch.overridden);
-                    patch(scratch.excluded_list);
-                    patch(scratch.credited);
-                }
-                std::ranges::sort(patches, [](const Patch& x, const Patch& y) {
-                    return x.position != y.position ? x.position < y.position : x.row < y.row;
-                });
-            }
+            if (plan.takes_decisions()) decide(s, a, f);
             Lane index{};
             sum(plan.direct_terms(), a, f, index);
+            for (const std::uint32_t i : touched) slot_of[i] = -1;
+            touched.clear();
             for (std::size_t r = 0; r < count; ++r) {
                 if (!plain[r]) continue;
                 const double value = assessed[s][r] ? index[r] : NOT_ASSESSED;
@@ -349,47 +370,72 @@ struct BatchAssessment::Block {
         }
     }
 
-    // Adds up each row's index over the direct terms, in position order, the
-    // shares the daughter decisions changed (`patches`) put in their place.
-    void sum(const IndexPlan::DirectTerms& terms, const double* a, const Lane& f, Lane& index) const {
+    // The daughter decisions of set `s` for each row, and the shares they change.
+    void decide(std::size_t s, const Lane* a, const Lane& f) {
+        const IndexPlan& plan = batch.plans_[s];
+        const IndexPlan& decider = batch.deciders_[s];
+        for (std::size_t r = 0; r < B; ++r) {
+            if (!plain[r] || !assessed[s][r]) continue;
+            for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i][r];
+            decider.index(row, f[r], scratch);
+            const auto changed = [&](std::span<const std::uint32_t> positions) {
+                for (const std::uint32_t i : positions) {
+                    std::int32_t slot = slot_of[i];
+                    if (slot < 0) {
+                        slot = static_cast<std::int32_t>(touched.size());
+                        slot_of[i] = slot;
+                        touched.push_back(i);
+                        if (share.size() < touched.size()) {
+                            share.emplace_back();
+                            shared.emplace_back();
+                        }
+                        share[slot] = Lane{};
+                        shared[slot] = Mask::none();
+                    }
+                    share[slot].set(r, plan.share(i, row[i], f[r], scratch));
+                    shared[slot].set(r);
+                }
+            };
+            changed(scratch.overridden);
+            changed(scratch.excluded_list);
+            changed(scratch.credited);
+        }
+        std::ranges::sort(touched);
+    }
+
+    // Adds up each row's index over the direct terms in position order, the
+    // shares the decisions changed in their place.
+    void sum(const IndexPlan::DirectTerms& terms, const Lane* a, const Lane& f, Lane& index) const {
+        const auto add = [&](const Lane& term) {
+            for (std::size_t q = 0; q < PAIRS; ++q) index.p[q] += term.p[q];
+        };
         const std::size_t count = terms.positions.size();
         std::size_t j = 0;
-        Lane term{};
-        // The shares of the patched rows at position `i`, over `term`.
-        const auto patched = [&](std::uint32_t i) {
-            for (; j < patches.size() && patches[j].position == i; ++j) term[patches[j].row] = patches[j].share;
-            for (std::size_t r = 0; r < B; ++r) index[r] += term[r];
-        };
+        Lane term;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t i = terms.positions[k];
-            while (j < patches.size() && patches[j].position < i) {
-                term.fill(0.0);
-                patched(patches[j].position);
-            }
-            const double* x = &a[i * B];
-            if (terms.per_gram.empty()) {
+            for (; j < touched.size() && touched[j] < i; ++j) add(share[slot_of[touched[j]]]);  // 0.0 elsewhere
+            const Lane& x = a[i];
+            if (terms.per_gram.empty() || !(terms.per_gram[k] > 0.0)) {
                 const double limit = terms.limits[k];
-                for (std::size_t r = 0; r < B; ++r) {
-                    const double ratio = x[r] / limit;
-                    term[r] = x[r] <= 0.0 ? 0.0 : ratio;
-                }
+                if (!terms.per_gram.empty() && !(limit > 0.0)) continue;
+                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = keep(x.p[q] / limit, x.p[q] > 0.0);
             } else {
                 const double per_gram = terms.per_gram[k];
-                for (std::size_t r = 0; r < B; ++r) {
-                    const double limit = per_gram > 0.0 ? per_gram * f[r] : terms.limits[k];
-                    term[r] = x[r] <= 0.0 || !(limit > 0.0) ? 0.0 : x[r] / limit;
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    const Pair limit = per_gram * f.p[q];
+                    term.p[q] = keep(x.p[q] / limit, (x.p[q] > 0.0) & (limit > 0.0));
                 }
             }
-            if (j < patches.size() && patches[j].position == i) {
-                patched(i);
-            } else {
-                for (std::size_t r = 0; r < B; ++r) index[r] += term[r];
+            if (j < touched.size() && touched[j] == i) {
+                const Lane& changed = share[slot_of[i]];
+                const Mask& where = shared[slot_of[i]];
+                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = select(where.p[q], changed.p[q], term.p[q]);
+                ++j;
             }
+            add(term);
         }
-        while (j < patches.size()) {
-            term.fill(0.0);
-            patched(patches[j].position);
-        }
+        for (; j < touched.size(); ++j) add(share[slot_of[touched[j]]]);
     }
 };
 
