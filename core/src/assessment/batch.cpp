@@ -242,9 +242,13 @@ struct BatchAssessment::Block {
         constexpr std::size_t TILE = 64;
         for (std::size_t start = 0; start < n; start += TILE) {
             const std::size_t stop = std::min(n, start + TILE);
-            for (std::size_t r = 0; r < B; ++r) {
-                const double* source = in.data() + (first + (r < count ? r : 0)) * n;
-                for (std::size_t i = start; i < stop; ++i) amounts[i].set(r, source[batch.column_of_[i]]);
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                const double* even = in.data() + (first + (2 * q < count ? 2 * q : 0)) * n;
+                const double* odd = in.data() + (first + (2 * q + 1 < count ? 2 * q + 1 : 0)) * n;
+                for (std::size_t i = start; i < stop; ++i) {
+                    const std::uint32_t column = batch.column_of_[i];
+                    amounts[i].p[q] = Pair{even[column], odd[column]};
+                }
             }
         }
         Mask fine = Mask::all();
@@ -270,6 +274,8 @@ struct BatchAssessment::Block {
 
         // What each row's mass and density settle: the factor of each unit,
         // and whether and how each set assesses the row.
+        for (auto& ok : unit_ok) ok.fill(0);
+        for (auto& yes : assessed) yes.fill(0);
         for (std::size_t r = 0; r < B; ++r) {
             plain[r] = 0;
             if (r >= count || !fine[r]) continue;
@@ -331,19 +337,22 @@ struct BatchAssessment::Block {
             }
         }
         for (std::size_t u = 0; u < batch.units_.size(); ++u) {
+            if (std::ranges::none_of(unit_ok[u], [](char ok) { return ok != 0; })) continue;  // no row has them
             Mask unit_fine = specific_fine;
+            Lane sum{};
             if (!in_unit[u].empty()) {
                 const Lane& c = combined[u];
                 for (std::size_t i = 0; i < n; ++i)
                     for (std::size_t q = 0; q < PAIRS; ++q) {
-                        in_unit[u][i].p[q] = specific[i].p[q] * c.p[q];
-                        unit_fine.p[q] &= in_range(in_unit[u][i].p[q]);
+                        const Pair value = specific[i].p[q] * c.p[q];
+                        in_unit[u][i].p[q] = value;
+                        unit_fine.p[q] &= in_range(value);
+                        sum.p[q] += value;
                     }
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += specific[i].p[q];
             }
-            Lane sum{};
-            const Lane* a = activities(u);
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += a[i].p[q];
             for (std::size_t q = 0; q < PAIRS; ++q) unit_fine.p[q] &= sum.p[q] <= LARGEST;
             for (std::size_t r = 0; r < B; ++r)
                 if (unit_ok[u][r] && !unit_fine[r]) plain[r] = 0;
@@ -354,9 +363,11 @@ struct BatchAssessment::Block {
             const IndexPlan& plan = batch.plans_[s];
             const Lane* a = activities(batch.unit_of_set_[s]);
             const Lane& f = per_gram_factor[s];
-            if (plan.takes_decisions()) decide(s, a, f);
             Lane index{};
-            sum(plan.direct_terms(), a, f, index);
+            if (std::ranges::any_of(assessed[s], [](char yes) { return yes != 0; })) {
+                if (plan.takes_decisions()) decide(s, a, f);
+                sum(plan.direct_terms(), a, f, index);
+            }
             for (const std::uint32_t i : touched) slot_of[i] = -1;
             touched.clear();
             for (std::size_t r = 0; r < count; ++r) {
