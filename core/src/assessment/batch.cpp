@@ -204,6 +204,9 @@ struct BatchAssessment::Block {
     std::vector<std::vector<Lane>> in_unit;    // by unit, by position; empty for Bq/g
     std::vector<Lane> combined;                // by unit: each row's factor from Bq/g
     std::vector<std::array<char, B>> unit_ok;  // by unit: the row has the mass or density it needs
+    std::vector<std::size_t> used;             // the units some row of the block has
+    std::vector<Mask> unit_fine;               // by unit: every activity and the total finite
+    std::vector<Lane> unit_sum;                // by unit: the total
     std::vector<Lane> per_gram_factor;         // by set
     std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
     std::array<char, B> plain{};               // the block takes the row
@@ -218,7 +221,8 @@ struct BatchAssessment::Block {
 
     explicit Block(const BatchAssessment& b)
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
-          combined(b.units_.size()), unit_ok(b.units_.size()), per_gram_factor(b.plans_.size()),
+          combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
+          unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
           assessed(b.plans_.size()), row(n, 0.0), slot_of(n, -1) {
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
@@ -237,9 +241,14 @@ struct BatchAssessment::Block {
         const std::span<const double> lambdas = batch.layout_.decay_constants_;
         const std::span<const double> half_lives = batch.layout_.half_lives_;
 
-        // The amounts by position, a tile of positions at a time; the rows
-        // past `count` repeat the first.
+        // The amounts by position, a tile of positions at a time (the rows
+        // past `count` repeat the first), and each row's mass, summed as the
+        // material sums it.
         constexpr std::size_t TILE = 64;
+        const bool weighed = !atoms || batch.layout_.unknown_mass_ == Material::NONE;
+        const bool specific_activities = kind == AmountKind::SpecificActivities;
+        Mask fine = Mask::all();
+        Lane total{};
         for (std::size_t start = 0; start < n; start += TILE) {
             const std::size_t stop = std::min(n, start + TILE);
             for (std::size_t q = 0; q < PAIRS; ++q) {
@@ -250,25 +259,17 @@ struct BatchAssessment::Block {
                     amounts[i].p[q] = Pair{even[column], odd[column]};
                 }
             }
-        }
-        Mask fine = Mask::all();
-        for (const Lane& a : amounts)
-            for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= in_range(a.p[q]);
-        if (kind == AmountKind::SpecificActivities) {  // a stable nuclide with an activity
-            for (std::size_t i = 0; i < n; ++i)
-                if (half_lives[i] == 0.0)
-                    for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= amounts[i].p[q] <= 0.0;
-        }
-
-        // Each row's mass, summed as the material sums it.
-        Lane total{};
-        if (atoms) {
-            if (batch.layout_.unknown_mass_ == Material::NONE)
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t q = 0; q < PAIRS; ++q) total.p[q] += amounts[i].p[q] * masses[i] / AVOGADRO;
-        } else {
-            for (const Lane& a : amounts)
-                for (std::size_t q = 0; q < PAIRS; ++q) total.p[q] += a.p[q];
+            for (std::size_t i = start; i < stop; ++i) {
+                const Lane& a = amounts[i];
+                const double m = atoms ? masses[i] : 1.0;
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    fine.p[q] &= in_range(a.p[q]);
+                    // A stable nuclide cannot have an activity.
+                    if (specific_activities && half_lives[i] == 0.0) fine.p[q] &= a.p[q] <= 0.0;
+                    if (!weighed) continue;
+                    total.p[q] += atoms ? a.p[q] * m / AVOGADRO : a.p[q];
+                }
+            }
         }
         for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= (total.p[q] >= -LARGEST) & (total.p[q] <= LARGEST);
 
@@ -315,16 +316,23 @@ struct BatchAssessment::Block {
             for (std::size_t r = 0; r < B; ++r)
                 if (!plain[r] || !unit_ok[u][r]) combined[u].set(r, 1.0);
 
-        // [Bq/g] as the material computes each, then in each unit; the total
-        // in each unit must be finite.
+        // [Bq/g] as the material computes each, then in each unit some row
+        // can have; the total in each unit must be finite.
+        used.clear();
+        for (std::size_t u = 0; u < batch.units_.size(); ++u)
+            if (std::ranges::any_of(unit_ok[u], [](char ok) { return ok != 0; })) used.push_back(u);
         Mask specific_fine = Mask::all();
+        for (const std::size_t u : used) {
+            unit_fine[u] = Mask::all();
+            unit_sum[u] = Lane{};
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const Lane& a = amounts[i];
             Lane& out = specific[i];
             const double lambda = lambdas[i];
             const double m = masses[i];
             for (std::size_t q = 0; q < PAIRS; ++q) {
-                if (kind == AmountKind::SpecificActivities) {
+                if (specific_activities) {
                     out.p[q] = a.p[q];
                 } else if (lambda == 0.0) {
                     out.p[q] = Pair{};
@@ -335,27 +343,27 @@ struct BatchAssessment::Block {
                 }
                 specific_fine.p[q] &= in_range(out.p[q]);
             }
-        }
-        for (std::size_t u = 0; u < batch.units_.size(); ++u) {
-            if (std::ranges::none_of(unit_ok[u], [](char ok) { return ok != 0; })) continue;  // no row has them
-            Mask unit_fine = specific_fine;
-            Lane sum{};
-            if (!in_unit[u].empty()) {
+            for (const std::size_t u : used) {
+                Lane& sum = unit_sum[u];
+                if (in_unit[u].empty()) {
+                    for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += out.p[q];
+                    continue;
+                }
                 const Lane& c = combined[u];
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t q = 0; q < PAIRS; ++q) {
-                        const Pair value = specific[i].p[q] * c.p[q];
-                        in_unit[u][i].p[q] = value;
-                        unit_fine.p[q] &= in_range(value);
-                        sum.p[q] += value;
-                    }
-            } else {
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += specific[i].p[q];
+                Lane& value = in_unit[u][i];
+                Mask& within = unit_fine[u];
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    value.p[q] = out.p[q] * c.p[q];
+                    within.p[q] &= in_range(value.p[q]);
+                    sum.p[q] += value.p[q];
+                }
             }
-            for (std::size_t q = 0; q < PAIRS; ++q) unit_fine.p[q] &= sum.p[q] <= LARGEST;
+        }
+        for (const std::size_t u : used) {
+            for (std::size_t q = 0; q < PAIRS; ++q)
+                unit_fine[u].p[q] &= specific_fine.p[q] & (unit_sum[u].p[q] <= LARGEST);
             for (std::size_t r = 0; r < B; ++r)
-                if (unit_ok[u][r] && !unit_fine[r]) plain[r] = 0;
+                if (unit_ok[u][r] && !unit_fine[u][r]) plain[r] = 0;
         }
 
         // Each set: the daughter decisions of each row, then the sum.
