@@ -15,13 +15,14 @@ registered set. Two kinds of rows:
   daughter decisions;
 - "random": every amount drawn afresh, so each row takes its own.
 
-It prints the time per material x nuclide x set and the ratio to the floor.
+It prints the processor time of a call, per material x nuclide x set, and
+its ratio to the floor's.
 """
 
 import os
 import random
 import sys
-import timeit
+import time
 
 import numpy as np
 
@@ -33,8 +34,17 @@ SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe 
            "Es Fm Md No Lr").split()
 
 
-def best(fn, repeat=5):
-    return min(timeit.repeat(fn, number=1, repeat=repeat))
+def best(fns, repeat=21):
+    """The least processor time of one call of each of `fns`, the calls taken
+    in turn. Both sides run on one thread, so the process's processor time is
+    that thread's, and a machine busy with other work does not inflate it."""
+    times = [[] for _ in fns]
+    for _ in range(repeat):
+        for fn, kept in zip(fns, times):
+            start = time.process_time()
+            fn()
+            kept.append(time.process_time() - start)
+    return [min(kept) for kept in times]
 
 
 def nuclides(count, rng):
@@ -76,16 +86,18 @@ def main():
     cells = rows * n * len(sets)
     print(f"assess_many on one thread: {rows} materials x {n} nuclides x {len(sets)} sets "
           f"(OPENBLAS_NUM_THREADS={os.environ.get('OPENBLAS_NUM_THREADS', 'unset')})")
+    option_sets = ({}, {"metal": True}, {"exclude_daughters": False})
     for label, amounts in (("scaled", scaled), ("random", drawn)):
-        floor = best(lambda: (amounts * scale) @ inverse)
-        for options in ({}, {"metal": True}, {"exclude_daughters": False}):
-            one = best(lambda: velmora.assess_many(names, amounts, kind="atoms", density=7.9, threads=1, **options))
+        calls = [lambda: (amounts * scale) @ inverse]
+        calls += [lambda o=o: velmora.assess_many(names, amounts, kind="atoms", density=7.9, threads=1, **o)
+                  for o in option_sets]
+        floor, *ours = best(calls)
+        for options, one in zip(option_sets, ours):
             extra = ", ".join(f"{k}={v}" for k, v in options.items()) or "defaults"
             print(f"  {label:6} rows, {extra:23}: {one * 1e3:8.2f} ms, {one / cells * 1e9:5.2f} ns per cell, "
                   f"{one / floor:5.1f}x the floor")
         print(f"  {label:6} rows, floor (amounts * scale) @ inverse: {floor * 1e3:8.2f} ms, "
               f"{floor / cells * 1e9:5.2f} ns per cell")
-
 
 if __name__ == "__main__":
     main()

@@ -93,6 +93,9 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptio
     for (const IndexPlan& plan : plans_) {
         deciders_.push_back(plan.decisions_only());
         decision_positions_.push_back(plan.takes_decisions() ? plan.decision_positions() : std::vector<std::uint32_t>());
+        decision_slot_.emplace_back(plan.takes_decisions() ? layout_.nuclides().size() : 0, -1);
+        for (std::size_t k = 0; k < decision_positions_.back().size(); ++k)
+            decision_slot_.back()[decision_positions_.back()[k]] = static_cast<std::int32_t>(k);
     }
     column_of_.resize(columns_.size());
     for (std::size_t k = 0; k < columns_.size(); ++k) column_of_[columns_[k]] = static_cast<std::uint32_t>(k);
@@ -212,10 +215,8 @@ struct BatchAssessment::Block {
     std::array<char, B> plain{};               // the block takes the row
     std::vector<double> row;                   // one row's activities at the positions the decisions read
     IndexScratch scratch;
-    // The shares the daughter decisions change, by position: a slot of each
-    // position some row's decisions touched, with the rows it holds a share of.
-    std::vector<std::int32_t> slot_of;  // by position, -1 for none
-    std::vector<std::uint32_t> touched;
+    // The shares the daughter decisions changed, by the place of their
+    // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
     std::vector<Mask> shared;
 
@@ -223,7 +224,11 @@ struct BatchAssessment::Block {
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
           combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
           unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
-          assessed(b.plans_.size()), row(n, 0.0), slot_of(n, -1) {
+          assessed(b.plans_.size()), row(n, 0.0) {
+        std::size_t most = 0;
+        for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
+        share.resize(most);
+        shared.resize(most);
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
     }
@@ -373,11 +378,11 @@ struct BatchAssessment::Block {
             const Lane& f = per_gram_factor[s];
             Lane index{};
             if (std::ranges::any_of(assessed[s], [](char yes) { return yes != 0; })) {
-                if (plan.takes_decisions()) decide(s, a, f);
-                sum(plan.direct_terms(), a, f, index);
+                const bool decides = plan.takes_decisions();
+                if (decides) decide(s, a, f);
+                sum(plan.direct_terms(), decides ? batch.decision_positions_[s] : std::span<const std::uint32_t>(), a,
+                    f, index);
             }
-            for (const std::uint32_t i : touched) slot_of[i] = -1;
-            touched.clear();
             for (std::size_t r = 0; r < count; ++r) {
                 if (!plain[r]) continue;
                 const double value = assessed[s][r] ? index[r] : NOT_ASSESSED;
@@ -393,24 +398,18 @@ struct BatchAssessment::Block {
     void decide(std::size_t s, const Lane* a, const Lane& f) {
         const IndexPlan& plan = batch.plans_[s];
         const IndexPlan& decider = batch.deciders_[s];
+        const std::vector<std::int32_t>& slot_of = batch.decision_slot_[s];
+        for (std::size_t k = 0; k < batch.decision_positions_[s].size(); ++k) {
+            share[k] = Lane{};
+            shared[k] = Mask::none();
+        }
         for (std::size_t r = 0; r < B; ++r) {
             if (!plain[r] || !assessed[s][r]) continue;
             for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i][r];
             decider.index(row, f[r], scratch);
             const auto changed = [&](std::span<const std::uint32_t> positions) {
                 for (const std::uint32_t i : positions) {
-                    std::int32_t slot = slot_of[i];
-                    if (slot < 0) {
-                        slot = static_cast<std::int32_t>(touched.size());
-                        slot_of[i] = slot;
-                        touched.push_back(i);
-                        if (share.size() < touched.size()) {
-                            share.emplace_back();
-                            shared.emplace_back();
-                        }
-                        share[slot] = Lane{};
-                        shared[slot] = Mask::none();
-                    }
+                    const auto slot = static_cast<std::size_t>(slot_of[i]);
                     share[slot].set(r, plan.share(i, row[i], f[r], scratch));
                     shared[slot].set(r);
                 }
@@ -419,12 +418,13 @@ struct BatchAssessment::Block {
             changed(scratch.excluded_list);
             changed(scratch.credited);
         }
-        std::ranges::sort(touched);
     }
 
-    // Adds up each row's index over the direct terms in position order, the
-    // shares the decisions changed in their place.
-    void sum(const IndexPlan::DirectTerms& terms, const Lane* a, const Lane& f, Lane& index) const {
+    // Adds up each row's index over the direct terms and the positions the
+    // decisions read (`touched`), in position order, the shares the decisions
+    // changed in their place.
+    void sum(const IndexPlan::DirectTerms& terms, std::span<const std::uint32_t> touched, const Lane* a, const Lane& f,
+             Lane& index) const {
         const auto add = [&](const Lane& term) {
             for (std::size_t q = 0; q < PAIRS; ++q) index.p[q] += term.p[q];
         };
@@ -433,7 +433,7 @@ struct BatchAssessment::Block {
         Lane term;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t i = terms.positions[k];
-            for (; j < touched.size() && touched[j] < i; ++j) add(share[slot_of[touched[j]]]);  // 0.0 elsewhere
+            for (; j < touched.size() && touched[j] < i; ++j) add(share[j]);  // 0.0 elsewhere
             const Lane& x = a[i];
             if (terms.per_gram.empty() || !(terms.per_gram[k] > 0.0)) {
                 const double limit = terms.limits[k];
@@ -447,14 +447,14 @@ struct BatchAssessment::Block {
                 }
             }
             if (j < touched.size() && touched[j] == i) {
-                const Lane& changed = share[slot_of[i]];
-                const Mask& where = shared[slot_of[i]];
+                const Lane& changed = share[j];
+                const Mask& where = shared[j];
                 for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = select(where.p[q], changed.p[q], term.p[q]);
                 ++j;
             }
             add(term);
         }
-        for (; j < touched.size(); ++j) add(share[slot_of[touched[j]]]);
+        for (; j < touched.size(); ++j) add(share[j]);
     }
 };
 
