@@ -106,9 +106,10 @@ public:
     bool takes_decisions() const noexcept { return !parents_.empty(); }
     // The positions the daughter pass reads: the parents and their daughters, each once, in order.
     std::vector<std::uint32_t> decision_positions() const;
-    // The same plan with nothing to sum: its index() is 0.0 and leaves in the
-    // scratch what the daughter pass decided (the overrides, exclusions and
-    // credits), as index() of this plan decides it.
+    // A copy of the plan with nothing to sum: its index() returns 0.0 and
+    // leaves in the scratch what the daughter pass decided for the activities
+    // (the overrides, exclusions and credits), the decisions index() of this
+    // plan takes for them.
     IndexPlan decisions_only() const;
     // The share index() adds for the nuclide at `position`, of activity
     // `activity`, given the decisions the daughter pass left in `scratch`.
