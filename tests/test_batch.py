@@ -92,6 +92,71 @@ def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density
             assert clearable[i, j] == expected.clearable, (i, set_names[j])
 
 
+def chains(names):
+    """Each parent among `names` with its daughters among them, from every set's lists."""
+    present = set(names)
+    out = {}
+    for name in limit_sets():
+        limit_set = get_limit_set(name)
+        for table in (limit_set.secular_equilibrium, limit_set.secular_equilibrium_sec):
+            for parent, daughters in table.items():
+                if parent in present:
+                    out.setdefault(parent, set()).update(d for d in daughters if d in present and d != parent)
+    return {parent: sorted(daughters) for parent, daughters in out.items() if daughters}
+
+
+# A daughter's activity over its parent's: at, just around and far from where
+# the daughter pass decides (equilibrium at 0.1, full cover at 1).
+RATIOS = [0.0, 0.05, 0.1, 0.0999999, 0.5, 1.0, 1.0000001, 3.0]
+
+
+def random_batch(seed, rows):
+    """Random inventories of random nuclides, actinides and their daughters
+    among them, whose rows set daughters at the ratios to their parents that
+    decide exclusion, credit and the "+" limit, and a row of nothing."""
+    rng = np.random.default_rng(seed)
+    data = velmora.default_decay_data()
+    pool = sorted({n for name in limit_sets() for n in get_limit_set(name).covered_nuclides if data.knows(n)})
+    names = sorted(rng.choice(pool, size=min(len(pool), 250), replace=False).tolist() + ["Fe56"])
+    radioactive = np.array([velmora.is_radioactive(n) for n in names])
+    amounts = np.where(rng.random((rows, len(names))) < 0.6, 10.0 ** rng.uniform(-3, 3, (rows, len(names))), 0.0)
+    amounts[:, ~radioactive] = 0.0
+    position = {n: k for k, n in enumerate(names)}
+    for parent, daughters in chains(names).items():
+        p = position[parent]
+        for row in range(rows):
+            if rng.random() < 0.7:
+                for d in daughters:
+                    amounts[row, position[d]] = amounts[row, p] * rng.choice(RATIOS)
+    amounts[rows // 2] = 0.0
+    return names, amounts
+
+
+FLAGS = [{}, {"metal": True}, {"exclude_daughters": False}, {"metal": True, "apply_default_limit": False}]
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+@pytest.mark.parametrize("flags", FLAGS, ids=["defaults", "metal", "no exclusion", "metal, no catch-all"])
+def test_random_inventories_are_bit_equal_to_the_index_of_each_material(seed, flags):
+    rows = 37  # not a whole number of the rows taken side by side
+    names, amounts = random_batch(seed, rows)
+    sets = limit_sets()
+    for kind, density in (("specific_activities", 2.0), ("atoms", 7.9)):
+        scaled = amounts * (1e16 if kind == "atoms" else 1.0)
+        indices, _ = assess_many(names, scaled, kind=kind, density=density, threads=1, **flags)
+        spread, _ = assess_many(names, scaled, kind=kind, density=density, threads=3, **flags)
+        assert np.array_equal(indices, spread, equal_nan=True)
+        for i in range(rows):
+            material = CONSTRUCTORS[kind](dict(zip(names, scaled[i])), density=density)
+            for j, name in enumerate(sets):
+                try:
+                    expected = clearance_index(material, name, **flags).index
+                except InsufficientDataError:
+                    expected = math.nan
+                assert indices[i, j] == expected or (math.isnan(expected) and math.isnan(indices[i, j])), \
+                    (kind, i, name, indices[i, j], expected)
+
+
 def test_threads_agree_and_without_numpy_the_arrays_are_memoryviews():
     names = ["U238", "Th234", "Pa234m", "Ra226", "Co60", "Cs137", "Fe56"]
     amounts = sparse_rows(np.random.default_rng(5), 300, len(names), 1.0)

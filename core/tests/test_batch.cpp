@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +112,82 @@ TEST(BatchAssessment, EveryCellIsTheIndexOfTheMaterialOfItsRow) {
                         << sets[s]->name() << " row " << r << ": " << got << " vs " << expected->index;
                     EXPECT_EQ(clearable[r * sets.size() + s], expected->clearable() ? 1 : 0);
                 }
+            }
+        }
+    }
+}
+
+// Rows of Bq/g in which every daughter a set lists sits at one of the
+// activities, relative to its parent's, where the daughter pass decides:
+// equilibrium at 0.1, full cover at 1, and either side of both.
+std::vector<double> rows_at_the_decisions(const std::vector<std::string>& names, std::size_t rows, unsigned seed) {
+    std::vector<double> out = random_rows(rows, names.size(), 1.0, seed);
+    without_stable_activity(names, out);
+    std::vector<NuclideId> ids;
+    for (const std::string& name : names) ids.push_back(*nuclide::normalise_id(name));
+    const auto column = [&](NuclideId id) -> std::optional<std::size_t> {
+        const auto at = std::ranges::find(ids, id);
+        if (at == ids.end()) return std::nullopt;
+        return static_cast<std::size_t>(at - ids.begin());
+    };
+    constexpr double RATIOS[] = {0.0, 0.05, 0.1, 0.0999999, 0.5, 1.0, 1.0000001, 3.0};
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(RATIOS) - 1);
+    for (const LimitSetPtr& set : every_set()) {
+        const auto entry_ids = set->entry_ids();
+        const auto entries = set->entries();
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            const auto p = column(entry_ids[e]);
+            if (!p) continue;
+            for (const bool whole_chain : {false, true}) {
+                const std::uint32_t list = whole_chain ? entries[e].sec_daughters : entries[e].plus_daughters;
+                if (list == LimitEntry::NONE) continue;
+                const auto daughters = whole_chain ? set->secular_equilibrium_sec().at(list)
+                                                   : set->secular_equilibrium().at(list);
+                for (const NuclideId daughter : daughters) {
+                    const auto d = column(daughter);
+                    if (!d || d == p) continue;
+                    for (std::size_t r = 0; r < rows; ++r)
+                        out[r * names.size() + *d] = out[r * names.size() + *p] * RATIOS[pick(rng)];
+                }
+            }
+        }
+    }
+    without_stable_activity(names, out);
+    return out;
+}
+
+// Rows are taken in blocks, side by side, and the rows a block cannot take
+// (here the rows with no mass) alone: every cell is still the index of its
+// row's material, bit for bit, whichever daughters the pass excludes, credits
+// or gives a parent's "+" limit.
+TEST(BatchAssessment, BlocksGiveEachRowTheIndexOfItsMaterialAtTheDaughterDecisions) {
+    const auto names = inventory_names();
+    std::vector<std::string_view> columns(names.begin(), names.end());
+    const auto sets = every_set();
+    const std::size_t rows = 37;  // two whole blocks and part of one
+    for (const AssessOptions options : {AssessOptions{false, true, true}, AssessOptions{true, true, true},
+                                        AssessOptions{true, false, true}, AssessOptions{false, true, false}}) {
+        auto batch = BatchAssessment::create(AmountKind::SpecificActivities, columns, sets, options);
+        ASSERT_TRUE(batch) << batch.error();
+        auto amounts = rows_at_the_decisions(names, rows, 3 + options.metal + 2 * options.exclude_daughters);
+        for (const std::size_t zero : {4u, 20u}) std::fill_n(amounts.begin() + zero * names.size(), names.size(), 0.0);
+        const std::vector<double> density{2.5};
+        std::vector<double> indices(rows * sets.size());
+        const std::atomic<bool> stop{false};
+        ASSERT_TRUE(batch->run(rows, amounts, density, indices, {}, 1, stop));
+        for (std::size_t r = 0; r < rows; ++r) {
+            NamedValues row;
+            for (std::size_t k = 0; k < columns.size(); ++k) row.emplace(names[k], amounts[r * columns.size() + k]);
+            auto material = Material::finish(Material::build(AmountKind::SpecificActivities, row), 2.5, std::nullopt,
+                                             "", nullptr);
+            ASSERT_TRUE(material) << material.error();
+            for (std::size_t s = 0; s < sets.size(); ++s) {
+                const double got = indices[r * sets.size() + s];
+                auto expected = clearance_index(material->material, *sets[s], options);
+                const double want = expected ? expected->index : std::nan("");
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want))
+                    << sets[s]->name() << " row " << r << ": " << got << " vs " << want;
             }
         }
     }

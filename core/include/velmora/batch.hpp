@@ -19,9 +19,12 @@ namespace velmora {
 // against every set, each exactly the index clearance_index gives the
 // material built from that row.
 //
-// The nuclides are resolved and each set is made ready for them once; a row
-// then costs its activities in each unit the sets use and one pass over the
-// nuclides each set can count.
+// The nuclides are resolved and each set is made ready for them once. Rows
+// are then taken in blocks, nuclide by nuclide across the rows of a block, so
+// that each row keeps its own order of summation: the activities in each unit
+// the sets use, then for each set the daughter decisions of each row and one
+// pass over the nuclides the set can count. A row the blocks cannot take
+// plainly (an amount out of range, an error) is assessed alone, as before.
 class BatchAssessment {
 public:
     // `columns` names the nuclide of each column of the amounts, each a
@@ -57,6 +60,7 @@ private:
     // Makes each set ready for the layout's nuclides.
     Result<void> prepare(std::vector<LimitSetPtr> sets, AssessOptions options);
     struct Worker;
+    struct Block;
 
     Material layout_;  // the nuclides, with zero amounts
     std::vector<std::uint32_t> columns_;  // the position in layout_ of each column's nuclide
@@ -64,6 +68,11 @@ private:
     std::vector<IndexPlan> plans_;  // one per set, referring to sets_
     std::vector<ActivityUnit> units_;  // the distinct units of the sets
     std::vector<std::uint8_t> unit_of_set_;  // index into units_
+    std::vector<std::uint32_t> column_of_;   // the column of each position of layout_
+    std::vector<IndexPlan> deciders_;        // per set: its plan with nothing to sum, for the daughter decisions
+    std::vector<std::vector<std::uint32_t>> decision_positions_;  // per set: the positions those decisions read
+    std::vector<std::vector<std::int32_t>> decision_slot_;  // per set, by position: its place among them, -1 for none
+    bool blocks_ = false;  // rows can be taken in blocks
 };
 
 }  // namespace velmora

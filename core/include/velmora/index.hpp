@@ -116,6 +116,34 @@ public:
     // again, each one recorded.
     void fill_lists(const detail::UnitActivities& activities, double per_gram_factor, ClearanceResult& result) const;
 
+    // What assessing many materials of the plan's nuclides at once needs
+    // (see BatchAssessment), once compact() has run.
+    //
+    // The candidates with a limit of their own or the catch-all, in position
+    // order, their limits (NaN for a per-gram one) and, when some limit is
+    // per gram, their per-gram limits [nCi/g] (0.0 for none). Where the
+    // daughter pass decides nothing, index() is the sum, in this order, of
+    // each one's activity over its limit, the non-positive activities left out.
+    struct DirectTerms {
+        std::span<const std::uint32_t> positions;
+        std::span<const double> limits;
+        std::span<const double> per_gram;  // empty when no limit is per gram
+    };
+    DirectTerms direct_terms() const noexcept { return {direct_positions_, direct_limits_, direct_per_gram_}; }
+    // Whether the daughter pass may decide anything: a parent is among the nuclides.
+    bool takes_decisions() const noexcept { return !parents_.empty(); }
+    // The positions the daughter pass reads: the parents and their daughters, each once, in order.
+    std::vector<std::uint32_t> decision_positions() const;
+    // A copy of the plan with nothing to sum: its index() returns 0.0 and
+    // leaves in the scratch what the daughter pass decided for the activities
+    // (the overrides, exclusions and credits), the decisions index() of this
+    // plan takes for them.
+    IndexPlan decisions_only() const;
+    // The share index() adds for the nuclide at `position`, of activity
+    // `activity`, given the decisions the daughter pass left in `scratch`.
+    double share(std::uint32_t position, double activity, double per_gram_factor,
+                 const IndexScratch& scratch) const noexcept;
+
 private:
     // A parent present in the material, with the positions of its daughters.
     struct Parent {

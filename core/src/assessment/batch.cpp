@@ -3,7 +3,9 @@
 #include "velmora/batch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -88,6 +90,17 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptio
         unit_of_set_.push_back(static_cast<std::uint8_t>(unit - units_.begin()));
         if (unit == units_.end()) units_.push_back(set->units());
     }
+    for (const IndexPlan& plan : plans_) {
+        deciders_.push_back(plan.decisions_only());
+        decision_positions_.push_back(plan.takes_decisions() ? plan.decision_positions() : std::vector<std::uint32_t>());
+        decision_slot_.emplace_back(plan.takes_decisions() ? layout_.nuclides().size() : 0, -1);
+        for (std::size_t k = 0; k < decision_positions_.back().size(); ++k)
+            decision_slot_.back()[decision_positions_.back()[k]] = static_cast<std::int32_t>(k);
+    }
+    column_of_.resize(columns_.size());
+    for (std::size_t k = 0; k < columns_.size(); ++k) column_of_[columns_[k]] = static_cast<std::uint32_t>(k);
+    // A decay constant beyond a double takes the careful path of every row.
+    blocks_ = std::ranges::none_of(layout_.decay_constants(), [](double lambda) { return std::isinf(lambda); });
     return {};
 }
 
@@ -135,6 +148,316 @@ struct BatchAssessment::Worker {
     }
 };
 
+namespace {
+
+// The rows of a block side by side, two to a vector of the processor's, which
+// does each operation on both at once and rounds each row's result as it
+// rounds a lone double.
+constexpr std::size_t BLOCK_ROWS = 16;
+constexpr std::size_t PAIRS = BLOCK_ROWS / 2;
+using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+using PairMask = std::int64_t __attribute__((vector_size(2 * sizeof(double))));  // all ones where true
+
+constexpr double LARGEST = std::numeric_limits<double>::max();
+
+// One value of each row of a block.
+struct Lane {
+    Pair p[PAIRS]{};
+    double operator[](std::size_t r) const { return p[r / 2][r % 2]; }
+    void set(std::size_t r, double value) { p[r / 2][r % 2] = value; }
+};
+// A yes or no for each row of a block.
+struct Mask {
+    PairMask p[PAIRS];
+    bool operator[](std::size_t r) const { return p[r / 2][r % 2] != 0; }
+    void set(std::size_t r) { p[r / 2][r % 2] = -1; }
+    static Mask all() {
+        Mask m;
+        for (PairMask& q : m.p) q = ~PairMask{};
+        return m;
+    }
+    static Mask none() {
+        Mask m;
+        for (PairMask& q : m.p) q = PairMask{};
+        return m;
+    }
+};
+
+// All ones in the rows where `x` is finite and not negative.
+inline PairMask in_range(Pair x) { return (x >= 0.0) & (x <= LARGEST); }
+inline Pair keep(Pair x, PairMask where) { return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & where); }
+// Where: `x` with the rows of `y` in `where`.
+inline Pair select(PairMask where, Pair y, Pair x) { return keep(y, where) + keep(x, ~where); }
+
+}  // namespace
+
+// The rows of one block, nuclide by nuclide. Every value a row gets is the
+// value the material built from the row gets, by the same operations in the
+// same order; only the rows side by side are new. A row that is not plain
+// (an amount, mass, density or activity out of range, or an error other than
+// a missing mass or density) is left to the Worker, which assesses it alone.
+struct BatchAssessment::Block {
+    static constexpr std::size_t B = BLOCK_ROWS;
+
+    const BatchAssessment& batch;
+    const std::size_t n;
+    Material material;                         // the mass and density of one row at a time
+    std::vector<Lane> amounts;                 // by position
+    std::vector<Lane> specific;                // [Bq/g] by position
+    std::vector<std::vector<Lane>> in_unit;    // by unit, by position; empty for Bq/g
+    std::vector<Lane> combined;                // by unit: each row's factor from Bq/g
+    std::vector<std::array<char, B>> unit_ok;  // by unit: the row has the mass or density it needs
+    std::vector<std::size_t> used;             // the units some row of the block has
+    std::vector<Mask> unit_fine;               // by unit: every activity and the total finite
+    std::vector<Lane> unit_sum;                // by unit: the total
+    std::vector<Lane> per_gram_factor;         // by set
+    std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
+    std::array<char, B> plain{};               // the block takes the row
+    std::vector<double> row;                   // one row's activities at the positions the decisions read
+    IndexScratch scratch;
+    // The shares the daughter decisions changed, by the place of their
+    // position among the positions the decisions read, and the rows they changed.
+    std::vector<Lane> share;
+    std::vector<Mask> shared;
+
+    explicit Block(const BatchAssessment& b)
+        : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
+          combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
+          unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
+          assessed(b.plans_.size()), row(n, 0.0) {
+        std::size_t most = 0;
+        for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
+        share.resize(most);
+        shared.resize(most);
+        for (std::size_t u = 0; u < b.units_.size(); ++u)
+            if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
+    }
+
+    const Lane* activities(std::size_t u) const { return in_unit[u].empty() ? specific.data() : in_unit[u].data(); }
+
+    // Assesses those of the `count` rows from `first` that are plain, and
+    // marks them in `plain`.
+    void run(std::size_t first, std::size_t count, std::span<const double> in, std::span<const double> densities,
+             std::span<double> indices, std::span<std::uint8_t> clearable) {
+        const std::size_t sets = batch.plans_.size();
+        const AmountKind kind = material.kind();
+        const bool atoms = kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
+        const std::span<const double> masses = batch.layout_.atomic_masses_;
+        const std::span<const double> lambdas = batch.layout_.decay_constants_;
+        const std::span<const double> half_lives = batch.layout_.half_lives_;
+
+        // The amounts by position, a tile of positions at a time (the rows
+        // past `count` repeat the first), and each row's mass, summed as the
+        // material sums it.
+        constexpr std::size_t TILE = 64;
+        const bool weighed = !atoms || batch.layout_.unknown_mass_ == Material::NONE;
+        const bool specific_activities = kind == AmountKind::SpecificActivities;
+        Mask fine = Mask::all();
+        Lane total{};
+        for (std::size_t start = 0; start < n; start += TILE) {
+            const std::size_t stop = std::min(n, start + TILE);
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                const double* even = in.data() + (first + (2 * q < count ? 2 * q : 0)) * n;
+                const double* odd = in.data() + (first + (2 * q + 1 < count ? 2 * q + 1 : 0)) * n;
+                for (std::size_t i = start; i < stop; ++i) {
+                    const std::uint32_t column = batch.column_of_[i];
+                    amounts[i].p[q] = Pair{even[column], odd[column]};
+                }
+            }
+            for (std::size_t i = start; i < stop; ++i) {
+                const Lane& a = amounts[i];
+                const double m = atoms ? masses[i] : 1.0;
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    fine.p[q] &= in_range(a.p[q]);
+                    // A stable nuclide cannot have an activity.
+                    if (specific_activities && half_lives[i] == 0.0) fine.p[q] &= a.p[q] <= 0.0;
+                    if (!weighed) continue;
+                    total.p[q] += atoms ? a.p[q] * m / AVOGADRO : a.p[q];
+                }
+            }
+        }
+        for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= (total.p[q] >= -LARGEST) & (total.p[q] <= LARGEST);
+
+        // What each row's mass and density settle: the factor of each unit,
+        // and whether and how each set assesses the row.
+        for (auto& ok : unit_ok) ok.fill(0);
+        for (auto& yes : assessed) yes.fill(0);
+        for (std::size_t r = 0; r < B; ++r) {
+            plain[r] = 0;
+            if (r >= count || !fine[r]) continue;
+            material.relative_mass_ = total[r];
+            if (!densities.empty()) {
+                const double density = densities[densities.size() == 1 ? 0 : first + r];
+                if (!positive_finite(density)) continue;
+                material.density_ = density;
+            }
+            if (material.activity_error()) continue;
+            bool ok = true;
+            for (std::size_t u = 0; u < batch.units_.size() && ok; ++u) {
+                const auto factor = material.unit_factor(batch.units_[u]);
+                unit_ok[u][r] = factor ? 1 : 0;
+                if (!factor) {
+                    ok = factor.error().kind() == ErrorKind::InsufficientData;
+                } else if (std::isfinite(factor->combined)) {
+                    combined[u].set(r, factor->combined);
+                } else {
+                    ok = false;
+                }
+            }
+            for (std::size_t s = 0; s < sets && ok; ++s) {
+                assessed[s][r] = 0;
+                if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
+                const auto factor = batch.plans_[s].prepare(material);
+                if (!factor) {
+                    ok = factor.error().kind() == ErrorKind::InsufficientData;
+                    continue;
+                }
+                per_gram_factor[s].set(r, *factor);
+                assessed[s][r] = 1;
+            }
+            plain[r] = ok ? 1 : 0;
+        }
+        for (std::size_t u = 0; u < batch.units_.size(); ++u)
+            for (std::size_t r = 0; r < B; ++r)
+                if (!plain[r] || !unit_ok[u][r]) combined[u].set(r, 1.0);
+
+        // [Bq/g] as the material computes each, then in each unit some row
+        // can have; the total in each unit must be finite.
+        used.clear();
+        for (std::size_t u = 0; u < batch.units_.size(); ++u)
+            if (std::ranges::any_of(unit_ok[u], [](char ok) { return ok != 0; })) used.push_back(u);
+        Mask specific_fine = Mask::all();
+        for (const std::size_t u : used) {
+            unit_fine[u] = Mask::all();
+            unit_sum[u] = Lane{};
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Lane& a = amounts[i];
+            Lane& out = specific[i];
+            const double lambda = lambdas[i];
+            const double m = masses[i];
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                if (specific_activities) {
+                    out.p[q] = a.p[q];
+                } else if (lambda == 0.0) {
+                    out.p[q] = Pair{};
+                } else if (atoms) {
+                    out.p[q] = a.p[q] * lambda / total.p[q];
+                } else {
+                    out.p[q] = a.p[q] * AVOGADRO / m * lambda / total.p[q];
+                }
+                specific_fine.p[q] &= in_range(out.p[q]);
+            }
+            for (const std::size_t u : used) {
+                Lane& sum = unit_sum[u];
+                if (in_unit[u].empty()) {
+                    for (std::size_t q = 0; q < PAIRS; ++q) sum.p[q] += out.p[q];
+                    continue;
+                }
+                const Lane& c = combined[u];
+                Lane& value = in_unit[u][i];
+                Mask& within = unit_fine[u];
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    value.p[q] = out.p[q] * c.p[q];
+                    within.p[q] &= in_range(value.p[q]);
+                    sum.p[q] += value.p[q];
+                }
+            }
+        }
+        for (const std::size_t u : used) {
+            for (std::size_t q = 0; q < PAIRS; ++q)
+                unit_fine[u].p[q] &= specific_fine.p[q] & (unit_sum[u].p[q] <= LARGEST);
+            for (std::size_t r = 0; r < B; ++r)
+                if (unit_ok[u][r] && !unit_fine[u][r]) plain[r] = 0;
+        }
+
+        // Each set: the daughter decisions of each row, then the sum.
+        for (std::size_t s = 0; s < sets; ++s) {
+            const IndexPlan& plan = batch.plans_[s];
+            const Lane* a = activities(batch.unit_of_set_[s]);
+            const Lane& f = per_gram_factor[s];
+            Lane index{};
+            if (std::ranges::any_of(assessed[s], [](char yes) { return yes != 0; })) {
+                const bool decides = plan.takes_decisions();
+                if (decides) decide(s, a, f);
+                sum(plan.direct_terms(), decides ? batch.decision_positions_[s] : std::span<const std::uint32_t>(), a,
+                    f, index);
+            }
+            for (std::size_t r = 0; r < count; ++r) {
+                if (!plain[r]) continue;
+                const double value = assessed[s][r] ? index[r] : NOT_ASSESSED;
+                indices[(first + r) * sets + s] = value;
+                if (!clearable.empty())
+                    clearable[(first + r) * sets + s] =
+                        !std::isnan(value) && is_clearable(plan.out_of_scope(), value, plan.set().threshold()) ? 1 : 0;
+            }
+        }
+    }
+
+    // The daughter decisions of set `s` for each row, and the shares they change.
+    void decide(std::size_t s, const Lane* a, const Lane& f) {
+        const IndexPlan& plan = batch.plans_[s];
+        const IndexPlan& decider = batch.deciders_[s];
+        const std::vector<std::int32_t>& slot_of = batch.decision_slot_[s];
+        for (std::size_t k = 0; k < batch.decision_positions_[s].size(); ++k) {
+            share[k] = Lane{};
+            shared[k] = Mask::none();
+        }
+        for (std::size_t r = 0; r < B; ++r) {
+            if (!plain[r] || !assessed[s][r]) continue;
+            for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i][r];
+            decider.index(row, f[r], scratch);
+            const auto changed = [&](std::span<const std::uint32_t> positions) {
+                for (const std::uint32_t i : positions) {
+                    const auto slot = static_cast<std::size_t>(slot_of[i]);
+                    share[slot].set(r, plan.share(i, row[i], f[r], scratch));
+                    shared[slot].set(r);
+                }
+            };
+            changed(scratch.overridden);
+            changed(scratch.excluded_list);
+            changed(scratch.credited);
+        }
+    }
+
+    // Adds up each row's index over the direct terms and the positions the
+    // decisions read (`touched`), in position order, the shares the decisions
+    // changed in their place.
+    void sum(const IndexPlan::DirectTerms& terms, std::span<const std::uint32_t> touched, const Lane* a, const Lane& f,
+             Lane& index) const {
+        const auto add = [&](const Lane& term) {
+            for (std::size_t q = 0; q < PAIRS; ++q) index.p[q] += term.p[q];
+        };
+        const std::size_t count = terms.positions.size();
+        std::size_t j = 0;
+        Lane term;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t i = terms.positions[k];
+            for (; j < touched.size() && touched[j] < i; ++j) add(share[j]);  // 0.0 elsewhere
+            const Lane& x = a[i];
+            if (terms.per_gram.empty() || !(terms.per_gram[k] > 0.0)) {
+                const double limit = terms.limits[k];
+                if (!terms.per_gram.empty() && !(limit > 0.0)) continue;
+                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = keep(x.p[q] / limit, x.p[q] > 0.0);
+            } else {
+                const double per_gram = terms.per_gram[k];
+                for (std::size_t q = 0; q < PAIRS; ++q) {
+                    const Pair limit = per_gram * f.p[q];
+                    term.p[q] = keep(x.p[q] / limit, (x.p[q] > 0.0) & (limit > 0.0));
+                }
+            }
+            if (j < touched.size() && touched[j] == i) {
+                const Lane& changed = share[j];
+                const Mask& where = shared[j];
+                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = select(where.p[q], changed.p[q], term.p[q]);
+                ++j;
+            }
+            add(term);
+        }
+        for (; j < touched.size(); ++j) add(share[j]);
+    }
+};
+
 Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amounts,
                                   std::span<const double> densities, std::span<double> indices,
                                   std::span<std::uint8_t> clearable, unsigned threads,
@@ -158,7 +481,8 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
         // Rows are handed out in chunks, in order; a failure stops the rows
         // after it, so the error reported is always that of the first failing row.
         const std::size_t workers = std::clamp<std::size_t>(threads, 1, rows);
-        const std::size_t chunk = std::clamp<std::size_t>(rows / (workers * 16), 1, 256);
+        constexpr std::size_t B = Block::B;
+        const std::size_t chunk = (std::clamp<std::size_t>(rows / (workers * 16), 1, 256) + B - 1) / B * B;
         std::atomic<std::size_t> next{0};
         std::atomic<std::size_t> failed_row{NO_ROW};
         std::mutex failure_lock;
@@ -174,20 +498,28 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
             std::size_t row = 0;
             try {
                 Worker worker(*this);
+                std::optional<Block> block;
+                if (blocks_) block.emplace(*this);
                 for (;;) {
                     const std::size_t begin = next.fetch_add(chunk);
                     if (begin >= rows || begin > failed_row.load() || stop.load(std::memory_order_relaxed)) return;
                     const std::size_t end = std::min(rows, begin + chunk);
-                    for (row = begin; row < end && !stop.load(std::memory_order_relaxed); ++row) {
-                        const std::optional<double> density =
-                            densities.empty() ? std::nullopt
-                                              : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
-                        auto error = worker.row(amounts.subspan(row * n, n), density, densities.empty(),
-                                                indices.subspan(row * s, s),
-                                                clearable.empty() ? clearable : clearable.subspan(row * s, s));
-                        if (error) {
-                            record(row, std::move(*error));
-                            return;
+                    for (std::size_t first = begin; first < end && !stop.load(std::memory_order_relaxed); first += B) {
+                        const std::size_t count = std::min(B, end - first);
+                        if (block) block->run(first, count, amounts, densities, indices, clearable);
+                        // The rows the block did not take, each alone.
+                        for (row = first; row < first + count; ++row) {
+                            if (block && block->plain[row - first]) continue;
+                            const std::optional<double> density =
+                                densities.empty() ? std::nullopt
+                                                  : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
+                            auto error = worker.row(amounts.subspan(row * n, n), density, densities.empty(),
+                                                    indices.subspan(row * s, s),
+                                                    clearable.empty() ? clearable : clearable.subspan(row * s, s));
+                            if (error) {
+                                record(row, std::move(*error));
+                                return;
+                            }
                         }
                     }
                 }

@@ -757,6 +757,40 @@ Result<std::vector<std::string>> clearable_routes(const Material& material,
 }
 
 // ---------------------------------------------------------------------------
+// The parts of a plan that many materials at once use
+
+std::vector<std::uint32_t> IndexPlan::decision_positions() const {
+    std::vector<std::uint32_t> positions(daughter_positions_);
+    for (const Parent& parent : parents_) positions.push_back(parent.position);
+    std::ranges::sort(positions);
+    const auto repeated = std::ranges::unique(positions);
+    positions.erase(repeated.begin(), repeated.end());
+    return positions;
+}
+
+IndexPlan IndexPlan::decisions_only() const {
+    IndexPlan plan = *this;
+    plan.candidates_.clear();
+    plan.direct_positions_.clear();
+    plan.direct_limits_.clear();
+    plan.direct_per_gram_.clear();
+    plan.compact_ = true;
+    return plan;
+}
+
+double IndexPlan::share(std::uint32_t i, double activity, double f, const IndexScratch& s) const noexcept {
+    // As the assessment pass of evaluate() visits a position.
+    if (activity <= 0.0) return 0.0;
+    if (!s.excluded_list.empty() && s.excluded[i]) return 0.0;
+    const double residual = s.credited.empty() ? activity : activity - s.credit[i];
+    if (residual <= 0.0 || unlimited_[i]) return 0.0;
+    std::optional<double> limit = limit_of(i, f, s);
+    if (!limit && default_applies_) limit = catch_all_;
+    if (!limit || !(*limit > 0.0)) return 0.0;
+    return residual / *limit;
+}
+
+// ---------------------------------------------------------------------------
 // Effective limits
 
 EffectiveLimits::EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size)

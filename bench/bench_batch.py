@@ -1,0 +1,103 @@
+"""assess_many on one thread against its floor, in one run.
+
+    OPENBLAS_NUM_THREADS=1 python bench/bench_batch.py [rows] [nuclides]
+
+The floor is what no batch assessment can beat: the amounts converted to
+activities by one scaling per column, then every index as one NumPy matrix
+product by the inverse limits. Both sides run on one thread (hold NumPy's
+BLAS to one thread with OPENBLAS_NUM_THREADS=1, or the floor uses every core).
+
+The materials are `rows` rows of a random inventory of `nuclides` nuclides
+the default tables know, actinides among them, assessed against every
+registered set. Two kinds of rows:
+
+- "scaled": every row the same inventory scaled, so every row takes the same
+  daughter decisions;
+- "random": every amount drawn afresh, so each row takes its own.
+
+It prints the processor time of a call, per material x nuclide x set, and
+its ratio to the floor's.
+"""
+
+import os
+import random
+import sys
+import time
+
+import numpy as np
+
+import velmora
+
+SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se "
+           "Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy "
+           "Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf "
+           "Es Fm Md No Lr").split()
+
+
+def best(fns, repeat=21):
+    """The least processor time of one call of each of `fns`, the calls taken
+    in turn. Both sides run on one thread, so the process's processor time is
+    that thread's, and a machine busy with other work does not inflate it."""
+    times = [[] for _ in fns]
+    for _ in range(repeat):
+        for fn, kept in zip(fns, times):
+            start = time.process_time()
+            fn()
+            kept.append(time.process_time() - start)
+    return [min(kept) for kept in times]
+
+
+def nuclides(count, rng):
+    """`count` nuclides the default tables know, in random order, every
+    thorium to curium nuclide with a half-life over a day among them."""
+    data = velmora.default_decay_data()
+    names = [f"{symbol}{a}" for z, symbol in enumerate(SYMBOLS, 1) for a in range(z, 300)]
+    known = [n for n in names if data.knows(n)]
+    heavy = [n for n in known if 90 <= velmora.atomic_number(n) <= 96 and (data.half_life(n) or 1e300) > 86400.0]
+    light = [n for n in known if n not in set(heavy)]
+    rng.shuffle(light)
+    chosen = heavy + light[:count - len(heavy)]
+    rng.shuffle(chosen)
+    return chosen
+
+
+def main():
+    rows = int(sys.argv[1]) if len(sys.argv) > 1 else 400
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 1500
+    rng = random.Random(20)
+    np_rng = np.random.default_rng(20)
+    names = nuclides(count, rng)
+    n = len(names)
+    sets = velmora.limit_sets()
+
+    base = np.array([rng.uniform(1e10, 1e24) for _ in names])
+    scaled = np.ascontiguousarray(base * np.exp(-np.arange(rows) / 300.0)[:, None])
+    drawn = np.ascontiguousarray(10.0 ** np_rng.uniform(10.0, 24.0, size=(rows, n)))
+
+    # The floor: Bq/g as one scaling, then every index as one matrix product.
+    inverse = np.zeros((n, len(sets)))
+    for j, name in enumerate(sets):
+        limits = velmora.get_limit_set(name).limits
+        for i, nuclide in enumerate(names):
+            if nuclide in limits:
+                inverse[i, j] = 1.0 / limits[nuclide]
+    scale = np.array([velmora.decay_constant(k) for k in names]) / 1e3
+
+    cells = rows * n * len(sets)
+    print(f"assess_many on one thread: {rows} materials x {n} nuclides x {len(sets)} sets "
+          f"(OPENBLAS_NUM_THREADS={os.environ.get('OPENBLAS_NUM_THREADS', 'unset')})")
+    option_sets = ({}, {"metal": True}, {"exclude_daughters": False})
+    for label, amounts in (("scaled", scaled), ("random", drawn)):
+        calls = [lambda: (amounts * scale) @ inverse]
+        calls += [lambda o=o: velmora.assess_many(names, amounts, kind="atoms", density=7.9, threads=1, **o)
+                  for o in option_sets]
+        floor, *ours = best(calls)
+        for options, one in zip(option_sets, ours):
+            extra = ", ".join(f"{k}={v}" for k, v in options.items()) or "defaults"
+            print(f"  {label:6} rows, {extra:23}: {one * 1e3:8.2f} ms, {one / cells * 1e9:5.2f} ns per cell, "
+                  f"{one / floor:5.1f}x the floor")
+        print(f"  {label:6} rows, floor (amounts * scale) @ inverse: {floor * 1e3:8.2f} ms, "
+              f"{floor / cells * 1e9:5.2f} ns per cell")
+
+if __name__ == "__main__":
+    main()
