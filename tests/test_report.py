@@ -284,14 +284,18 @@ def test_a_set_name_that_is_not_registered_fails_before_any_work():
         velmora.report(material, ["EU_BSS_clearance", "no_such_set"])
 
 
-def test_the_cited_sources_of_the_decay_data_are_those_of_the_tables():
-    from velmora._report import _provenance
-
+def test_the_cited_sources_of_the_decay_data_are_those_of_the_tables(steel):
+    # The compiled tables carry what their documents in core/data state, and the page cites just that.
     data = ROOT / "core" / "data"
-    cited = [*_provenance.DECAY_DATA_SOURCES, _provenance.DECAY_CHAIN_SOURCE]
-    for (_, source, url), file in zip(cited, _provenance.DATA_FILES):
-        document = json.loads((data / file).read_text())
-        assert (source, url) == (document["_source"], document["_url"]), file
+    sources = velmora.data_sources()
+    assert [d["data"] for d in sources] == ["half-lives", "atomic masses", "alpha fractions", "decay chain"]
+    for d in sources:
+        document = json.loads((data / d["file"]).read_text())
+        assert (d["source"], d["url"], d["retrieved"]) == (
+            document["_source"], document["_url"], document.get("_retrieved", "")), d["file"]
+    cited = Page(steel[1].html).rows("data-sources")
+    assert {what: (row[0][0], row[1][0]) for what, row in cited.items()} == {
+        d["data"]: (d["source"], d["url"]) for d in sources}
 
 
 def test_a_material_no_named_set_can_assess_gets_a_page_that_says_why():

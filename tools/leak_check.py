@@ -301,6 +301,8 @@ def cases(folder: Path) -> list[Case]:
             add(method, lambda f=f: f(b"Co60"), TypeError)
     add("default_decay_data", lambda: v.default_decay_data())
     add("default_decay_data", lambda: v.default_decay_data(1), TypeError)
+    add("data_sources", lambda: v.data_sources())
+    add("data_sources", lambda: v.data_sources(1), TypeError)
 
     # Decay chains.
     add("DecayChain", lambda: DecayChain())

@@ -1,7 +1,7 @@
 // velmora_embed DATA_DIR OUTPUT.cpp
 //
-// Run by the build: reads the decay tables, the decay chain and the
-// limit-set catalogue from the JSON documents in DATA_DIR with the library's
+// Run by the build: reads the decay tables, the decay chain, where they come
+// from, and the limit-set catalogue from the JSON documents in DATA_DIR with the library's
 // own readers, and writes them as a C++ source of constant arrays, so that
 // the library never parses them at run time. A document that does not load
 // is written as its error, which the library then reports on every use, as
@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "chain/chain_table.hpp"
 #include "decay/decay_tables.hpp"
@@ -223,6 +225,37 @@ void write_catalogue(Writer& w, const std::string& root) {
     w.out() << "constexpr std::span<const CatalogueFile> catalogue_files = " << list << ";\n\n";
 }
 
+// What each compiled document holds and where it says it comes from: its
+// "_source", "_url" and "_retrieved" entries (empty where a document lacks
+// one or does not load; the tables themselves then report the document).
+void write_data_sources(Writer& w, const std::string& root) {
+    const std::pair<std::string_view, std::string_view> documents[] = {
+        {"half-lives", detail::HALF_LIFE_DOCUMENT},
+        {"atomic masses", detail::ATOMIC_MASS_DOCUMENT},
+        {"alpha fractions", detail::ALPHA_FRACTION_DOCUMENT},
+        {"decay chain", detail::DECAY_CHAIN_DOCUMENT},
+    };
+    std::vector<std::string> initializers;
+    for (const auto& [data, file] : documents) {
+        std::string entries[3];
+        if (auto text = read_file(root + "/" + std::string(file))) {
+            simdjson::dom::parser parser;
+            simdjson::dom::element document;
+            if (!parser.parse(*text).get(document)) {
+                const char* keys[] = {"_source", "_url", "_retrieved"};
+                for (int i = 0; i < 3; ++i) {
+                    std::string_view value;
+                    if (!document[keys[i]].get_string().get(value)) entries[i] = value;
+                }
+            }
+        }
+        initializers.push_back("DataSource{" + literal(data) + ", " + literal(file) + ", " + literal(entries[0]) +
+                               ", " + literal(entries[1]) + ", " + literal(entries[2]) + "}");
+    }
+    const std::string list = w.array("DataSource", initializers, [](const std::string& s) { return s; });
+    w.out() << "constexpr std::span<const DataSource> data_source_list = " << list << ";\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,10 +273,12 @@ int main(int argc, char** argv) {
     write_decay_tables(w, root);
     write_decay_chain(w, root);
     write_catalogue(w, root);
+    write_data_sources(w, root);
     w.out() << "}  // namespace\n\n"
             << "const DecayTables& decay_tables() noexcept { return decay_data; }\n"
             << "const DecayChainColumns& decay_chain() noexcept { return chain_data; }\n"
-            << "std::span<const CatalogueFile> catalogue() noexcept { return catalogue_files; }\n\n"
+            << "std::span<const CatalogueFile> catalogue() noexcept { return catalogue_files; }\n"
+            << "std::span<const DataSource> data_sources() noexcept { return data_source_list; }\n\n"
             << "}  // namespace velmora::embedded\n";
 
     const std::string output = argv[2];

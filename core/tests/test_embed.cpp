@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "velmora/decay.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,6 +62,27 @@ TEST(EmbeddedData, ABrokenDocumentBecomesItsError) {
         write(data / "atomic_mass.json", "{\"values\": {\"Co60\": \"heavy\"}}");
     });
     EXPECT_NE(decay.find("embedded atomic_mass.json is not a valid table: the value of \\\"Co60\\\" is not a number"),
+              std::string::npos);
+}
+
+TEST(EmbeddedData, EachTableSaysWhereItComesFrom) {
+    // What the documents state, compiled in; a document without a date gives none.
+    const auto sources = velmora::embedded_data_sources();
+    ASSERT_EQ(sources.size(), 4u);
+    const char* files[] = {"half_life.json", "atomic_mass.json", "alpha_fraction.json", "decay_chain.json"};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_EQ(sources[i].file, files[i]);
+        const std::string document = read(fs::path(VELMORA_SOURCE_DIR) / "core" / "data" / files[i]);
+        EXPECT_NE(document.find("\"_source\": \"" + std::string(sources[i].source) + "\""), std::string::npos) << files[i];
+        EXPECT_TRUE(sources[i].url.starts_with("https://")) << files[i];
+    }
+    EXPECT_EQ(sources[2].retrieved, "2023-10-18");
+    EXPECT_EQ(sources[0].retrieved, "");
+
+    // A document that does not load leaves its entries empty, without failing the build.
+    const std::string broken = embed("sources", [](const fs::path& data) { write(data / "half_life.json", "{"); });
+    EXPECT_NE(broken.find("DataSource{std::string_view(\"half-lives\", 10), std::string_view(\"half_life.json\", 14), "
+                          "std::string_view(\"\", 0)"),
               std::string::npos);
 }
 

@@ -247,6 +247,31 @@ PyObject* default_decay_data(PyObject* module, PyObject* const* args, Py_ssize_t
     return wrap_decay_data(s, std::move(*data));
 }
 
+VELMORA_CALLABLE(data_sources_def, "data_sources", "data_sources()",
+                 "Where the compiled decay tables and decay chain come from: one dict per table, with its "
+                 "'data', 'file', 'source', 'url' and 'retrieved' (empty when its document gives none).");
+PyObject* data_sources(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, data_sources_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    const auto sources = velmora::embedded_data_sources();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sources.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const DataSource& d = sources[i];
+        Ref dict = Ref::steal(PyDict_New());
+        if (!dict) return nullptr;
+        const std::pair<const char*, std::string_view> fields[] = {
+            {"data", d.data}, {"file", d.file}, {"source", d.source}, {"url", d.url}, {"retrieved", d.retrieved}};
+        for (const auto& [key, value] : fields) {
+            Ref text = Ref::steal(to_py(value));
+            if (!text || PyDict_SetItemString(dict.get(), key, text.get()) < 0) return nullptr;
+        }
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dict.release());
+    }
+    return list.release();
+}
+
 VELMORA_CALLABLE(half_life_def, "half_life", "half_life(name)",
                  "The half-life in seconds from the default tables, or None for a stable nuclide.");
 PyObject* half_life(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -290,6 +315,7 @@ VELMORA_DEFAULT_FUNCTION(alpha_fraction,
 
 PyMethodDef functions[] = {
     {"default_decay_data", fastcall(guard<default_decay_data>), FUNCTION, default_decay_data_def.doc},
+    {"data_sources", fastcall(guard<data_sources>), FUNCTION, data_sources_def.doc},
     {"half_life", fastcall(guard<half_life>), FUNCTION, half_life_def.doc},
     {"decay_constant", fastcall(guard<decay_constant>), FUNCTION, decay_constant_def.doc},
     {"atomic_mass", fastcall(guard<atomic_mass>), FUNCTION, atomic_mass_def.doc},

@@ -163,6 +163,19 @@ private:
 Result<std::optional<double>> half_life(std::string_view name);
 Result<double> atomic_mass(std::string_view name);
 
+// Where one of the tables compiled into the library comes from, as its
+// document in core/data states it.
+struct DataSource {
+    std::string_view data;       // what the table holds: "half-lives", "atomic masses", ...
+    std::string_view file;       // its document under core/data
+    std::string_view source;     // the evaluation or library it is taken from
+    std::string_view url;        // where that is published
+    std::string_view retrieved;  // the date it was taken (YYYY-MM-DD), empty when not stated
+};
+
+// The sources of the compiled decay tables and decay chain, in that order.
+std::span<const DataSource> embedded_data_sources() noexcept;
+
 namespace detail {
 // Builds a default instance from the three document texts, exactly as the
 // embedded ones are loaded. For tests of the loader; the library uses the

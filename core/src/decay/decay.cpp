@@ -346,5 +346,6 @@ Result<double> atomic_mass(std::string_view name) {
     });
 }
 
+std::span<const DataSource> embedded_data_sources() noexcept { return embedded::data_sources(); }
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velmora/chain.hpp"
+#include "velmora/decay.hpp"
 #include "velmora/limits.hpp"
 #include "velmora/nuclide.hpp"
 
@@ -49,5 +50,8 @@ struct CatalogueFile {
 
 // The catalogue files in loading order.
 std::span<const CatalogueFile> catalogue() noexcept;
+
+// The sources the decay tables' and the decay chain's documents state.
+std::span<const DataSource> data_sources() noexcept;
 
 }  // namespace velmora::embedded

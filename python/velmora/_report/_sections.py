@@ -12,7 +12,6 @@ from velmora._presentation import TIME_UNITS, no_verdict, percent, short_reason
 from velmora._report._figure import Curve, cooling_figure
 from velmora._report._html import (Cell, dash, facts, link, not_assessed_cell, number, plain, share, table, text,
                                   verdict_cell)
-from velmora._report._provenance import DECAY_CHAIN_SOURCE, DECAY_DATA_SOURCES
 
 if TYPE_CHECKING:
     from velmora._report import Report
@@ -270,16 +269,23 @@ def _provenance(report: Report) -> str:
     content = table(("limit set", "source", "address", "retrieved"), rows, caption="Limit sets", name="set-sources")
     content = content.replace("<table ", '<table class="long" ', 1)
     _, default_data = _pickled(report.material)
+    cited = {d["data"]: d for d in _core.data_sources()}  # as the compiled tables' documents state them
+
+    def row(what: str) -> list[Cell | str]:
+        d = cited[what]
+        return [what, plain(d["source"]), Cell(link(d["url"])), Cell(text(d["retrieved"]), numeric=True)
+                if d["retrieved"] else plain("not given")]
+
     data: list[list[Cell | str]]
     if default_data:
-        data = [[what, plain(source), Cell(link(url))] for what, source, url in DECAY_DATA_SOURCES]
+        data = [row(what) for what in ("half-lives", "atomic masses", "alpha fractions")]
     else:
-        data = [["decay data", plain("given with the material, not velmora's own tables"), dash()]]
+        data = [["decay data", plain("given with the material, not velmora's own tables"), dash(), dash()]]
     if report.cooling is not None and report.cooling.own_chain:
-        data.append(["decay chain", plain("given by the caller, not velmora's own chain"), dash()])
+        data.append(["decay chain", plain("given by the caller, not velmora's own chain"), dash(), dash()])
     elif report.cooling is not None:
-        data.append([DECAY_CHAIN_SOURCE[0], plain(DECAY_CHAIN_SOURCE[1]), Cell(link(DECAY_CHAIN_SOURCE[2]))])
-    content += table(("data", "source", "address"), data, caption="Decay data", name="data-sources")
+        data.append(row("decay chain"))
+    content += table(("data", "source", "address", "retrieved"), data, caption="Decay data", name="data-sources")
     rows2: list[tuple[str, Cell | str]] = [("velmora", plain(report.version)),
                                            ("Report made", plain(report.made.strftime("%Y-%m-%d %H:%M:%S UTC")))]
     if report.source is not None:
