@@ -27,6 +27,7 @@ import time
 import numpy as np
 
 import velmora
+from bench_module import matmul_floor
 
 SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se "
            "Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy "
@@ -75,13 +76,7 @@ def main():
     drawn = np.ascontiguousarray(10.0 ** np_rng.uniform(10.0, 24.0, size=(rows, n)))
 
     # The floor: Bq/g as one scaling, then every index as one matrix product.
-    inverse = np.zeros((n, len(sets)))
-    for j, name in enumerate(sets):
-        limits = velmora.get_limit_set(name).limits
-        for i, nuclide in enumerate(names):
-            if nuclide in limits:
-                inverse[i, j] = 1.0 / limits[nuclide]
-    scale = np.array([velmora.decay_constant(k) for k in names]) / 1e3
+    scale, inverse = matmul_floor(names, sets)
 
     cells = rows * n * len(sets)
     print(f"assess_many on one thread: {rows} materials x {n} nuclides x {len(sets)} sets "

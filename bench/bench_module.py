@@ -41,6 +41,21 @@ import velmora
 SYMBOLS = velmora.ELEMENTS
 
 
+def matmul_floor(names, sets):
+    """The simplest form of the batch: atoms times these scales are Bq/g, and Bq/g
+    times this matrix of inverse limits (nuclides x sets) every set's index, with
+    no daughters, catch-alls or per-gram limits."""
+    import numpy as np
+
+    inverse = np.zeros((len(names), len(sets)))
+    for j, name in enumerate(sets):
+        limits = velmora.get_limit_set(name).limits
+        for i, nuclide in enumerate(names):
+            if nuclide in limits:
+                inverse[i, j] = 1.0 / limits[nuclide]
+    return np.array([velmora.decay_constant(k) for k in names]) / 1e3, inverse
+
+
 def best_per_call(fn, number, repeat=7):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
@@ -144,13 +159,7 @@ def many(atoms, rows=2000):
     every = best_per_call(lambda: velmora.assess_many(names, amounts, kind="atoms", density=7.9), 1, 3)
 
     # The floor: Bq/g as one scaling, then every index as one matrix product.
-    inverse = np.zeros((n, len(sets)))
-    for j, name in enumerate(sets):
-        limits = velmora.get_limit_set(name).limits
-        for i, nuclide in enumerate(names):
-            if nuclide in limits:
-                inverse[i, j] = 1.0 / limits[nuclide]
-    scale = np.array([velmora.decay_constant(k) for k in names]) / 1e3
+    scale, inverse = matmul_floor(names, sets)
     floor = best_per_call(lambda: (amounts * scale) @ inverse, 1, 3)
 
     loop_rows = 20
