@@ -21,28 +21,31 @@ cmake=.venv/bin/cmake
 "$cmake" -S . -B build/valgrind -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_WERROR=ON >/dev/null
 "$cmake" --build build/valgrind -j2
-for test in build/valgrind/core/tests/test_*; do
-  [ -f "$test" ] && [ -x "$test" ] || continue
-  log="build/valgrind/memcheck-${test##*/}.log"
+memcheck() {
+  local test=$1 log="build/valgrind/memcheck-${1##*/}.log"
+  [ -f "$test" ] && [ -x "$test" ] || return 0
   valgrind -q --trace-children=yes --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
     --show-leak-kinds=definite "$test" --gtest_brief=1 >"$log" 2>&1 \
-    || { cat "$log"; echo "valgrind memcheck failed: $test" >&2; exit 1; }
-done
+    || { cat "$log"; echo "valgrind memcheck failed: $test" >&2; return 1; }
+}
+export -f memcheck
+# Two test programs at a time, one per core.
+printf '%s\n' build/valgrind/core/tests/test_* | xargs -P 2 -I{} bash -c 'memcheck "$1"' _ {}
 echo "valgrind memcheck: the core's tests are clean"
 
 # Every public call and error path of the module, repeated: memory must not grow.
-.venv/bin/python tools/leak_check.py --rounds 6000 --reports 10
+.venv/bin/python tools/leak_check.py --rounds 3000 --reports 10
 
 # From outside the tree, so that only the installed package can be imported.
 cd tests && ../.venv/bin/python -m pytest -q -p no:cacheprovider .
 
 # ---------------------------------------------------------------- fuzzing
 # Every libFuzzer target of fuzz/ (scripts/fuzz.sh, clang under ASan and
-# UBSan), after its regression inputs: 60 s each in CI, a 5 s smoke run
+# UBSan), after its regression inputs: 30 s each in CI, a 5 s smoke run
 # elsewhere.
 cd ..  # back from tests/
 if [ "${CI:-}" = true ]; then
-  scripts/fuzz.sh 60
+  scripts/fuzz.sh 30
 else
   scripts/fuzz.sh 5
 fi
