@@ -46,6 +46,18 @@ def test_assess_names_the_step_it_read():
     assert out.stdout.startswith(f"{fixture(TEST31)} step 1 (time interval 2): 109 nuclides as atom counts")
 
 
+def test_report_reads_one_material_at_one_step(tmp_path):
+    from test_report import Page
+
+    page = tmp_path / "run.html"
+    out = run("report", fixture(TEST31), "--step", "1", "--set", *SETS, "--no-cooling", "-o", page)
+    assert out.returncode == 0, out.stderr
+    shown = Page(page.read_text()).rows("sets")
+    expected = read_fispact(fixture(TEST31)).material(1)
+    for name in SETS:
+        assert float(shown[name][1][1]) == velmora.clearance_index(expected, name).index
+
+
 def test_classify_takes_the_density_the_file_gives():
     for parts, step in ((TEST127, "1"), (STEEL, "11")):
         out = run("classify", fixture(parts), "--step", step)

@@ -11,7 +11,7 @@ from typing import Any
 import velmora
 from velmora.cli.commands import assess, build, require_results, set_names
 from velmora.cli.inputs import read_inventory, refuse
-from velmora.cli.options import INVENTORY_FILES, KIND_DEFAULT, add_material_options
+from velmora.cli.options import CODE_FILES, INVENTORY_FILES, KIND_DEFAULT, add_code_options, add_material_options
 from velmora.cli.output import message, shown
 
 EXIT_NOT_WRITTEN = 1  # the report cannot be written where -o says
@@ -28,10 +28,11 @@ best route in full, the 10 CFR 61.55 class and the UK category with their
 reasons, the cooling time each route needs (decay with ingrowth; --no-cooling
 leaves it out) and the source of every limit set and of the decay data.
 
-""" + INVENTORY_FILES)
+""" + INVENTORY_FILES + "\n" + CODE_FILES)
     report.add_argument("file", metavar="FILE", help="the inventory, a CSV or JSON file")
     report.add_argument("-o", "--output", required=True, metavar="PAGE", help="the HTML file to write")
     add_material_options(report, KIND_DEFAULT)
+    add_code_options(report, step=True)
     report.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                         help="report on these sets only (names as 'velmora sets' lists them)")
     report.add_argument("--no-cooling", dest="cooling", action="store_false",
@@ -50,7 +51,7 @@ def command_report(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     names = set_names(parser, args.sets)
     if same_file(args.file, args.output):
         parser.error(f"-o {shown(args.output)} is the inventory itself; name another file for the report")
-    inventory = read_inventory(args.file, args.kind)
+    inventory = read_inventory(args.file, args.kind, args.material, args.step)
     material = build(parser, args, inventory)
     results, not_assessed = assess(material, inventory, names, args)
     require_results(parser, inventory, material, names, results, not_assessed)
