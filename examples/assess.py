@@ -50,17 +50,18 @@ def main(path):
 
     # When it clears, route by route: the inventory decayed with its
     # daughters growing in, from now to 1000 years.
+    # A set that has no limit for any of the activity meets the material with
+    # an index of 0: it gives no verdict, and is no route, now or later.
+    without_verdict = [name for name, r in results.items() if r.uncovered_fraction >= 1 and not r.out_of_scope]
+
     print("Cooling time from which each route clears (decay with ingrowth, up to 1000 years):")
-    for name, t in sorted(velmora.clearance_times(material).items(), key=lambda item: (item[1] is None, item[1])):
+    times = {name: t for name, t in velmora.clearance_times(material).items() if name not in without_verdict}
+    for name, t in sorted(times.items(), key=lambda item: (item[1] is None, item[1])):
         when = "not within 1000 years" if t is None else "now" if t == 0 else f"{t / YEAR:.1f} years"
         print(f"  {name:30} {when}")
     print()
 
-    # A set that has no limit for any of the activity meets the material with
-    # an index of 0: it gives no verdict, and is no route.
     routes = velmora.clearable_routes(material)
-    without_verdict = [name for name in routes if results[name].uncovered_fraction >= 1
-                       and not results[name].out_of_scope]
     print("Clearable routes, best margin first:")
     for name in routes:
         if name in without_verdict:
@@ -68,7 +69,7 @@ def main(path):
         r = results[name]
         note = f"  ({r.uncovered_fraction:.1%} of the activity has no limit here)" if r.uncovered else ""
         print(f"  {name:30} index {r.index:.3g} of {r.threshold:g}{note}")
-    if len(routes) == len(without_verdict):
+    if all(name in without_verdict for name in routes):
         print("  none")
     if without_verdict:
         print(f"No verdict (no limit for any of the activity): {', '.join(without_verdict)}")

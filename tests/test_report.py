@@ -313,7 +313,10 @@ def test_the_example_script_lists_no_set_without_a_verdict_as_a_route(capsys):
 
     example = scripts.load("assess_example", ROOT / "examples" / "assess.py")
     example.main(str(EXAMPLE))
-    out = capsys.readouterr().out.split("Clearable routes, best margin first:\n")[1]
+    printed = capsys.readouterr().out
+    cooling = printed.split("Cooling time from which each route clears")[1].split("\n\n")[0]
+    assert "UK_EPR16_norm" not in cooling and "UK_IRR17_natural" not in cooling  # no verdict, not "now"
+    out = printed.split("Clearable routes, best margin first:\n")[1]
     listed = [line.split()[0] for line in out.splitlines() if line.startswith("  ")]
     report = velmora.report(example_material(), cooling=False)
     assert listed == report.routes
