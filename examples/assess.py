@@ -21,10 +21,12 @@ def load(path):
 
 def show_every_set(results):
     # A set can only judge the nuclides it lists: "no limit" is the share of
-    # the activity the set has no limit (and no catch-all) for.
-    print(f"{'limit set':30} {'units':6} {'index':>11} {'threshold':>9}  {'clearable':9} {'no limit':>8}")
+    # the activity the set has no limit (and no catch-all) for. Each set says
+    # what it is for: release (clearance), exemption, disposal class or NORM.
+    print(f"{'limit set':30} {'for':10} {'units':6} {'index':>11} {'threshold':>9}  {'verdict':14} {'no limit':>8}")
     for name, r in results.items():
-        print(f"{name:30} {r.units:6} {r.index:11.4g} {r.threshold:9g}  {'yes' if r.clearable else 'no':9} "
+        purpose = velmora.get_limit_set(name).purpose
+        print(f"{name:30} {purpose:10} {r.units:6} {r.index:11.4g} {r.threshold:9g}  {r.verdict:14} "
               f"{r.uncovered_fraction:8.1%}")
     print()
 
@@ -37,42 +39,45 @@ def main(path):
     results = velmora.clearance_indices(material)
     show_every_set(results)
 
-    # The set the material is furthest from meeting, in full.
-    strictest = max(results.values(), key=lambda r: r.index / r.threshold)
-    print("The strictest applicable set:")
+    # The release route the material is furthest from meeting, in full.
+    routes_now = {name: r for name, r in results.items() if velmora.get_limit_set(name).purpose == "clearance"}
+    strictest = max(routes_now.values(), key=lambda r: r.index / r.threshold)
+    print("The strictest release route:")
     print(strictest)
     print()
 
+    # The disposal limits are classes, not routes: within or beyond them.
     print("Classification:")
     print(f"  10 CFR 61.55: {velmora.nrc_waste_class(material)}")
     print(f"  UK: {velmora.uk_waste_category(material)}")
+    for name, r in results.items():
+        if velmora.get_limit_set(name).purpose == "disposal" and r.verdict != "no verdict":
+            print(f"  {name}: {'within' if r.clearable else 'exceeds'} its limits "
+                  f"(sum of fractions {r.index:.4g})")
     print()
 
     # When it clears, route by route: the inventory decayed with its
-    # daughters growing in, from now to 1000 years.
-    # A set that has no limit for any of the activity meets the material with
-    # an index of 0: it gives no verdict, and is no route, now or later.
-    without_verdict = [name for name, r in results.items() if r.uncovered_fraction >= 1 and not r.out_of_scope]
-
-    print("Cooling time from which each route clears (decay with ingrowth, up to 1000 years):")
-    times = {name: t for name, t in velmora.clearance_times(material).items() if name not in without_verdict}
+    # daughters growing in, from now to 1000 years. A set that has no limit
+    # for any of the activity gives no verdict and no time: clearance_times
+    # lists it apart, in no_verdict.
+    times = velmora.clearance_times(material, list(routes_now))
+    print("Cooling time from which each release route clears (decay with ingrowth, up to 1000 years):")
     for name, t in sorted(times.items(), key=lambda item: (item[1] is None, item[1])):
         when = "not within 1000 years" if t is None else "now" if t == 0 else f"{t / YEAR:.1f} years"
         print(f"  {name:30} {when}")
+    if times.no_verdict:
+        print(f"  no verdict (no limit for any of the activity): {', '.join(times.no_verdict)}")
     print()
 
+    # The release routes it meets now; a set with no verdict is never among them.
     routes = velmora.clearable_routes(material)
     print("Clearable routes, best margin first:")
     for name in routes:
-        if name in without_verdict:
-            continue
         r = results[name]
         note = f"  ({r.uncovered_fraction:.1%} of the activity has no limit here)" if r.uncovered else ""
         print(f"  {name:30} index {r.index:.3g} of {r.threshold:g}{note}")
-    if all(name in without_verdict for name in routes):
+    if not routes:
         print("  none")
-    if without_verdict:
-        print(f"No verdict (no limit for any of the activity): {', '.join(without_verdict)}")
 
 
 if __name__ == "__main__":

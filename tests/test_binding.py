@@ -111,6 +111,6 @@ def test_the_dict_form_and_the_pickle_follow_the_field_table():
     renamed = {"material": "material_name"}
     assert [renamed.get(k, k) for k in as_dict] == [f for f in fields if f != "uncovered_activity"]
     restore, arguments = result.__reduce__()
-    derived = {"clearable", "uncovered_activity", "uncovered_fraction"}
+    derived = {"clearable", "verdict", "uncovered_activity", "uncovered_fraction"}
     assert len(arguments) == len([f for f in fields if f not in derived])
     assert restore(*arguments).to_dict() == as_dict

@@ -64,7 +64,7 @@ def test_result_accessors():
     assert r.by_nuclide == {"Co60": 0.5}
 
     d = r.to_dict()
-    assert list(d) == ["limit_set", "material", "index", "threshold", "units", "clearable", "out_of_scope",
+    assert list(d) == ["limit_set", "material", "index", "threshold", "units", "clearable", "verdict", "out_of_scope",
                        "by_nuclide", "activities", "limits_used", "defaulted", "excluded", "credited",
                        "uncovered", "unlimited", "uncovered_fraction"]
     assert isinstance(d["defaulted"], list) and isinstance(r.defaulted, tuple)

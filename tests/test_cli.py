@@ -154,13 +154,13 @@ def test_assess_prints_every_set_and_the_report_of_the_strictest(tmp_path):
 
 
 def test_a_pass_on_activity_a_set_has_no_limit_for_does_not_read_as_clean(tmp_path):
-    # EU_BSS_clearance lists Co60 but not U238, which is 10/11 of the activity;
+    # IAEA_GSR3_clearance lists Co60 but not U238, which is 10/11 of the activity;
     # UK_EPR16_norm lists U238 only; a set that lists neither gives no verdict.
     write(tmp_path, "mixed.csv", "nuclide,amount\nCo60,0.001\nU238,0.01\n")
-    out = run("assess", "mixed.csv", "--set", "EU_BSS_clearance", "UK_EPR16_norm",
+    out = run("assess", "mixed.csv", "--set", "IAEA_GSR3_clearance", "UK_EPR16_norm",
               "StrlSchV_incineration_100", cwd=tmp_path)
     rows = {row.split()[0]: row for row in table_rows(out.stdout)}
-    assert rows["EU_BSS_clearance"].endswith(
+    assert rows["IAEA_GSR3_clearance"].endswith(
         "90.9%  clearable for what it lists; 90.9% of the activity has no limit here")
     assert rows["UK_EPR16_norm"].endswith("9.1%  clearable for what it lists; 9.1% of the activity has no limit here")
     assert rows["StrlSchV_incineration_100"].endswith("-  clearable")
@@ -644,7 +644,7 @@ def test_cool_says_when_the_set_has_no_limit_for_the_activity(tmp_path):
                for row in table_rows(out.stdout))
     # An index of 0 for want of any limit is no clearance.
     assert out.stdout.splitlines()[-1] == ("time to clear: none; UK_EPR16_norm has no limit for any of the activity "
-                                           "from 0 y on, so it gives no verdict")
+                                           "at 0 y, so it gives no verdict")
 
 
 def test_cool_reads_any_kind_of_amount(tmp_path):
@@ -690,7 +690,7 @@ def test_a_bad_series_is_one_line_naming_file_place_and_problem(tmp_path, conten
 
 
 def test_a_reader_that_stops_early_gets_no_traceback(tmp_path):
-    names = sorted(velmora.get_limit_set("EU_BSS_clearance").limits)  # every one radioactive
+    names = sorted(n for n in velmora.get_limit_set("EU_BSS_clearance").limits if not n.endswith("_sec"))
     write(tmp_path, "many.json", json.dumps({name: 1e-3 for name in names}))
     with subprocess.Popen([*COMMAND, "assess", "many.json", "--json"], cwd=tmp_path, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE) as process:

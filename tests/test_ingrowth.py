@@ -261,9 +261,15 @@ def test_clearance_times_route_by_route():
     assert not clearance_index(m.decay(t * (1 - 2e-6)), own).clearable
 
     times = clearance_times(m)
-    assert "NRC_short_A" not in times  # volumetric, and no density: left out
-    assert set(times) <= set(velmora.limit_sets())
-    assert times["UK_EPR16_norm"] == 0.0  # lists neither nuclide: nothing to clear
+    # Volumetric, and no density: not among the times, but said why.
+    assert "NRC_short_A" not in times and times.not_assessed["NRC_short_A"].startswith("mass density is unknown")
+    # Every set asked about is accounted for, once.
+    assert sorted([*times, *times.no_verdict, *times.not_assessed]) == sorted(velmora.limit_sets())
+    # Lists neither nuclide: no verdict, never "clears now".
+    assert "UK_EPR16_norm" not in times
+    assert times.no_verdict["UK_EPR16_norm"].startswith("UK_EPR16_norm has no limit for any nuclide with activity")
+    with pytest.raises(velmora.NoVerdictError, match="UK_EPR16_norm has no limit"):
+        clearance_time(m, "UK_EPR16_norm")
     assert clearance_time(m, own, horizon=50 * YEAR) is None  # not clearable at the horizon
     assert clearance_time(m, own, horizon=YEAR) == 0.0  # clearable now, and for the whole of it
     for name, seconds in clearance_times(m, ["EU_BSS_clearance", "StrlSchV_unrestricted"]).items():

@@ -118,7 +118,8 @@ def test_the_density_printed_goes_with_the_material():
 
 def test_cooling_series_feeds_time_to_clear_and_clearance_times():
     series = read_fispact(fixture(TEST31)).cooling_series()
-    assert velmora.time_to_clear(series, "UK_EPR16_norm") == 0.0
+    with pytest.raises(velmora.NoVerdictError):  # no limit for any of the activity: no time, not "now"
+        velmora.time_to_clear(series, "UK_EPR16_norm")
     assert velmora.time_to_clear(series, "UK_EPR16_exempt_material") is None  # not within the year printed
     when = velmora.clearance_times(series[0.0], ["UK_EPR16_exempt_material"], threads=1)["UK_EPR16_exempt_material"]
     year = velmora.SECONDS_PER_YEAR

@@ -59,7 +59,7 @@ def test_constructor_signature():
         "name", "label", "units", "limits", "jurisdiction", "default_limit", "unlimited",
         "secular_equilibrium", "secular_equilibrium_sec", "limits_secular_equilibrium",
         "metal_overrides", "limits_per_gram", "limits_upper", "dynamic_rule",
-        "min_half_life_scope", "threshold", "source", "url", "retrieved", "notes"]
+        "min_half_life_scope", "threshold", "source", "url", "retrieved", "notes", "purpose"]
     assert all(p.kind is p.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
     assert [n for n, p in sig.parameters.items() if p.default is p.empty] == [
         "name", "label", "units", "limits"]
@@ -276,8 +276,8 @@ def test_argument_conversion_errors_name_the_parameter(fields, exception, messag
 @pytest.mark.parametrize("call, message", [
     (lambda: core.LimitSet("x", "X", "Bq/g"),
      "LimitSet.__new__() missing 1 required positional argument: 'limits'"),
-    (lambda: core.LimitSet(*range(21)),
-     "LimitSet.__new__() takes from 4 to 20 positional arguments but 21 were given"),
+    (lambda: core.LimitSet(*range(22)),
+     "LimitSet.__new__() takes from 4 to 21 positional arguments but 22 were given"),
     (lambda: core.LimitSet("x", "X", "Bq/g", {}, name="y"),
      "LimitSet.__new__() got multiple values for argument 'name'"),
     (lambda: core.LimitSet("x", "X", "Bq/g", {}, comment="c"),
@@ -564,7 +564,7 @@ def test_load_limit_sets_unreadable(tmp_path):
      "duplicate key `Co60` at line 1 column 75"),
     ('{"sets":[{"name":"a","label":"x","units":"Bq/g","limits":{},\n"secular_equilibrium":{"Sr90":["Y90"],"Sr90":[]}}]}',
      "duplicate key `Sr90` at line 2 column 44"),
-    ('[[["a", "x", "Bq/g"]]]', "invalid length 3, expected a limit-set record of 4 to 20 elements at line 1 column 20"),
+    ('[[["a", "x", "Bq/g"]]]', "invalid length 3, expected a limit-set record of 4 to 21 elements at line 1 column 20"),
 ])
 def test_load_limit_sets_malformed(tmp_path, text, message):
     path = tmp_path / "bad.json"

@@ -184,8 +184,8 @@ HEADERS = {
 }
 HEADERS.update({
     "EU_BSS_clearance": (
-        "EU Basic Safety Standards exemption and clearance concentration", "EU", "Bq/g", 257,
-        36, {}, "2026-09-10", "Council Directive 2013/59/Euratom, Annex VII Table A Part 1"),
+        "EU Basic Safety Standards exemption and clearance concentration", "EU", "Bq/g", 285,
+        36, {}, "2026-09-10", "Council Directive 2013/59/Euratom, Annex VII Table A Parts 1 and 2"),
     "IAEA_GSR3_clearance": (
         "IAEA clearance of solid material, artificial radionuclides", "IAEA", "Bq/g", 257, 36,
         {}, "2026-09-10", "IAEA GSR Part 3 (2014), Schedule I, Table I.2"),

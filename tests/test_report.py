@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import velmora
-from velmora._presentation import percent, short_reason, verdict
+from velmora._presentation import PURPOSE_NAMES, percent, short_reason, verdict
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "activated_steel.json"
@@ -98,7 +98,7 @@ def test_every_number_shown_is_the_value_its_cell_carries(request, which):
     assert page.values
     for value, text in page.values:
         assert text in (f"{value:.4g}", percent(value)) or text.startswith(f"{value:.4g}") or (
-            text == "now, and stays clearable" and value == 0), (value, text)
+            text in ("now, and stays clearable", "now, and stays within its limits") and value == 0), (value, text)
     # and no number in a table cell goes without the value it shows
     for name, rows in page.tables.items():
         for row in rows:
@@ -118,8 +118,9 @@ def test_each_set_row_is_the_library_result(request, which):
     assert list(rows) == report.names == list(velmora.limit_sets())
     results = velmora.clearance_indices(material)
     for name, cells in rows.items():
-        units, index, threshold, uncovered, shown_verdict = cells
+        purpose, units, index, threshold, uncovered, shown_verdict = cells
         assert units[0] == velmora.get_limit_set(name).units
+        assert purpose[0] == PURPOSE_NAMES[velmora.get_limit_set(name).purpose]
         if name in results:
             r = results[name]
             assert (float(index[1]), float(threshold[1]), float(uncovered[1])) == (
@@ -133,16 +134,19 @@ def test_each_set_row_is_the_library_result(request, which):
 
 def test_a_set_that_judges_none_of_the_activity_is_no_verdict_and_never_a_route(steel):
     material, report = steel
-    library_routes = velmora.clearable_routes(material)
-    # The library lists the NORM sets, which meet steel with an index of 0 for want of any limit.
-    assert "UK_EPR16_norm" in library_routes and "UK_IRR17_natural" in library_routes
+    # The NORM sets meet steel with an index of 0 for want of any limit: no verdict, and never a route,
+    # whatever purpose is asked for.
+    for purpose in velmora.LIMIT_SET_PURPOSES:
+        listed = velmora.clearable_routes(material, purpose=purpose)
+        assert "UK_EPR16_norm" not in listed and "UK_IRR17_natural" not in listed
     assert "UK_EPR16_norm" not in report.routes and "UK_IRR17_natural" not in report.routes
-    assert report.routes == [n for n in library_routes if n not in ("UK_EPR16_norm", "UK_IRR17_natural")]
-    assert report.best is not None and report.best.limit_set == report.routes[0]
+    assert report.routes == velmora.clearable_routes(material)
+    assert all(velmora.get_limit_set(n).purpose == "clearance" for n in report.routes)
     page = Page(report.html)
     assert page.rows("sets")["UK_EPR16_norm"][-1][0].startswith("no verdict")
-    listed = re.search(r"Clearable routes, best margin first: (.*?)</p>", report.html).group(1)
-    assert re.findall(r"<strong>(\w+)</strong>", listed) == report.routes
+    if report.routes:
+        listed = re.search(r"Clearable routes, best margin first: (.*?)</p>", report.html).group(1)
+        assert re.findall(r"<strong>(\w+)</strong>", listed) == report.routes
     cooling = page.rows("cooling")
     assert cooling["UK_EPR16_norm"][-1][0] == "no verdict"
 
@@ -205,8 +209,8 @@ def test_what_was_assessed_classification_and_cooling_are_the_library_values(ste
     assert float(shown["Total (Bq/g)"][0][1]) == uk.total
 
     times = velmora.clearance_times(material)
-    for name, (_, clears) in page.rows("cooling").items():
-        t = times[name]
+    for name, (_, _, clears) in page.rows("cooling").items():
+        t = times.get(name)
         if clears[1] is not None:
             assert float(clears[1]) == (0.0 if t == 0 else t / YEAR), name
         elif name not in ("UK_EPR16_norm", "UK_IRR17_natural"):
@@ -304,7 +308,7 @@ def test_a_material_no_named_set_can_assess_gets_a_page_that_says_why():
     assert report.results == {} and report.strictest is None and report.best is None
     page = Page(report.html)
     assert page.rows("sets")["NRC_short_A"][-1][0].startswith("not assessed: mass density is unknown")
-    assert "No set could be assessed." in report.html
+    assert "No release (clearance) set could be assessed." in report.html
     assert "Not possible: no set could be assessed" in report.html and "<svg" not in report.html
 
 
@@ -314,10 +318,12 @@ def test_the_example_script_lists_no_set_without_a_verdict_as_a_route(capsys):
     example = scripts.load("assess_example", ROOT / "examples" / "assess.py")
     example.main(str(EXAMPLE))
     printed = capsys.readouterr().out
-    cooling = printed.split("Cooling time from which each route clears")[1].split("\n\n")[0]
+    cooling = printed.split("Cooling time from which each release route clears")[1].split("\n\n")[0]
     assert "UK_EPR16_norm" not in cooling and "UK_IRR17_natural" not in cooling  # no verdict, not "now"
+    assert "Fetter" not in cooling and "NRC_" not in cooling  # disposal classes are no routes
     out = printed.split("Clearable routes, best margin first:\n")[1]
-    listed = [line.split()[0] for line in out.splitlines() if line.startswith("  ")]
+    listed = [line.split()[0] for line in out.splitlines() if line.startswith("  ") and line.split()[0] != "none"]
     report = velmora.report(example_material(), cooling=False)
     assert listed == report.routes
-    assert "No verdict (no limit for any of the activity): UK_EPR16_norm, UK_IRR17_natural" in out
+    classified = printed.split("Classification:\n")[1].split("\n\n")[0]
+    assert "Fetter: within its limits" in classified

@@ -44,8 +44,13 @@ FIELDS = (
     "unlimited", "secular_equilibrium", "secular_equilibrium_sec",
     "limits_secular_equilibrium", "metal_overrides", "limits_per_gram",
     "limits_upper", "dynamic_rule", "min_half_life_scope", "threshold",
-    "source", "url", "retrieved", "notes",
+    "source", "url", "retrieved", "notes", "purpose",
 )
+
+
+# What a set is for: release from regulatory control (clearance), exemption of a
+# practice, near-surface disposal class, naturally occurring radioactive material.
+PURPOSES = ("clearance", "exemption", "disposal", "norm")
 
 
 class SourceError(Exception):
@@ -140,7 +145,8 @@ def dump(value, indent: int = 0) -> str:
 
 
 def record(**fields) -> dict:
-    """A limit-set record with all 20 fields, in declared order."""
+    """A limit-set record with every field, in declared order; `purpose` is required here,
+    so that every shipped set says what it is for."""
     defaults = {
         "jurisdiction": "", "default_limit": None, "unlimited": [],
         "secular_equilibrium": {}, "secular_equilibrium_sec": {},
@@ -151,6 +157,8 @@ def record(**fields) -> dict:
     unknown = set(fields) - set(FIELDS)
     if unknown:
         raise TypeError(f"unknown fields {sorted(unknown)}")
+    if fields.get("purpose") not in PURPOSES:
+        raise TypeError(f"{fields.get('name')}: purpose {fields.get('purpose')!r} is not one of {PURPOSES}")
     return {f: fields[f] if f in fields else defaults[f] for f in FIELDS}
 
 
@@ -221,6 +229,10 @@ DE_SETS = [
      "Freigrenze in Bq", 755, {"Pb212": 100000.0, "Th232": 1000.0}),
 ]
 DE_PARENTS = 187
+# The German columns that exempt a practice rather than clear material: the
+# Freigrenze on total activity. Spalte 3 is both the Freigrenze in Bq/g and
+# unrestricted clearance; it is shipped as clearance.
+DE_EXEMPTION = {"StrlSchV_exemption_activity"}
 
 
 def de_column(rows: list[dict], col: str) -> tuple[dict, dict, list[str], list[str]]:
@@ -274,6 +286,7 @@ def build_de(src: Path) -> dict:
         require(lse == want_lse, f"{name}: limits_secular_equilibrium {lse}, expected {want_lse}")
         sets.append(record(
             name=name, label=label, units=units, limits=limits, jurisdiction="Germany",
+            purpose="exemption" if name in DE_EXEMPTION else "clearance",
             secular_equilibrium={p: list(d) for p, d in se.items()},
             limits_secular_equilibrium=lse,
             source=f"Strahlenschutzverordnung (StrlSchV) 2018, Anlage 4 Tabelle 1, Spalte {spalte}",
@@ -353,6 +366,44 @@ def eu_rows(src: Path) -> tuple[dict, dict]:
     return limits, se
 
 
+# Table A Part 2 gives one value per natural series ("U-238 series", "Th-232
+# series") and one for K-40, and the text applies a series value to each
+# radionuclide of the series. The members are those of the Spanish
+# transposition's Table C ("U-sec", "Th-sec"), the parent first.
+EU_SERIES = {
+    "U-238 series": ("U238", "Th234", "Pa234_m1", "U234", "Th230", "Ra226", "Rn222", "Po218", "Pb214",
+                     "Bi214", "Po214", "Pb210", "Bi210", "Po210"),
+    "Th-232 series": ("Th232", "Ra228", "Ac228", "Th228", "Ra224", "Rn220", "Po216", "Pb212", "Bi212",
+                      "Po212", "Tl208"),
+}
+EU_PART2_KEYS = 26
+
+
+def eu_natural(src: Path, part1: dict) -> tuple[dict, dict]:
+    """Table A Part 2 per nuclide: (limits, secular_equilibrium_sec). Each member of a
+    series gets the series value; the parent also gets it as a whole-chain value under
+    `{parent}_sec`, with the rest of the series as its "sec" daughters, so that a series
+    in equilibrium counts once, at its parent, and a member in excess of its parent is
+    counted against its own value (Part 2 applies to each radionuclide individually when
+    the series is not in equilibrium)."""
+    rows = read_csv(src / "eu-iaea" / "eu_bss_annex7_tableA_part2.csv")
+    limits, sec = {}, {}
+    for row in rows:
+        label, value = row["nuclide"].strip(), number(row["bq_per_g"])
+        members = EU_SERIES.get(label) or (plain_name(label),)
+        for member in members:
+            require(member not in part1 and member not in limits, f"EU Table A Part 2: {member} listed twice")
+            limits[member] = value
+        if len(members) > 1:
+            limits[f"{members[0]}_sec"] = value
+            sec[members[0]] = list(members[1:])
+    require(sorted(label.strip() for label in (r["nuclide"] for r in rows)) ==
+            sorted(list(EU_SERIES) + ["K-40"]), "EU Table A Part 2 rows are not the two series and K-40")
+    plain = [k for k in limits if not k.endswith("_sec")]
+    require(len(plain) == EU_PART2_KEYS, f"EU Table A Part 2 gives {len(plain)} nuclides, expected {EU_PART2_KEYS}")
+    return limits, sec
+
+
 def check_against_rsg17(src: Path, limits: dict) -> None:
     proxy = {}
     for row in read_csv(src / "eu-iaea" / "iaea_rsg17_proxy_CA_NSRDR_schedule2.csv"):
@@ -368,13 +419,21 @@ EU_NOTES = (
     "the Spanish transposition (Real Decreto 1217/2024, Anexo IV Tabla A1) and identical in "
     "nuclides, order and values to the Greek (PD 101/2018) and Czech (422/2016 Sb.) "
     "transpositions; the English Official Journal text has not been compared yet. kBq/kg is "
-    "carried over as Bq/g. An earlier description of this catalogue counted 291 rows; no "
-    "source supports that number, so the 257 printed rows are shipped. The 36 parents of the "
+    "carried over as Bq/g. The 257 printed rows of Part 1 are shipped. The 36 parents of the "
     "table footnote are secular_equilibrium parents with their printed progeny. Ce-144 is the "
     "parent, not U-231: the footnote list, the Czech text, RS-G-1.7 and the decay data agree, "
     "while the Spanish and Greek table bodies mark U-231 by mistake. U-232's progeny end at "
-    "Tl-208 as printed (no Po-212). The natural radionuclides of Table A Part 2 (U-238 "
-    "series, Th-232 series, K-40) are not part of this set."
+    "Tl-208 as printed (no Po-212). Table A Part 2, natural radionuclides in solid materials, "
+    "adds 1 Bq/g for each radionuclide of the U-238 series (U-238 and its 13 progeny Th-234, "
+    "Pa-234m, U-234, Th-230, Ra-226, Rn-222, Po-218, Pb-214, Bi-214, Po-214, Pb-210, Bi-210, "
+    "Po-210) and of the Th-232 series (Th-232 and its 10 progeny Ra-228, Ac-228, Th-228, "
+    "Ra-224, Rn-220, Po-216, Pb-212, Bi-212, Po-212, Tl-208), and 10 Bq/g for K-40: 26 "
+    "nuclides, the series as the Spanish transposition's Table C lists them, so 283 in all. "
+    "The text applies a series value to each radionuclide of the series; U238_sec and "
+    "Th232_sec carry the series value for a series in equilibrium, so that the progeny a "
+    "parent supports count once, at the parent, and a member in excess of its parent is "
+    "counted against its own value. An earlier description of this catalogue counted 291 "
+    "nuclides; no primary text gives that number."
 )
 
 IAEA_NOTES = (
@@ -392,16 +451,18 @@ IAEA_NOTES = (
 def build_eu_iaea(src: Path) -> tuple[dict, dict]:
     limits, se = eu_rows(src)
     check_against_rsg17(src, limits)
+    natural, natural_sec = eu_natural(src, limits)
     eu = record(
-        name="EU_BSS_clearance",
+        name="EU_BSS_clearance", purpose="clearance",
         label="EU Basic Safety Standards exemption and clearance concentration",
-        units="Bq/g", limits=dict(limits), jurisdiction="EU",
+        units="Bq/g", limits={**limits, **natural}, jurisdiction="EU",
         secular_equilibrium={p: list(d) for p, d in se.items()},
-        source="Council Directive 2013/59/Euratom, Annex VII Table A Part 1",
+        secular_equilibrium_sec=natural_sec,
+        source="Council Directive 2013/59/Euratom, Annex VII Table A Parts 1 and 2",
         url=EU_URL, retrieved=RETRIEVED_OTHER, notes=EU_NOTES,
     )
     iaea = record(
-        name="IAEA_GSR3_clearance",
+        name="IAEA_GSR3_clearance", purpose="clearance",
         label="IAEA clearance of solid material, artificial radionuclides",
         units="Bq/g", limits=dict(limits), jurisdiction="IAEA",
         secular_equilibrium={p: list(d) for p, d in se.items()},
@@ -410,7 +471,7 @@ def build_eu_iaea(src: Path) -> tuple[dict, dict]:
     )
     return (
         {"_generated_by": GENERATED_BY, "_url": EU_URL,
-         "_extracted_from": "Council Directive 2013/59/Euratom, Annex VII Table A Part 1, "
+         "_extracted_from": "Council Directive 2013/59/Euratom, Annex VII Table A Parts 1 and 2, "
                             "as transposed by Spain (RD 1217/2024), Greece and the Czech Republic",
          "sets": [eu]},
         {"_generated_by": GENERATED_BY, "_url": IAEA_URL,
@@ -617,7 +678,7 @@ def build_epr(src: Path) -> dict:
     )
     out_of_scope = uk_set(
         t2, se3, sec3,
-        name="UK_EPR16_out_of_scope",
+        name="UK_EPR16_out_of_scope", purpose="clearance",
         label="UK out of scope concentration, artificial radionuclides in solids",
         default_limit=0.01, min_half_life_scope=100.0,
         source=EPR16_SOURCE + "Part 3 Table 2", url=EPR16_TABLE2_URL,
@@ -640,7 +701,7 @@ def build_epr(src: Path) -> dict:
     unmarked = [p for p in se3 if p not in t1.plus and p in t1.limits]
     norm = uk_set(
         t1, se3, sec3,
-        name="UK_EPR16_norm",
+        name="UK_EPR16_norm", purpose="norm",
         label="UK out of scope concentration, NORM industrial activities in solids",
         source=EPR16_SOURCE + "Part 3 Table 1", url=EPR16_TABLE1_URL,
         notes=" ".join([
@@ -665,7 +726,7 @@ def build_epr(src: Path) -> dict:
             f"EPR Table 8 parents missing from Table 5: {[p for p in extra if p not in t5.limits]}")
     exempt = uk_set(
         t5, se8, sec8,
-        name="UK_EPR16_exempt_material",
+        name="UK_EPR16_exempt_material", purpose="exemption",
         label="UK exemption concentration for keeping and using radioactive material",
         source=EPR16_SOURCE + "Part 6 Table 5", url=EPR16_TABLE5_URL,
         notes=" ".join([
@@ -742,7 +803,7 @@ def build_irr(src: Path) -> dict:
     ]:
         column = UkColumn(part1_rows, f"col{col}_bq_per_g", f"IRR Schedule 7 Part 1 column {col}")
         sets.append(uk_set(
-            column, se1, sec1, name=name, label=label, default_limit=default,
+            column, se1, sec1, name=name, label=label, default_limit=default, purpose="exemption",
             source=IRR17_SOURCE + f"Part 1 column {col}", url=IRR17_PART1_URL,
             notes=IRR17_PART1_NOTES.format(col=col, what=what, reading=column.note(),
                                            n_se=len(se1), default=shown(default),
@@ -752,7 +813,7 @@ def build_irr(src: Path) -> dict:
                        "IRR Schedule 7 Part 2")
     sets.append(uk_set(
         natural, se2, sec2,
-        name="UK_IRR17_natural",
+        name="UK_IRR17_natural", purpose="exemption",
         label="UK exemption from notification, unprocessed natural radionuclides",
         source=IRR17_SOURCE + "Part 2 column 2", url=IRR17_URL, notes=IRR17_NOTES,
     ))
@@ -816,7 +877,7 @@ NRC_TRU = ["Np237", "Pu238", "Pu239", "Pu240", "Pu242", "Pu244", "Am241", "Am243
 def nrc_sets() -> list[dict]:
     """The four 10 CFR 61.55 sets, small enough to write out in full."""
     common = dict(units="Ci/m3", jurisdiction="US", source=NRC_SOURCE, url=NRC_URL,
-                  retrieved=RETRIEVED_OTHER)
+                  retrieved=RETRIEVED_OTHER, purpose="disposal")
     per_gram = {n: 100.0 for n in NRC_TRU}
     per_gram.update({"Pu241": 3500.0, "Cm242": 20000.0})
     short = [  # (column, class, limits, Ni-63 in activated metal)
@@ -856,7 +917,7 @@ def build_us(src: Path) -> dict:
     check_counts("Fetter", {"limits": limits, "upper": upper, "unlimited": unlimited},
                  {"limits": 81, "upper": 15, "unlimited": 20})
     fetter = record(
-        name="Fetter", label="Fetter class C disposal limits", units="Ci/m3",
+        name="Fetter", label="Fetter class C disposal limits", units="Ci/m3", purpose="disposal",
         limits=limits, jurisdiction="US", unlimited=unlimited, limits_upper=upper,
         source="Fetter, Cheng and Mann, Fusion Engineering and Design 13(2) (1990) 239-246, "
                "Table 2",

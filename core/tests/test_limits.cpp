@@ -263,7 +263,7 @@ TEST(LimitSetJson, MalformedDocumentsSayWhereAndWhat) {
         "expected one of `name`, `label`, `units`, `limits`, `jurisdiction`, `default_limit`, `unlimited`, "
         "`secular_equilibrium`, `secular_equilibrium_sec`, `limits_secular_equilibrium`, `metal_overrides`, "
         "`limits_per_gram`, `limits_upper`, `dynamic_rule`, `min_half_life_scope`, `threshold`, `source`, `url`, "
-        "`retrieved`, `notes`";
+        "`retrieved`, `notes`, `purpose`";
     // The record with one field changed: {"name": "S", ..., "limits": {"Co60": 1}, EXTRA}
     auto with = [](std::string extra) {
         return R"({"sets": [{"name": "S", "label": "L", "units": "Bq/g", "limits": {"Co60": 1}, )" + extra + "}]}";
@@ -285,10 +285,12 @@ TEST(LimitSetJson, MalformedDocumentsSayWhereAndWhat) {
         {with(R"("secular_equilibrium_sec": {"U238": [], "U238": []})"), "duplicate key `U238` at line 1 column 124"},
         {with(R"("comm\u0000ent": 1)"), "unknown field `comm\\x00ent`, " + fields + " at line 1 column 93"},
         // the array form of a record
-        {R"({"sets": [["S", "L"]]})", "invalid length 2, expected a limit-set record of 4 to 20 elements at line 1 column 20"},
-        {R"({"sets": [[]]})", "invalid length 0, expected a limit-set record of 4 to 20 elements at line 1 column 12"},
+        {R"({"sets": [["S", "L"]]})", "invalid length 2, expected a limit-set record of 4 to 21 elements at line 1 column 20"},
+        {R"({"sets": [[]]})", "invalid length 0, expected a limit-set record of 4 to 21 elements at line 1 column 12"},
         {R"([[["S", "L", "Bq/g", {}, "", null, [], {}, {}, {}, {}, {}, {}, null, null, 1, "", "", "", "", 5]]])",
-         "trailing characters at line 1 column 95"},
+         "invalid type: integer `5`, expected a string at line 1 column 95"},
+        {R"([[["S", "L", "Bq/g", {}, "", null, [], {}, {}, {}, {}, {}, {}, null, null, 1, "", "", "", "", "norm", 5]]])",
+         "trailing characters at line 1 column 103"},
         {R"([[], []])", "trailing characters at line 1 column 6"},
         // wrong types, nulls and numbers written as strings
         {with(R"("threshold": "1")"), "invalid type: string \"1\", expected f64 at line 1 column 94"},
@@ -462,9 +464,11 @@ TEST(LimitSetCatalogue, SpotValues) {
     EXPECT_EQ(named(shipped("StrlSchV_exemption_activity")->limits_secular_equilibrium()),
               (Named{{"Pb212", 100000.0}, {"Th232", 1000.0}}));
 
-    for (const char* name : {"EU_BSS_clearance", "IAEA_GSR3_clearance"}) {
+    // The EU table adds its natural radionuclides (Table A Part 2) to the
+    // 257 artificial ones the IAEA set keeps.
+    for (const auto& [name, count] : {std::pair{"EU_BSS_clearance", 283u}, std::pair{"IAEA_GSR3_clearance", 257u}}) {
         const auto set = shipped(name);
-        EXPECT_EQ(set->limits().size(), 257u) << name;
+        EXPECT_EQ(set->len(), count) << name;
         EXPECT_EQ(set->secular_equilibrium().size(), 36u) << name;
         EXPECT_EQ(named(set->limits()).at("Co60"), 0.1) << name;
         EXPECT_EQ(set->daughters_of("Sr90").size(), 1u) << name;

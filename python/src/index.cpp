@@ -41,6 +41,7 @@ constexpr bool is_list<std::vector<T>> = true;
 enum class Form { Attribute, Plain, Pickled };
 
 PyObject* field_to_py(State&, Form, const std::string& text) { return to_py(text); }
+PyObject* field_to_py(State&, Form, std::string_view text) { return to_py(text); }
 PyObject* field_to_py(State&, Form, double x) { return to_py(x); }
 PyObject* field_to_py(State&, Form, bool x) { return to_py_bool(x); }
 PyObject* field_to_py(State&, Form, ActivityUnit unit) { return to_py(to_string(unit)); }
@@ -449,17 +450,29 @@ PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py
 }
 
 VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",
-                 "clearable_routes(material, names=None, *, metal=False, apply_default_limit=True, "
+                 "clearable_routes(material, names=None, *, purpose=None, metal=False, apply_default_limit=True, "
                  "exclude_daughters=True)",
                  "The names of the sets the material already meets, best margin (index over\n"
-                 "threshold) first.");
+                 "threshold) first.\n\n"
+                 "By default these are the registered release sets, those whose purpose is\n"
+                 "'clearance' (the clearance levels and the UK out-of-scope levels): the routes\n"
+                 "by which the material can leave regulatory control. `purpose` asks for the\n"
+                 "sets of one purpose instead ('clearance', 'exemption', 'disposal' or 'norm';\n"
+                 "for 'disposal', the classes the material is within). With `names` and no\n"
+                 "purpose, every named set is considered. A set that gives no verdict (no limit\n"
+                 "for any of the material's activity; see ClearanceResult.verdict) is never\n"
+                 "listed, whatever its index.");
 PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
+    Args a(s, clearable_routes_def.signature);
     MaterialBorrow material;
     std::optional<std::vector<std::string>> names;
+    std::optional<std::string> purpose;
     AssessOptions options;
-    if (!many_sets_arguments(s, clearable_routes_def, args, nargs, kwnames, material, names, options)) return nullptr;
-    auto routes = clearable_routes(*material, names, options);
+    if (!a.match(args, nargs, kwnames) || !a.get("material", material) || !a.get("names", names) ||
+        !a.get("purpose", purpose) || !get_options(a, options))
+        return nullptr;
+    auto routes = clearable_routes(*material, names, options, purpose);
     if (!routes) return raise(s, routes.error());
     return strings_to_list(*routes);
 }

@@ -179,7 +179,9 @@ VELMORA_CALLABLE(clearance_time_def, "clearance_time",
                  "material is clearable at every time from it to the horizon, found to a relative\n"
                  "1e-6 in time (never early) by bounding the index over spans of time, with the\n"
                  "work shared among `threads` threads (default: every core) without the\n"
-                 "interpreter lock. Ctrl-C stops it.");
+                 "interpreter lock. Ctrl-C stops it. Raises NoVerdictError where the material\n"
+                 "would clear but the set has no limit for any of its activity, now or at the\n"
+                 "horizon: an index of 0 that judges nothing is no time to clear.");
 PyObject* clearance_time_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearance_time_def.signature);
@@ -202,8 +204,10 @@ VELMORA_CALLABLE(clearance_times_def, "clearance_times",
                  "clearance_times(material, names=None, *, horizon=31557600000.0, metal=False, "
                  "apply_default_limit=True, exclude_daughters=True, chain=None, threads=None)",
                  "clearance_time for each named registered set (every registered set by default):\n"
-                 "a dict from set name to seconds or None. A set whose units the material cannot\n"
-                 "supply (a volumetric set and no density) is left out.");
+                 "a ClearanceTimes, a dict from set name to seconds or None. A set that gives no\n"
+                 "verdict (no limit for any of the material's activity) is not among them but in\n"
+                 "its no_verdict, and a set whose units the material cannot supply (a volumetric\n"
+                 "set and no density) in its not_assessed, each with the reason.");
 PyObject* clearance_times_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearance_times_def.signature);
@@ -227,18 +231,30 @@ PyObject* clearance_times_function(PyObject* module, PyObject* const* args, Py_s
     }
     auto times = times_of(s, *material, sets, options);
     if (!times) return nullptr;
+    // The times, and the sets that gave none with the reason why.
     Ref dict = Ref::steal(PyDict_New());
-    if (!dict) return nullptr;
+    Ref no_verdict = Ref::steal(PyDict_New());
+    Ref not_assessed = Ref::steal(PyDict_New());
+    if (!dict || !no_verdict || !not_assessed) return nullptr;
     for (const ClearanceTime& time : *times) {
-        if (!time.seconds) {
-            if (time.seconds.error().kind() == ErrorKind::InsufficientData) continue;
-            return raise(s, time.seconds.error());
-        }
         Ref key = Ref::steal(to_py(time.limit_set));
-        Ref value = Ref::steal(time_to_py(*time.seconds));
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
+        if (!key) return nullptr;
+        PyObject* into = dict.get();
+        Ref value;
+        if (!time.seconds) {
+            const ErrorKind kind = time.seconds.error().kind();
+            if (kind != ErrorKind::InsufficientData && kind != ErrorKind::NoVerdict)
+                return raise(s, time.seconds.error());
+            into = kind == ErrorKind::NoVerdict ? no_verdict.get() : not_assessed.get();
+            value = Ref::steal(to_py(time.seconds.error().message()));
+        } else {
+            value = Ref::steal(time_to_py(*time.seconds));
+        }
+        if (!value || PyDict_SetItem(into, key.get(), value.get()) < 0) return nullptr;
     }
-    return dict.release();
+    PyObject* type = cached(s.clearance_times_class, "velmora._times", "ClearanceTimes");
+    if (type == nullptr) return nullptr;
+    return PyObject_CallFunctionObjArgs(type, dict.get(), no_verdict.get(), not_assessed.get(), nullptr);
 }
 
 PyMethodDef functions[] = {

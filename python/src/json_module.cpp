@@ -3,7 +3,7 @@
 // The JSON parser is a shared library that brings the C++ runtime with it, and
 // loading the two would cost more than the rest of `import velmora`; only
 // load_limit_sets needs them, so velmora._core imports this module on its
-// first call instead. It returns each record's twenty fields as plain Python
+// first call instead. It returns each record's fields as plain Python
 // values, which velmora._core validates into limit sets as its constructor
 // does.
 #define PY_SSIZE_T_CLEAN
@@ -130,7 +130,7 @@ PyObject* read_limit_set_records(PyObject*, PyObject* arg) noexcept {
 PyMethodDef functions[] = {
     {"read_limit_set_records", read_limit_set_records, METH_O,
      "read_limit_set_records(text, /)\n--\n\n"
-     "The records of a limit-set JSON document, each a tuple of its twenty fields\n"
+     "The records of a limit-set JSON document, each a tuple of its fields\n"
      "in declared order, before validation. Raises ValueError for a document that\n"
      "is not a valid limit-set file."},
     {nullptr, nullptr, 0, nullptr},

@@ -27,7 +27,7 @@ PyObject* new_instance(State& s, PyTypeObject* type, LimitSetPtr set) {
 
 // ---------------------------------------------------------------- constructor
 
-// The parameters are the twenty fields in their declared order.
+// The parameters are the fields in their declared order.
 constexpr const char* PARAMETERS[] = {
 #define VELMORA_PARAMETER(field, kind, required, init, py_default, doc) #field,
     VELMORA_LIMIT_SET_FIELDS(VELMORA_PARAMETER)
@@ -130,7 +130,7 @@ PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std
 }
 
 VELMORA_CALLABLE(reduce_def, "LimitSet.__reduce__", "__reduce__($self)",
-                 "Pickles the set by value, as the call of the constructor with its twenty fields.");
+                 "Pickles the set by value, as the call of the constructor with its fields.");
 PyObject* reduce(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     Args a(*as_limit_set(self)->state, reduce_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;
@@ -286,8 +286,13 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
     PyObject* read = cached(s.read_limit_set_records, "velmora._json", "read_limit_set_records");
     if (read == nullptr) return nullptr;
     Ref text_object = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    // A failure names the file (the message names the set where it is one set's).
+    const auto in_file = [&]() -> PyObject* {
+        note_exception("in the limit-set file " + path.display);
+        return nullptr;
+    };
     Ref records = text_object ? Ref::steal(PyObject_CallFunctionObjArgs(read, text_object.get(), nullptr)) : Ref();
-    if (!records) return nullptr;
+    if (!records) return in_file();
     const Py_ssize_t count = PyList_Size(records.get());
     Ref list = Ref::steal(PyList_New(count));
     if (!list) return nullptr;
@@ -296,11 +301,14 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
         LimitSetData data;
         Py_ssize_t i = 0;
 #define VELMORA_RECORD_FIELD(field, kind, required, init, py_default, doc) \
-    if (!convert(s, PyTuple_GetItem(record, i++), data.field)) return nullptr;
+    if (!convert(s, PyTuple_GetItem(record, i++), data.field)) return in_file();
         VELMORA_LIMIT_SET_FIELDS(VELMORA_RECORD_FIELD)
 #undef VELMORA_RECORD_FIELD
         auto set = LimitSet::create(std::move(data));
-        if (!set) return raise(s, set.error());
+        if (!set) {
+            raise(s, set.error());
+            return in_file();
+        }
         PyObject* item = wrap_limit_set(s, std::make_shared<const LimitSet>(std::move(*set)));
         if (item == nullptr) return nullptr;
         PyList_SetItem(list.get(), k, item);  // steals item

@@ -35,7 +35,10 @@ bool add_activity_units(PyObject* module, State&) {
     return add(module, "ACTIVITY_UNITS", text_tuple(ACTIVITY_UNIT_NAMES));
 }
 
-bool add_dynamic_rules(PyObject* module, State&) { return add(module, "DYNAMIC_RULES", text_tuple(DYNAMIC_RULE_NAMES)); }
+bool add_dynamic_rules(PyObject* module, State&) {
+    return add(module, "DYNAMIC_RULES", text_tuple(DYNAMIC_RULE_NAMES)) &&
+           add(module, "LIMIT_SET_PURPOSES", text_tuple(LIMIT_SET_PURPOSES));
+}
 
 // The registration order.
 constexpr Step STEPS[] = {

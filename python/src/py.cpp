@@ -104,6 +104,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.unknown_nuclide_error);
     Py_VISIT(s.insufficient_data_error);
     Py_VISIT(s.ingrowth_error);
+    Py_VISIT(s.no_verdict_error);
     Py_VISIT(s.decay_data_type);
     Py_VISIT(s.decay_chain_type);
     Py_VISIT(s.material_type);
@@ -115,6 +116,7 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.sequence);
     Py_VISIT(s.read_limit_set_records);
     Py_VISIT(s.numpy_empty);
+    Py_VISIT(s.clearance_times_class);
     return 0;
 }
 
@@ -123,6 +125,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.unknown_nuclide_error);
     Py_CLEAR(s.insufficient_data_error);
     Py_CLEAR(s.ingrowth_error);
+    Py_CLEAR(s.no_verdict_error);
     Py_CLEAR(s.decay_data_type);
     Py_CLEAR(s.decay_chain_type);
     Py_CLEAR(s.material_type);
@@ -134,6 +137,7 @@ void clear_state(State& s) {
     Py_CLEAR(s.sequence);
     Py_CLEAR(s.read_limit_set_records);
     Py_CLEAR(s.numpy_empty);
+    Py_CLEAR(s.clearance_times_class);
     delete std::exchange(s.names, nullptr);
 }
 
@@ -182,6 +186,11 @@ bool create_exceptions(PyObject* module, State& s) {
          "a material can meet the limits at one time and fail them later. Reporting only the first crossing would "
          "be actively misleading, so this is raised instead.",
          PyExc_ValueError},
+        {&State::no_verdict_error, "NoVerdictError", "velmora._core.NoVerdictError",
+         "Raised when a limit set has no limit (nor a catch-all) for any of a material's activity.\n\n"
+         "Such a set judges nothing: its index of 0 says nothing about whether the material clears, so a "
+         "time at which it clears cannot be given either.",
+         PyExc_ValueError},
     };
     for (const Declared& e : exceptions) {
         PyObject* type = PyErr_NewExceptionWithDoc(e.name, e.doc, e.base, nullptr);
@@ -220,6 +229,8 @@ PyObject* raise(const State& s, const Error& error) {
             return raise(PyExc_KeyError, error.message());
         case ErrorKind::Ingrowth:
             return raise(s.ingrowth_error, error.message());
+        case ErrorKind::NoVerdict:
+            return raise(s.no_verdict_error, error.message());
         case ErrorKind::Io:
             return raise(PyExc_OSError, error.message());
         case ErrorKind::Invalid:
@@ -252,7 +263,7 @@ bool warn(const State& s, std::string_view message) {
     return static_cast<bool>(result);
 }
 
-void note_argument(const char* name) {
+void note_exception(std::string_view text) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -260,12 +271,14 @@ void note_argument(const char* name) {
     PyErr_NormalizeException(&type, &value, &traceback);
     if (value != nullptr) {
         if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-        Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", name));
+        Ref note = Ref::steal(text_object(text));
         Ref added = note ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
         if (!added) PyErr_Clear();  // the original exception matters more than its note
     }
     PyErr_Restore(type, value, traceback);
 }
+
+void note_argument(const char* name) { note_exception("while processing '" + std::string(name) + "'"); }
 
 std::string type_name(PyObject* obj) {
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));

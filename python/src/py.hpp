@@ -81,6 +81,7 @@ struct State {
     PyObject* unknown_nuclide_error;
     PyObject* insufficient_data_error;
     PyObject* ingrowth_error;
+    PyObject* no_verdict_error;
     // Classes.
     PyTypeObject* decay_data_type;
     PyTypeObject* decay_chain_type;
@@ -94,6 +95,7 @@ struct State {
     mutable PyObject* sequence;  // collections.abc.Sequence
     mutable PyObject* read_limit_set_records;  // velmora._json.read_limit_set_records
     mutable PyObject* numpy_empty;             // numpy.empty, when NumPy is installed
+    mutable PyObject* clearance_times_class;   // velmora._times.ClearanceTimes
     // The str of each canonical name handed out so far.
     NameCache* names;
 };
@@ -127,6 +129,8 @@ PyObject* raise(PyObject* type, std::string_view message);
 // raised (a filter turned it into an error).
 bool warn(const State& state, std::string_view message);
 
+// Adds a note to the exception being raised.
+void note_exception(std::string_view text);
 // Adds the note "while processing '{name}'" to the exception being raised.
 void note_argument(const char* name);
 

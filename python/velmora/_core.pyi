@@ -4,6 +4,8 @@ from typing import Any, Literal, Protocol, final, overload
 
 from typing_extensions import Buffer, Self, disjoint_base
 
+from velmora._times import ClearanceTimes
+
 __version__: str
 AVOGADRO: float
 BECQUEREL_PER_CURIE: float
@@ -11,6 +13,7 @@ SECONDS_PER_YEAR: float
 ELEMENTS: tuple[str, ...]
 ACTIVITY_UNITS: tuple[str, ...]
 DYNAMIC_RULES: tuple[str, ...]
+LIMIT_SET_PURPOSES: tuple[str, ...]
 
 class NuclideNameError(ValueError): ...
 
@@ -19,6 +22,7 @@ class UnknownNuclideError(KeyError):
 
 class InsufficientDataError(ValueError): ...
 class IngrowthError(ValueError): ...
+class NoVerdictError(ValueError): ...
 
 # Nuclide names
 def parse(name: str) -> tuple[str, int, int]: ...
@@ -188,6 +192,7 @@ class LimitSet:
         url: str = ...,
         retrieved: str = ...,
         notes: str = ...,
+        purpose: str = "clearance",
     ) -> Self: ...
     @property
     def name(self) -> str: ...
@@ -230,6 +235,8 @@ class LimitSet:
     @property
     def notes(self) -> str: ...
     @property
+    def purpose(self) -> str: ...
+    @property
     def covered_nuclides(self) -> frozenset[str]: ...
     def daughters_of(self, parent: str) -> tuple[str, ...]: ...
     def _repr_html_(self) -> str: ...
@@ -258,6 +265,8 @@ class ClearanceResult:
     def units(self) -> str: ...
     @property
     def clearable(self) -> bool: ...
+    @property
+    def verdict(self) -> Literal["clearable", "not clearable", "no verdict"]: ...
     @property
     def out_of_scope(self) -> bool: ...
     @property
@@ -307,6 +316,7 @@ def clearable_routes(
     material: Material,
     names: Sequence[str] | None = None,
     *,
+    purpose: str | None = None,
     metal: bool = False,
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
@@ -339,7 +349,7 @@ def clearance_times(
     exclude_daughters: bool = True,
     chain: DecayChain | None = None,
     threads: int | None = None,
-) -> dict[str, float | None]: ...
+) -> ClearanceTimes: ...
 
 # Many materials at once
 _Kind = Literal["atoms", "atom_densities", "masses", "mass_fractions", "specific_activities"]

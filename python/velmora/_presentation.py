@@ -21,7 +21,38 @@ CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 def no_verdict(result: _core.ClearanceResult) -> bool:
     """True when the set judges none of the material's activity: its index of 0
     says nothing about whether the material clears."""
-    return not result.out_of_scope and bool(result.uncovered) and result.uncovered_fraction >= 1
+    return result.verdict == "no verdict"
+
+
+# What each purpose of a set is called where a page lists sets by purpose.
+PURPOSE_NAMES = {"clearance": "release (clearance)", "exemption": "exemption", "disposal": "disposal class",
+                 "norm": "NORM"}
+
+
+def purpose_of(name: str) -> str:
+    """The purpose of the registered set `name`; a set that is not registered (assessed as a LimitSet
+    object) has the default purpose of a set that names none."""
+    try:
+        return _core.get_limit_set(name).purpose
+    except KeyError:
+        return "clearance"
+
+
+def is_route(name: str) -> bool:
+    """Whether the registered set `name` is a route out of regulatory control: a clearance set."""
+    return purpose_of(name) == "clearance"
+
+
+def disposal_words(result: _core.ClearanceResult) -> str:
+    """A disposal set's verdict in the words of classification: "within Class C" or
+    "exceeds Class C" for Fetter's class C limits and the NRC tables' columns."""
+    name = result.limit_set
+    what = {"Fetter": "Class C (Fetter)", "NRC_long": "Class C (10 CFR 61.55 Table 1)",
+            "NRC_short_A": "Class A (10 CFR 61.55 Table 2)", "NRC_short_B": "Class B (10 CFR 61.55 Table 2)",
+            "NRC_short_C": "Class C (10 CFR 61.55 Table 2)"}.get(name, f"the limits of {name}")
+    if no_verdict(result):
+        return f"no verdict: {name} has no limit for any of the activity"
+    return f"{'within' if result.clearable else 'exceeds'} {what}"
 
 
 def escaped(text: str) -> str:
@@ -51,6 +82,11 @@ def verdict(result: _core.ClearanceResult) -> str:
         return "out of scope: every radionuclide is short lived"
     if no_verdict(result):
         return "no verdict: the set has no limit for any of the activity"
+    if purpose_of(result.limit_set) == "disposal":
+        text = disposal_words(result)
+        if result.uncovered_fraction > 0:
+            text += f"; {percent(result.uncovered_fraction)} of the activity has no limit here"
+        return text
     if result.clearable:
         text = "clearable"
         if result.uncovered_fraction > 0:

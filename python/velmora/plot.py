@@ -59,6 +59,8 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
         clear = _core.time_to_clear(series, limit_set, allow_ingrowth=allow_ingrowth, **options)
     except _core.IngrowthError:
         clear, note = None, "the index climbs back above the threshold"
+    except _core.NoVerdictError:  # an index of 0 for want of any limit is not a material that clears
+        clear, note = None, f"{name} has {NO_VERDICT}"
     except ValueError:  # fewer than two samples
         clear = None
 
@@ -66,12 +68,6 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
         _, ax = _pyplot().subplots()
     else:
         _pyplot()
-    if clear is not None:
-        # A set that judges none of the activity from then on has no verdict:
-        # its index of 0 is not a material that clears.
-        results = [_core.clearance_index(m, limit_set, **options) for t, m in series.items() if t >= clear]
-        if results and all(no_verdict(r) for r in results):
-            clear, note = None, f"{name} has {NO_VERDICT}"
 
     scale = TIME_UNITS[time_unit]
     shown = [(t / scale, i) for t, i in points.items() if t > 0 and i > 0]
@@ -112,7 +108,9 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     if points < 2:
         raise ValueError(f"points must be at least 2, got {points}")
     flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
-    times = _core.clearance_times(material, names, horizon=horizon, chain=chain, **flags)
+    found = _core.clearance_times(material, names, horizon=horizon, chain=chain, **flags)
+    # A set with no limit for any of the activity gives no time: it is drawn, and the title says why.
+    times = {**found, **{name: None for name in found.no_verdict}}
     if not times:  # nothing to draw: say why before drawing
         requested = list(_core.limit_sets() if names is None else names)
         reason = "no set is named"
@@ -134,15 +132,10 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         _pyplot()
     scale = TIME_UNITS[time_unit]
     thresholds = set()
-    without_verdict = []
+    without_verdict = list(found.no_verdict)
     for name, clear in times.items():
         thresholds.add(_core.get_limit_set(name).threshold)
         results = [(t, _core.clearance_index(m, name, **flags)) for t, m in series.items()]
-        if clear is not None:
-            after = [r for t, r in results if t >= clear] or [_core.clearance_index(material, name, **flags)]
-            if all(no_verdict(r) for r in after):  # an index of 0 for want of any limit: not a clearance
-                clear = None
-                without_verdict.append(name)
         shown = [(t / scale, r.index) for t, r in results if r.index > 0]
         if not shown:
             continue

@@ -33,6 +33,8 @@ double interpolate(double t_a, double i_a, double t_b, double i_b, double thresh
 // [s] The cooling time at which the index first falls below the set's
 // threshold, or nothing when no sample clears. An index that climbs back to
 // or above the threshold later is an Ingrowth error unless `allow_ingrowth`.
+// A sample the set judges none of the activity of (no limit for any nuclide
+// with activity) is a NoVerdict error: its index of 0 would read as clear.
 Result<std::optional<double>> time_to_clear(std::span<const CoolingSample> samples, const LimitSet& set,
                                             const AssessOptions& options, bool allow_ingrowth);
 

@@ -17,6 +17,7 @@ enum class ErrorKind : std::uint8_t {
     InsufficientData,  // a quantity the material's inputs cannot determine
     UnknownLimitSet,   // no limit set registered under a name
     Ingrowth,          // a cooling series clears, then climbs back
+    NoVerdict,         // a set has no limit for any of a material's activity
     Io,                // a file named by the caller cannot be read
     Invalid,           // any other invalid argument or inconsistent input
     Internal,          // a defect of the build (embedded data that does not load)
@@ -31,6 +32,7 @@ public:
     static Error nuclide_name(std::string message);
     static Error unknown_nuclide(std::string name, std::string message);
     static Error insufficient_data(std::string message);
+    static Error no_verdict(std::string message);
     static Error unknown_limit_set(std::string message);
     static Error ingrowth(std::string message);
     static Error io(std::string message);

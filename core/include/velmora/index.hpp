@@ -259,10 +259,14 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
                                                                const std::optional<std::vector<std::string>>& names,
                                                                const AssessOptions& options = {});
 
-// The sets of clearance_indices the material already meets, best margin
-// (index / threshold) first.
+// The sets the material already meets, best margin (index / threshold)
+// first, among the registered sets of `purpose` (one of
+// LIMIT_SET_PURPOSES); without a purpose, among the sets named, or the
+// clearance sets when none are named. A set that gives no verdict (it has no
+// limit for any of the activity) is never listed.
 Result<std::vector<std::string>> clearable_routes(const Material& material,
                                                   const std::optional<std::vector<std::string>>& names,
-                                                  const AssessOptions& options = {});
+                                                  const AssessOptions& options = {},
+                                                  const std::optional<std::string>& purpose = std::nullopt);
 
 }  // namespace velmora

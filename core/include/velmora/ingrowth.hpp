@@ -90,8 +90,10 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // material cannot be assessed against gives its InsufficientData error.
 //
 // The answer is proven: the material is clearable at every time from the
-// returned time to the horizon (every time of [0, horizon] for 0.0). The
-// index is bounded over spans of time (MaterialDecay::bound for the amounts,
+// returned time to the horizon (every time of [0, horizon] for 0.0). A set
+// that would clear it but judges none of its activity (no limit for any
+// nuclide with activity), now or at the horizon, gives a NoVerdict error
+// instead of a time. The index is bounded over spans of time (MaterialDecay::bound for the amounts,
 // IndexPlan::bound for the index), and a span whose bound is under the
 // threshold is clearable throughout. From the horizon back, over the
 // decades from 1 s (and 0), spans are split where their bounds do not prove

@@ -27,6 +27,21 @@ inline constexpr std::array<std::string_view, 1> DYNAMIC_RULE_NAMES = {"nrc_shor
 Result<DynamicRule> parse_dynamic_rule(std::string_view text);
 std::string_view to_string(DynamicRule rule) noexcept;
 
+// What a limit set is for, as its `purpose` names it:
+//   clearance  release from regulatory control (clearance levels, the UK
+//              out-of-scope levels): the sets a material is cleared by, its routes
+//   exemption  exemption from notification or registration of a practice
+//   disposal   the class of waste for near-surface disposal
+//   norm       naturally occurring radioactive material in industry
+// A set that names no purpose is a clearance set, as every set was before
+// sets said what they are for.
+inline constexpr std::array<std::string_view, 4> LIMIT_SET_PURPOSES = {"clearance", "exemption", "disposal", "norm"};
+inline constexpr std::string_view DEFAULT_LIMIT_SET_PURPOSE = "clearance";
+// Whether `purpose` is one of LIMIT_SET_PURPOSES.
+bool is_limit_set_purpose(std::string_view purpose) noexcept;
+// "'clearance', 'exemption', 'disposal', 'norm'": the purposes as messages list them.
+std::string limit_set_purposes_text();
+
 // Parent name to the daughters its limit covers, as a user or a file spells them.
 using NamedDaughters = std::map<std::string, std::vector<std::string>, std::less<>>;
 
@@ -53,7 +68,7 @@ struct DaughterMap {
 
 // ---------------------------------------------------------------- the fields
 //
-// The twenty fields of a limit set, in their declared order, each once:
+// The fields of a limit set, in their declared order, each once:
 //   X(name, kind, required, initial value, Python default, description)
 // The kind decides a field's type in the raw record (LimitSetData), in the
 // validated set (LimitSet) and in the catalogue compiled into the library,
@@ -84,7 +99,9 @@ struct DaughterMap {
     X(source, Text, false, {}, "...", "The regulation the set is taken from.")                                      \
     X(url, Text, false, {}, "...", "Where the source was retrieved from.")                                          \
     X(retrieved, Text, false, {}, "...", "When the source was retrieved.")                                          \
-    X(notes, Text, false, {}, "...", "Anything else worth knowing about the table.")
+    X(notes, Text, false, {}, "...", "Anything else worth knowing about the table.")                                \
+    X(purpose, Text, false, {std::string(DEFAULT_LIMIT_SET_PURPOSE)}, "'clearance'",                                  \
+      "What the set is for: 'clearance', 'exemption', 'disposal' or 'norm'.")
 
 enum class FieldKind : std::uint8_t { Text, Units, Table, OptionalNumber, Names, Daughters, Rule, Number };
 
@@ -204,7 +221,7 @@ public:
     // it gives an equal set.
     LimitSetData to_data() const;
 
-    // The twenty fields, read-only.
+    // The fields, read-only.
 #define VELMORA_SET_ACCESSOR(field, kind, required, init, py_default, doc) \
     const typename LimitField<FieldKind::kind>::Set& field() const noexcept { return field##_; }
     VELMORA_LIMIT_SET_FIELDS(VELMORA_SET_ACCESSOR)
@@ -229,7 +246,7 @@ public:
         return at ? &entries_[*at] : nullptr;
     }
 
-    // Equal when all twenty fields are.
+    // Equal when all fields are.
     friend bool operator==(const LimitSet& a, const LimitSet& b);
 
 private:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/nuclide.hpp"
@@ -39,7 +40,12 @@ struct Exclusion {
     X(index, Stored, "index", "The clearance index: the sum of assessed activity over limit.")                     \
     X(threshold, Stored, "threshold", "The set's threshold; clearable means an index strictly below it.")          \
     X(units, Stored, "units", "Units of every activity and limit in the result.")                                  \
-    X(clearable, Derived, "clearable", "Out of scope, or an index strictly below the threshold.")                  \
+    X(clearable, Derived, "clearable",                                                                             \
+      "Out of scope, or an index strictly below the threshold; True also where the set judges none of the "        \
+      "activity (see verdict).")                                                                                   \
+    X(verdict, FromLists, "verdict",                                                                               \
+      "'clearable', 'not clearable', or 'no verdict' where the set has no limit (nor a catch-all) for any "        \
+      "nuclide with activity, so that its index of 0 says nothing.")                                               \
     X(out_of_scope, Stored, "out_of_scope",                                                                        \
       "The regulation excludes the material outright (every radionuclide short lived).")                           \
     X(by_nuclide, Stored, "by_nuclide", "Each assessed nuclide's share of the index, largest first.")              \
@@ -86,6 +92,14 @@ struct ClearanceResult {
 
     // Out of scope, or an index strictly below the threshold.
     bool clearable() const noexcept { return is_clearable(out_of_scope, index, threshold); }
+    // Whether the set judges the material: it is out of the set's scope, it
+    // has no activity at all, or some nuclide with activity is assessed
+    // against a limit, left unlimited by the set, or covered by a parent's
+    // limit. Decided by the nuclides, not by a share of activity, so no
+    // rounding enters it.
+    bool has_verdict() const noexcept;
+    // "clearable", "not clearable" or "no verdict".
+    std::string_view verdict() const noexcept;
     // The sum of the uncovered activities.
     double uncovered_activity() const noexcept;
     // Uncovered activity over total activity; 0.0 when the total is not above 0.

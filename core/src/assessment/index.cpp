@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "support/text.hpp"
+
 namespace velmora {
 
 namespace {
@@ -738,14 +740,39 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
 
 Result<std::vector<std::string>> clearable_routes(const Material& material,
                                                   const std::optional<std::vector<std::string>>& names,
-                                                  const AssessOptions& options) {
+                                                  const AssessOptions& options,
+                                                  const std::optional<std::string>& purpose) {
     return reporting_allocation_failure([&]() -> Result<std::vector<std::string>> {
-        // The index and the threshold alone decide: no lists are built.
-        auto results = clearance_indices_deferred(material, names, options);
+        if (purpose && !is_limit_set_purpose(*purpose)) {
+            return fail(Error::invalid("purpose " + text::quoted(*purpose) + " is not one of " +
+                                       limit_set_purposes_text()));
+        }
+        // The sets asked about: those of the purpose asked for; without one,
+        // every set named, or the clearance sets when none is named.
+        std::optional<std::vector<std::string>> asked = names;
+        if (purpose || !names) {
+            const std::string_view wanted = purpose ? std::string_view(*purpose) : DEFAULT_LIMIT_SET_PURPOSE;
+            std::vector<std::string> all;
+            if (!names) {
+                auto registered = limit_sets(std::nullopt);
+                if (!registered) return fail(std::move(registered.error()));
+                all = std::move(*registered);
+            }
+            std::vector<std::string> kept;
+            for (const std::string& name : names ? *names : all) {
+                auto set = get_limit_set(name);
+                if (!set) return fail(std::move(set.error()));
+                if ((*set)->purpose() == wanted) kept.push_back(name);
+            }
+            asked = std::move(kept);
+        }
+        // The index and the threshold decide first; the lists are built only
+        // for a set that clears, to see whether it judged any of the activity.
+        auto results = clearance_indices_deferred(material, asked, options);
         if (!results) return fail(std::move(results.error()));
         std::vector<const ClearanceResult*> kept;
-        for (const DeferredResult& d : *results)
-            if (d.result.clearable()) kept.push_back(&d.result);
+        for (DeferredResult& d : *results)
+            if (d.result.clearable() && d.complete().has_verdict()) kept.push_back(&d.result);
         std::ranges::stable_sort(kept, [](const ClearanceResult* x, const ClearanceResult* y) {
             return x->index / x->threshold < y->index / y->threshold;
         });

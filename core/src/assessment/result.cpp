@@ -89,6 +89,21 @@ double ClearanceResult::uncovered_fraction() const noexcept {
     return sum(uncovered) / total;
 }
 
+bool ClearanceResult::has_verdict() const noexcept {
+    if (out_of_scope || uncovered.empty()) return true;
+    // Every uncovered entry is a nuclide with activity that nothing judged;
+    // any other nuclide with activity was judged (assessed, unlimited, or
+    // covered by a parent, whose own limit was then assessed). A material
+    // with no activity at all has nothing to judge and is below every limit.
+    const auto with_activity = std::ranges::count_if(activities, [](const NuclideValue& v) { return v.value > 0.0; });
+    return static_cast<std::size_t>(with_activity) > uncovered.size();
+}
+
+std::string_view ClearanceResult::verdict() const noexcept {
+    if (!has_verdict()) return "no verdict";
+    return clearable() ? "clearable" : "not clearable";
+}
+
 double ClearanceResult::assessed_activity(NuclideId nuclide) const noexcept {
     return value_of(activities, nuclide) - value_of(credited, nuclide);
 }
@@ -97,6 +112,7 @@ std::string ClearanceResult::report() const {
     std::string head = limit_set + ": index " + fmt::g(index, 4) + " of " + fmt::g(threshold, 6);
     if (!material_name.empty()) head = material_name + "  " + head;
     const char* status = out_of_scope          ? "OUT OF SCOPE (every radionuclide is short lived)"
+                         : !has_verdict()      ? "NO VERDICT (the set has no limit for any of the activity)"
                          : clearable()         ? "CLEARABLE"
                                                : "NOT CLEARABLE";
     std::string out = head + "  [" + status + "]";

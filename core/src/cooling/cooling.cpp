@@ -11,8 +11,13 @@
 
 namespace velmora {
 
-Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const LimitSet& set,
-                                 const AssessOptions& options) {
+namespace {
+
+// The index of each sample in time order, after the checks of the times;
+// with `verdicts`, a sample whose set judges none of its activity fails with
+// a NoVerdict error naming its time.
+Result<IndexSeries> series_of(std::span<const CoolingSample> samples, const LimitSet& set,
+                              const AssessOptions& options, bool verdicts) {
     return reporting_allocation_failure([&]() -> Result<IndexSeries> {
         // 1. Finite times.
         for (const CoolingSample& sample : samples) {
@@ -36,10 +41,22 @@ Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const L
         for (const CoolingSample& sample : sorted) {
             auto result = clearance_index(*sample.material, set, options);
             if (!result) return fail(std::move(result.error()));
+            if (verdicts && !result->has_verdict()) {
+                return fail(Error::no_verdict(set.name() + " has no limit for any nuclide with activity in the "
+                                              "material at " + fmt::g(sample.time, 4) +
+                                              " s, so it gives no verdict there and no time to clear can be given."));
+            }
             series.emplace_back(sample.time, result->index);
         }
         return series;
     });
+}
+
+}  // namespace
+
+Result<IndexSeries> index_series(std::span<const CoolingSample> samples, const LimitSet& set,
+                                 const AssessOptions& options) {
+    return series_of(samples, set, options, false);
 }
 
 double interpolate(double t_a, double i_a, double t_b, double i_b, double threshold) noexcept {
@@ -54,7 +71,7 @@ double interpolate(double t_a, double i_a, double t_b, double i_b, double thresh
 Result<std::optional<double>> time_to_clear(std::span<const CoolingSample> samples, const LimitSet& set,
                                             const AssessOptions& options, bool allow_ingrowth) {
     return reporting_allocation_failure([&]() -> Result<std::optional<double>> {
-        auto series = index_series(samples, set, options);
+        auto series = series_of(samples, set, options, true);
         if (!series) return fail(std::move(series.error()));
         const IndexSeries& s = *series;
         if (s.size() < 2) return fail(Error::invalid("a cooling series needs at least two times to interpolate between"));

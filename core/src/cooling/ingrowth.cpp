@@ -519,9 +519,23 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
     }
 }
 
-// The clearance time of one set, from its index at the horizon.
-Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const LimitSetPtr& set_ptr,
-                               std::span<const double> grid, double at_horizon,
+// The NoVerdict error of a set that judges none of the activity of
+// `material`, the material `when` ("now", "at the horizon"); nothing when it
+// judges some, or the error of the assessment.
+std::optional<Error> no_verdict(const Material& material, const LimitSet& set, const AssessOptions& options,
+                                std::string_view when) {
+    auto result = clearance_index(material, set, options);
+    if (!result) return std::move(result.error());
+    if (result->has_verdict()) return std::nullopt;
+    return Error::no_verdict(set.name() + " has no limit for any nuclide with activity in the material " +
+                             std::string(when) + ", so it gives no verdict and no time from which the material "
+                             "clears can be given.");
+}
+
+// The clearance time of one set, from its index at the horizon; the
+// material at the horizon is there to see whether the set judges it.
+Result<ClearanceTime> time_for(const MaterialDecay& decay, const Material& at_end, Rows& rows,
+                               const LimitSetPtr& set_ptr, std::span<const double> grid, double at_horizon,
                                AssessOptions options, const std::atomic<bool>& stop) {
     const LimitSet& set = *set_ptr;
     ClearanceTime out{set.name(), std::optional<double>()};
@@ -552,6 +566,16 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, Rows& rows, const Lim
 
     // From the horizon back, span by span of the grid.
     if (!(at_horizon < threshold)) return out;  // not within the horizon
+    // A time from which the material clears is given only where the set
+    // judges some of its activity, now and at the horizon: an index of 0 of
+    // a set with no limit for any of it clears nothing.
+    for (const auto& [material, when] : {std::pair<const Material*, std::string_view>{&decay.layout(), "now"},
+                                         std::pair<const Material*, std::string_view>{&at_end, "at the horizon"}}) {
+        if (auto error = no_verdict(*material, set, options, when)) {
+            out.seconds = fail(std::move(*error));
+            return out;
+        }
+    }
     for (std::size_t g = grid.size() - 1; g-- > 0;) {
         if (stop.load(std::memory_order_relaxed)) return fail(interrupted());
         auto row = rows.at(grid[g]);
@@ -606,6 +630,8 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         const std::vector<double> at_horizon(values->begin(), values->end());
         Rows rows(decay, stopped);
         rows.keep(horizon, std::vector<double>(every.rows().begin(), every.rows().end()));
+        auto at_end = decay.at(horizon);
+        if (!at_end) return fail(std::move(at_end.error()));
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
@@ -616,7 +642,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, rows, sets[s], grid, at_horizon[s], options, stopped);
+                    found[s] = time_for(decay, *at_end, rows, sets[s], grid, at_horizon[s], options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }

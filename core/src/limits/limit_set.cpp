@@ -132,6 +132,22 @@ Result<DynamicRule> parse_dynamic_rule(std::string_view text) {
 std::string_view to_string(DynamicRule rule) noexcept { return DYNAMIC_RULE_NAMES[static_cast<std::size_t>(rule)]; }
 
 // ---------------------------------------------------------------------------
+// Purposes
+
+bool is_limit_set_purpose(std::string_view purpose) noexcept {
+    return std::ranges::find(LIMIT_SET_PURPOSES, purpose) != LIMIT_SET_PURPOSES.end();
+}
+
+std::string limit_set_purposes_text() {
+    std::string out;
+    for (const std::string_view purpose : LIMIT_SET_PURPOSES) {
+        if (!out.empty()) out += ", ";
+        out += text::quoted(purpose);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
 // Daughter lists
 
 std::span<const NuclideId> DaughterMap::of(NuclideId parent) const noexcept {
@@ -300,6 +316,12 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
         if (!convert_kinds.template operator()<FieldKind::Names, FieldKind::Daughters, FieldKind::Rule>())
             return fail(std::move(*error));
         convert_kinds.template operator()<FieldKind::Text, FieldKind::Number, FieldKind::OptionalNumber>();
+
+        // 9. What the set is for: one of the purposes an assessment sorts sets by.
+        if (!is_limit_set_purpose(set.purpose_)) {
+            return fail(Error::invalid(name + ": purpose " + text::quoted(set.purpose_) + " is not one of " +
+                                       limit_set_purposes_text()));
+        }
         set.build_index();
         return set;
     });

@@ -553,7 +553,9 @@ private:
             };
             const char* close = elements(array, raw.data(), depth, element);
             if (count < LIMIT_SET_REQUIRED_FIELDS) {
-                throw Fault{"invalid length " + std::to_string(count) + ", expected a limit-set record of 4 to 20 elements",
+                throw Fault{"invalid length " + std::to_string(count) + ", expected a limit-set record of " +
+                                std::to_string(LIMIT_SET_REQUIRED_FIELDS) + " to " +
+                                std::to_string(LIMIT_SET_FIELD_NAMES.size()) + " elements",
                             offset(close) + 1};
             }
             return close;

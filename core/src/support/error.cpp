@@ -11,6 +11,7 @@ Error Error::unknown_nuclide(std::string name, std::string message) {
 Error Error::insufficient_data(std::string message) { return {ErrorKind::InsufficientData, {}, std::move(message)}; }
 Error Error::unknown_limit_set(std::string message) { return {ErrorKind::UnknownLimitSet, {}, std::move(message)}; }
 Error Error::ingrowth(std::string message) { return {ErrorKind::Ingrowth, {}, std::move(message)}; }
+Error Error::no_verdict(std::string message) { return {ErrorKind::NoVerdict, {}, std::move(message)}; }
 Error Error::io(std::string message) { return {ErrorKind::Io, {}, std::move(message)}; }
 Error Error::invalid(std::string message) { return {ErrorKind::Invalid, {}, std::move(message)}; }
 Error Error::internal(std::string message) { return {ErrorKind::Internal, {}, std::move(message)}; }

@@ -20,7 +20,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass, field
 
 from velmora import _core
-from velmora._presentation import assess_sets, message, no_verdict, shown, strictest
+from velmora._presentation import assess_sets, is_route, message, no_verdict, shown, strictest
 from velmora._report import _sections
 from velmora._report._html import fragment, page
 
@@ -43,7 +43,7 @@ class Cooling:
 
     horizon: float  # s
     times: dict[str, float | None]  # set name to the cooling time from which it clears [s], or None
-    without_verdict: dict[str, float]  # sets that clear only for want of any limit, from this time on [s]
+    without_verdict: dict[str, str]  # sets that would clear only for want of any limit, with the reason
     grid: list[float]  # s
     series: dict[str, list[float]]  # set name to its index at each time of `grid`
     own_chain: bool = False  # decayed through a chain the caller gave, not the embedded one
@@ -59,8 +59,8 @@ class Report:
     metal: bool
     results: dict[str, _core.ClearanceResult]
     not_assessed: dict[str, str]
-    routes: list[str]  # the clearable routes, best margin first; never a set that gives no verdict
-    strictest: _core.ClearanceResult | None
+    routes: list[str]  # the clearable routes (clearance sets), best margin first; never a set with no verdict
+    strictest: _core.ClearanceResult | None  # among the routes (the clearance sets)
     best: _core.ClearanceResult | None
     nrc: _core.NRCClassification | str  # the class, or why there is none
     uk: _core.UKWasteCategory | str
@@ -116,15 +116,8 @@ def _cooling(material: _core.Material, results: dict[str, _core.ClearanceResult]
         index = _core.index_series(decayed, name, metal=metal)
         series[name] = [index[t] for t in sorted(index)]
     grid = sorted(decayed)
-    without_verdict: dict[str, float] = {}
-    for name, clear in times.items():
-        if clear is None:
-            continue
-        # An index that falls to 0 because the set has no limit for what is left is no clearance.
-        after = [m for t, m in decayed.items() if t >= clear] or [material.decay(clear, chain)]
-        if all(no_verdict(_core.clearance_index(m, name, metal=metal)) for m in after):
-            without_verdict[name] = clear
-    return Cooling(horizon, times, without_verdict, grid, series, chain is not None)
+    # A set with no limit for any of the activity gives no time (its index of 0 is no clearance).
+    return Cooling(horizon, dict(times), dict(times.no_verdict), grid, series, chain is not None)
 
 
 def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooling: bool = True,
@@ -147,8 +140,9 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
         _core.get_limit_set(name)  # an unregistered name fails here, before any work
     input_file = None if source is None else _input_file(source)
     results, not_assessed = assess_sets(material, names, metal=metal)
-    routes = [name for name in _core.clearable_routes(material, list(results), metal=metal)
-              if not no_verdict(results[name])]
+    # Routes are the release sets: a disposal class, an exemption or a NORM level is no way out of control.
+    route_results = {name: r for name, r in results.items() if is_route(name)}
+    routes = _core.clearable_routes(material, list(route_results), metal=metal)
     nrc: _core.NRCClassification | str
     uk: _core.UKWasteCategory | str
     try:
@@ -166,8 +160,8 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
         analysis = (_cooling(material, results, metal, horizon, chain, threads) if results else
                     Cooling(horizon, {}, {}, [], {}, chain is not None, "no set could be assessed"))
     made = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-    result = Report(material, names, metal, results, not_assessed, routes, strictest(results),
-                    _best(results, routes), nrc, uk, analysis, input_file, made)
+    result = Report(material, names, metal, results, not_assessed, routes, strictest(route_results),
+                    _best(route_results, routes), nrc, uk, analysis, input_file, made)
     result.html = page(_sections.title(result), _sections.body(result))
     return result
 

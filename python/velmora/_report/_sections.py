@@ -8,7 +8,8 @@ from collections.abc import Iterator
 from typing import TYPE_CHECKING
 
 from velmora import _core
-from velmora._presentation import TIME_UNITS, no_verdict, percent, short_reason
+from velmora._presentation import (PURPOSE_NAMES, TIME_UNITS, is_route, no_verdict, percent, purpose_of,
+                                   short_reason)
 from velmora._report._figure import Curve, cooling_figure
 from velmora._report._html import (Cell, dash, facts, link, not_assessed_cell, number, plain, share, table, text,
                                   verdict_cell)
@@ -107,27 +108,30 @@ def _set_rows(report: Report) -> Iterator[list[Cell | str]]:
     for name in report.names:
         if name in report.results:
             r = report.results[name]
-            yield [name, plain(r.units), number(r.index), number(r.threshold), share(r.uncovered_fraction),
-                   verdict_cell(r)]
+            yield [name, plain(PURPOSE_NAMES[purpose_of(name)]), plain(r.units), number(r.index),
+                   number(r.threshold), share(r.uncovered_fraction), verdict_cell(r)]
         else:
             units = _core.get_limit_set(name).units
             reason = short_reason(report.not_assessed[name])
-            yield [name, plain(units), dash(), dash(), dash(), not_assessed_cell(reason)]
+            yield [name, plain(PURPOSE_NAMES[purpose_of(name)]), plain(units), dash(), dash(), dash(),
+                   not_assessed_cell(reason)]
 
 
 def _every_set(report: Report) -> str:
-    content = table(("limit set", "units", "index", "threshold", "no limit", "verdict"), _set_rows(report),
+    content = table(("limit set", "for", "units", "index", "threshold", "no limit", "verdict"), _set_rows(report),
                     name="sets")
     content = content.replace("<table ", '<table class="long" ', 1)
     notes = ['A set judges only the nuclides it lists: "no limit" is the share of the activity it has no limit '
              "(and no catch-all) for, which its index leaves out. A set with no limit for any of the activity gives "
-             'no verdict, and is never a route.']
+             'no verdict, and is never a route.',
+             "Routes are the release (clearance) sets: the ways the material can leave regulatory control. An "
+             "exemption or NORM level is no route, and the disposal classes are under Classification."]
     if report.routes:
         listed = ", ".join(f'<strong>{text(n)}</strong> (index <span data-value="{report.results[n].index!r}">'
                            f"{text(f'{report.results[n].index:.4g}')}</span>)" for n in report.routes)
         notes.append(f"Clearable routes, best margin first: {listed}.")
     else:
-        notes.append("No set clears the material now.")
+        notes.append("No release route clears the material now.")
     content += "".join(f'<p class="note">{note}</p>' for note in notes)
     return section("sets", "Every limit set", content)
 
@@ -184,7 +188,7 @@ def _routes(report: Report) -> str:
         else:
             parts.append(_route(report.best, what, "best"))
     if not parts:
-        parts.append('<p class="note">No set could be assessed.</p>')
+        parts.append('<p class="note">No release (clearance) set could be assessed.</p>')
     return section("routes", "The strictest and the best route", "".join(parts))
 
 
@@ -211,6 +215,19 @@ def _classification(report: Report) -> str:
                             ("Alpha (Bq/g)", number(k.alpha)), ("Beta and gamma (Bq/g)", number(k.beta_gamma)),
                             ("Tritium and carbon-14 (Bq/g)", number(k.tritium_and_c14)),
                             ("Total (Bq/g)", number(k.total))], name="uk"))
+    disposal = [name for name in report.names if purpose_of(name) == "disposal"]
+    if disposal:
+        rows: list[list[Cell | str]] = []
+        for name in disposal:
+            if name in report.results:
+                r = report.results[name]
+                rows.append([name, plain(r.units), number(r.index), number(r.threshold), share(r.uncovered_fraction),
+                             verdict_cell(r)])
+            else:
+                rows.append([name, plain(_core.get_limit_set(name).units), dash(), dash(), dash(),
+                             not_assessed_cell(short_reason(report.not_assessed[name]))])
+        parts.append(table(("disposal limits", "units", "sum of fractions", "threshold", "no limit", "class"), rows,
+                           caption="Near-surface disposal limits (a class, never a route)", name="disposal"))
     return section("classification", "Classification", "".join(parts))
 
 
@@ -220,12 +237,11 @@ def _clears(report: Report, name: str) -> Cell:
     scale = TIME_UNITS[TIME_UNIT]
     clear = cooling.times.get(name)
     if name in cooling.without_verdict:
-        return plain(f"no verdict from {cooling.without_verdict[name] / scale:.4g} years on: the set has no limit "
-                     "for what is left")
+        return plain("no verdict: the set has no limit for any of the activity")
     if clear is None:
         return plain(f"not within {cooling.horizon / scale:g} years")
     if clear == 0:
-        return Cell("now, and stays clearable", 0.0)
+        return Cell("now, and stays clearable" if is_route(name) else "now, and stays within its limits", 0.0)
     return Cell(text(f"{clear / scale:.4g}"), clear / scale, numeric=True)
 
 
@@ -238,14 +254,17 @@ def _cooling(report: Report) -> str:
     judged = [n for n in report.results if not no_verdict(report.results[n])]
     order = sorted(judged, key=lambda n: (cooling.times.get(n) is None or n in cooling.without_verdict,
                                           cooling.times.get(n) or 0.0))
-    rows: list[list[Cell | str]] = [[n, verdict_cell(report.results[n]), _clears(report, n)] for n in order]
-    rows += [[n, verdict_cell(report.results[n]), plain("no verdict")] for n in report.results if n not in judged]
-    content = table(("limit set", "verdict now", "clears after (years)"), rows, name="cooling")
+    rows: list[list[Cell | str]] = [[n, plain(PURPOSE_NAMES[purpose_of(n)]), verdict_cell(report.results[n]),
+                                     _clears(report, n)] for n in order]
+    rows += [[n, plain(PURPOSE_NAMES[purpose_of(n)]), verdict_cell(report.results[n]), plain("no verdict")]
+             for n in report.results if n not in judged]
+    content = table(("limit set", "for", "verdict now", "meets the set after (years)"), rows, name="cooling")
     content = content.replace("<table ", '<table class="long" ', 1)
-    content += (f'<p class="note">The cooling time from which the material stays clearable, decayed with its '
-                f"daughters growing in, up to {text(f'{cooling.horizon / scale:g}')} years.</p>")
+    content += (f'<p class="note">The cooling time from which the material stays within each set\'s limits '
+                f"(clearable, for a release route), decayed with its daughters growing in, up to "
+                f"{text(f'{cooling.horizon / scale:g}')} years.</p>")
     curves = []
-    for name in judged:
+    for name in (n for n in judged if is_route(n)):
         points = [(t / scale, i) for t, i in zip(cooling.grid, cooling.series[name]) if t > 0 and i > 0]
         if not points:
             continue
@@ -253,8 +272,8 @@ def _cooling(report: Report) -> str:
         curves.append(Curve(name, points, report.results[name].threshold,
                             None if clear is None or name in cooling.without_verdict else clear / scale))
     if curves:
-        caption = ("Clearance index against cooling time, route by route, with each route's threshold (dashed); a "
-                   "dot marks where a route comes to clear.")
+        caption = ("Clearance index against cooling time, release route by release route, with each route's "
+                   "threshold (dashed); a dot marks where a route comes to clear.")
         figure = cooling_figure(curves, (cooling.grid[0] / scale, cooling.grid[-1] / scale), "years", caption)
         content += f"<figure>{figure}<figcaption>{text(caption)}</figcaption></figure>"
     return section("cooling", "Cooling", content)

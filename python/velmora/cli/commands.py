@@ -10,7 +10,7 @@ import math
 from collections.abc import Iterable, Sequence
 
 import velmora
-from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, UnknownNuclideError
+from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, NoVerdictError, UnknownNuclideError
 from velmora._presentation import TIME_UNITS, assess_sets, no_verdict, strictest
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
@@ -193,6 +193,11 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
               "limit (and no catch-all) for, which its index leaves out.")
     try:
         clear = velmora.time_to_clear(series, name, allow_ingrowth=args.allow_ingrowth, metal=args.metal)
+    except NoVerdictError:
+        where = next(s for s, r in zip(samples, results) if no_verdict(r))
+        print(f"time to clear: none; {name} has no limit for any of the activity at {g(where.time / scale)} {unit}, "
+              "so it gives no verdict")
+        return 0
     except IngrowthError:
         first = velmora.time_to_clear(series, name, allow_ingrowth=True, metal=args.metal)
         assert first is not None
@@ -204,10 +209,6 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
     if clear is None:
         print(f"time to clear: not within the series; the index at {g(samples[-1].time / scale)} {unit} is "
               f"{g(results[-1].index)}")
-        return 0
-    if all(no_verdict(r) for s, r in zip(samples, results) if s.time >= clear or s is samples[-1]):
-        print(f"time to clear: none; {name} has no limit for any of the activity from {g(clear / scale)} {unit} on, "
-              "so it gives no verdict")
         return 0
     uncovered = max(r.uncovered_fraction for s, r in zip(samples, results) if s.time >= clear or s is samples[-1])
     print(f"time to clear: {g(clear / scale)} {unit}" + (f" ({g(clear)} s)" if unit != "s" else "")

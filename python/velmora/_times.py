@@ -1,0 +1,44 @@
+"""The clearance times of a material against many sets, with the sets that gave no time."""
+
+from __future__ import annotations
+
+from collections.abc import Mapping
+
+
+class ClearanceTimes(dict[str, "float | None"]):
+    """Set name to the time in seconds from which the material stays clearable under
+    that set (0.0: now), or None when it is not clearable within the horizon.
+
+    No set asked about is left out without a reason: a set that judges none of the
+    material's activity (no limit for any nuclide with activity, now or at the
+    horizon) gives no time and is in ``no_verdict``, and a set the material cannot be
+    assessed against (a volumetric set and no density) is in ``not_assessed``; each
+    maps the set's name to the library's reason."""
+
+    no_verdict: dict[str, str]
+    not_assessed: dict[str, str]
+
+    def __init__(self, times: Mapping[str, float | None] = (), no_verdict: Mapping[str, str] | None = None,
+                 not_assessed: Mapping[str, str] | None = None) -> None:
+        super().__init__(times)
+        self.no_verdict = dict(no_verdict or {})
+        self.not_assessed = dict(not_assessed or {})
+
+    def __repr__(self) -> str:
+        text = f"ClearanceTimes({dict.__repr__(self)}"
+        if self.no_verdict:
+            text += f", no_verdict={sorted(self.no_verdict)!r}"
+        if self.not_assessed:
+            text += f", not_assessed={sorted(self.not_assessed)!r}"
+        return text + ")"
+
+    def __eq__(self, other: object) -> bool:
+        if isinstance(other, ClearanceTimes):
+            return (dict.__eq__(self, other) and self.no_verdict == other.no_verdict
+                    and self.not_assessed == other.not_assessed)
+        return dict.__eq__(self, other)
+
+    __hash__ = None  # type: ignore[assignment]
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (ClearanceTimes, (dict(self), self.no_verdict, self.not_assessed))
