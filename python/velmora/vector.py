@@ -22,6 +22,14 @@ clearable when index + k * u(index) < threshold, with u(index) the standard
 uncertainty of the index by first-order propagation and k the one-sided normal
 quantile of the confidence (1.645 for 0.95). ``VectorAssessment`` documents
 the propagation and what it leaves out.
+
+A key below its detection limit counts at the activity between zero and that
+limit that gives the largest index. The index is linear in each key activity
+between the points where the daughter pass may change its outcome (a daughter
+meeting its parent, or the equilibrium tolerance of it; two parents of one
+daughter meeting), so the search tries the ends, those points and their two
+sides, for every combination of the keys below their limits
+(``_Model.candidates``), and each is assessed by the library itself.
 """
 
 from __future__ import annotations
@@ -70,7 +78,8 @@ NEGLIGIBLE = 1e-200
 class Measured:
     """A measured activity (Bq/g) with its standard uncertainty, or, with
     ``below_detection_limit``, a detection limit: the nuclide was looked for and
-    not found above ``value``, which is then counted as the activity."""
+    not found above ``value``. An assessment counts it at the activity between
+    zero and ``value`` that gives the largest index (see :class:`VectorAssessment`)."""
 
     value: float
     uncertainty: float = 0.0
@@ -87,8 +96,8 @@ class Measured:
                 raise ValueError(f"a measured {what} cannot be negative, got {number!r}")
         if self.below_detection_limit and self.uncertainty != 0:
             raise ValueError(f"an uncertainty ({self.uncertainty!r}) is given with a value below the detection "
-                             f"limit {self.value!r}: a detection limit is counted as the activity itself and has no "
-                             "uncertainty of its own")
+                             f"limit {self.value!r}: a detection limit bounds the activity and has no uncertainty of "
+                             "its own")
 
     def __str__(self) -> str:
         if self.below_detection_limit:
@@ -420,7 +429,7 @@ class NuclideVector:
         """The material of specific activities (Bq/g) that the key activities
         imply: each other nuclide at its key's activity times its ratio to that
         key in the vector. Key activities are in ``units`` (Bq/g by default; a
-        detection limit counts as the activity)."""
+        detection limit counts as the value given; :meth:`assess` searches below it)."""
         counted = {key: measured(value, key).value for key, value in _once(key_activities, "key activities").items()}
         ratios = self.ratios(list(counted), scaling)
         factor = unit_factor(units, density, volume)
@@ -544,8 +553,8 @@ class NuclideVector:
         if both.any():
             row, item = map(int, np.argwhere(both)[0])
             raise ValueError(f"item {item}: an uncertainty ({float(sigma[row, item])!r}) is given with {keys[row]} below "
-                             "the detection limit; a detection limit is counted as the activity and has no "
-                             "uncertainty of its own")
+                             "the detection limit; a detection limit bounds the activity and has no uncertainty "
+                             "of its own")
         vector = self.at(at) if at else self
         model = _Model(vector, keys, scaling)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)

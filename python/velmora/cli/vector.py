@@ -258,7 +258,7 @@ def read_items(path: str, vector: NuclideVector) -> Items:
                 uncertainty = reading(path, where, cells[columns[(key, "u")]], f"the uncertainty of {key}")
                 if mark and uncertainty:
                     raise fail(path, where, f"{key} is marked '<' (a detection limit) and given an uncertainty; a "
-                                            "detection limit counts as the activity and has no uncertainty")
+                                            "detection limit bounds the activity and has no uncertainty")
             items.values[key].append(value)
             items.sigma[key].append(uncertainty)
             items.marks[key].append(mark)
