@@ -152,3 +152,29 @@ def test_vector_has_help():
     assert "relative_uncertainty" in out.stdout and "--key" in out.stdout
     out = run("assess", "--help")
     assert "--vector VECTOR" in out.stdout
+
+
+LEAD = "nuclide,fraction\nPb210,0.5\nPo210,0.5\n"
+LEAD_ITEMS = "item,Pb210,Po210,Po210_u\nd1,<10,11,0.5\nd2,12,11,0.5\n"
+# The command as a plain install without NumPy runs it: numpy cannot be imported.
+WITHOUT_NUMPY = [sys.executable, "-c", "import sys; sys.modules['numpy'] = None; from velmora.cli import main; "
+                 "sys.exit(main())"]
+
+
+@pytest.mark.parametrize("command", [None, WITHOUT_NUMPY], ids=["numpy", "without numpy"])
+def test_assess_items_counts_a_key_below_its_limit_where_the_index_is_largest(tmp_path, command):
+    vector = write(tmp_path, "vec.csv", LEAD)
+    items = write(tmp_path, "items.csv", LEAD_ITEMS)
+    arguments = ["assess", items, "--vector", vector, "--set", "StrlSchV_incineration_100"]
+    out = run(*arguments) if command is None else run(*arguments, command=command)
+    assert out.returncode == 0, out.stderr
+    printed = {row[0]: row for row in rows(out.stdout, "item")}
+    # Pb210 at its limit of 10 would leave 0.225; at 0 the Po210 is not covered at all.
+    assert printed["d1"][3:] == ["1.1", "0.05", "1.182", "NOT CLEARABLE (Pb210 counted at 0, below its detection "
+                                                         "limit 10, where the index is largest)"]
+    assert printed["d2"][-1] == "clearable"
+    expected = NuclideVector({"Pb210": 0.5, "Po210": 0.5}).assess(
+        {"Pb210": Measured(10, below_detection_limit=True), "Po210": Measured(11, 0.5)}, "StrlSchV_incineration_100")
+    assert float(printed["d1"][3]) == pytest.approx(expected.index, rel=1e-3)
+    if command is not None:
+        assert out.stdout == run(*arguments).stdout

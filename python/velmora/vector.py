@@ -22,10 +22,19 @@ clearable when index + k * u(index) < threshold, with u(index) the standard
 uncertainty of the index by first-order propagation and k the one-sided normal
 quantile of the confidence (1.645 for 0.95). ``VectorAssessment`` documents
 the propagation and what it leaves out.
+
+A key below its detection limit counts at the activity between zero and that
+limit that gives the largest index. The index is linear in each key activity
+between the points where the daughter pass may change its outcome (a daughter
+meeting its parent, or the equilibrium tolerance of it; two parents of one
+daughter meeting), so the search tries the ends, those points and their two
+sides, for every combination of the keys below their limits
+(``_Model.candidates``), and each is assessed by the library itself.
 """
 
 from __future__ import annotations
 
+import itertools
 import math
 import statistics
 from array import array
@@ -53,12 +62,24 @@ KEY_LIMITS_KEPT = 64
 # Items per call of assess_many when each item needs its own sensitivities.
 ROWS_PER_CALL = 200_000
 
+# Relative distance from a kink of the index at which a key below its detection
+# limit is also tried on either side: the index may jump there (a daughter at the
+# equilibrium tolerance of its parent), so its value on the far side of the kink
+# is not the value at it. Far above the rounding of the ratios that place a kink,
+# far below any difference a measurement could make.
+BESIDE = 1e-9
+
+# A key activity this far below the largest of its item is stepped from the
+# largest: a step relative to itself would be lost below the smallest double.
+NEGLIGIBLE = 1e-200
+
 
 @dataclass(frozen=True)
 class Measured:
     """A measured activity (Bq/g) with its standard uncertainty, or, with
     ``below_detection_limit``, a detection limit: the nuclide was looked for and
-    not found above ``value``, which is then counted as the activity."""
+    not found above ``value``. An assessment counts it at the activity between
+    zero and ``value`` that gives the largest index (see :class:`VectorAssessment`)."""
 
     value: float
     uncertainty: float = 0.0
@@ -75,8 +96,8 @@ class Measured:
                 raise ValueError(f"a measured {what} cannot be negative, got {number!r}")
         if self.below_detection_limit and self.uncertainty != 0:
             raise ValueError(f"an uncertainty ({self.uncertainty!r}) is given with a value below the detection "
-                             f"limit {self.value!r}: a detection limit is counted as the activity itself and has no "
-                             "uncertainty of its own")
+                             f"limit {self.value!r}: a detection limit bounds the activity and has no uncertainty of "
+                             "its own")
 
     def __str__(self) -> str:
         if self.below_detection_limit:
@@ -127,8 +148,13 @@ class VectorAssessment:
 
     ``clearable`` is the decision: out of scope, or index + k * u(index) below
     the threshold, k being the one-sided normal quantile of ``confidence``. A
-    key given as below its detection limit counts at that limit with no
-    uncertainty of its own; ``below_detection_limit`` names those keys.
+    key given as below its detection limit has no uncertainty of its own and
+    counts at the activity between zero and that limit that gives the largest
+    index: the limit itself unless a daughter's share falls as its parent's
+    activity rises. ``below_detection_limit`` names those keys, ``counted_at``
+    gives the activity each was counted at (``key_activities`` keeps the
+    limits as given), and ``index``, ``uncertainty`` and the decision are those
+    of the item with those activities.
 
     This is not an ISO 11929 treatment: that would need the characteristic
     limits (decision threshold, detection limit, confidence limits) from the
@@ -147,6 +173,7 @@ class VectorAssessment:
     key_activities: dict[str, float]
     below_detection_limit: tuple[str, ...] = ()
     result: _core.ClearanceResult | None = field(default=None, compare=False)
+    counted_at: dict[str, float] = field(default_factory=dict)
 
     @property
     def decision_index(self) -> float:
@@ -160,16 +187,22 @@ class VectorAssessment:
     @property
     def note(self) -> str:
         """What the verdict rests on besides the numbers, or ''."""
-        if not self.below_detection_limit:
-            return ""
-        names = ", ".join(self.below_detection_limit)
-        return f"{names} below the detection limit, counted at the limit"
+        return detection_note(self.below_detection_limit, self.key_activities, self.counted_at)
 
     def __str__(self) -> str:
         status = ("OUT OF SCOPE" if self.out_of_scope else "CLEARABLE" if self.clearable else "NOT CLEARABLE")
         text = (f"{self.limit_set}: index {self.index:.4g} ± {self.uncertainty:.2g} (k = {self.coverage_factor:.3f}, "
                 f"index + k·u = {self.decision_index:.4g} of {self.threshold:g})  [{status}]")
         return text + (f"\n  {self.note}" if self.note else "")
+
+
+def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Mapping[str, float]) -> str:
+    """Where each key below its detection limit was counted, or ''."""
+    at_limit = [key for key in keys if counted.get(key, limits[key]) == limits[key]]
+    parts = [f"{', '.join(at_limit)} below the detection limit, counted at the limit"] if at_limit else []
+    parts += [f"{key} below the detection limit {limits[key]:.4g}, counted at {counted[key]:.4g}, where the "
+              "index is largest" for key in keys if key not in at_limit]
+    return "; ".join(parts)
 
 
 @dataclass(frozen=True)
@@ -186,6 +219,10 @@ class VectorAssessments:
     out_of_scope: bool
     key_activities: dict[str, Any]
     below_detection_limit: dict[str, Any]
+    counted_at: dict[str, Any] = field(default_factory=dict)
+    """The activity each key was counted at, per item: the value given, or
+    for an item where it is below its detection limit, the activity between
+    zero and that limit that gives the largest index."""
 
     @property
     def decision_index(self) -> Any:
@@ -202,9 +239,12 @@ class VectorAssessments:
 
     def __getitem__(self, i: int) -> VectorAssessment:
         below = tuple(key for key, marks in self.below_detection_limit.items() if marks[i])
+        counted = {key: float(self.counted_at[key][i]) if key in self.counted_at else
+                   float(self.key_activities[key][i]) for key in below}
         return VectorAssessment(self.limit_set, float(self.index[i]), float(self.uncertainty[i]), self.threshold,
                                 self.confidence, self.coverage_factor, self.out_of_scope,
-                                {key: float(values[i]) for key, values in self.key_activities.items()}, below)
+                                {key: float(values[i]) for key, values in self.key_activities.items()}, below,
+                                counted_at=counted)
 
     def __iter__(self) -> Iterator[VectorAssessment]:
         return (self[i] for i in range(len(self)))
@@ -258,10 +298,9 @@ class NuclideVector:
             raise ValueError("the fractions add up beyond the range of a double")
         self._fractions = {n: values[n] / total for n in sorted(values)}
         self._uncertainties: dict[str, float] = {}
-        for text, value in (uncertainties or {}).items():
-            nuclide = _core.normalise(text)
+        for nuclide, value in _once(uncertainties or {}, "uncertainties").items():
             if nuclide not in self._fractions:
-                raise ValueError(f"an uncertainty is given for {text!r}, which is not in the vector")
+                raise ValueError(f"an uncertainty is given for {nuclide!r}, which is not in the vector")
             if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
                     or value < 0:
                 raise ValueError(f"the relative uncertainty of {nuclide}'s fraction is {value!r}; it is a finite, "
@@ -346,10 +385,9 @@ class NuclideVector:
         """The key each nuclide of the vector is scaled from (a key from itself)."""
         canonical = self._keys(keys)
         ties = {key: key for key in canonical}
-        for text, key_text in (scaling or {}).items():
-            nuclide = _core.normalise(text)
+        for nuclide, key_text in _once(scaling or {}, "scaling").items():
             if nuclide not in self._fractions:
-                raise ValueError(f"scaling ties {text!r}, which is not in the vector")
+                raise ValueError(f"scaling ties {nuclide!r}, which is not in the vector")
             try:
                 key = _core.normalise(key_text)
             except ValueError:
@@ -391,8 +429,8 @@ class NuclideVector:
         """The material of specific activities (Bq/g) that the key activities
         imply: each other nuclide at its key's activity times its ratio to that
         key in the vector. Key activities are in ``units`` (Bq/g by default; a
-        detection limit counts as the activity)."""
-        counted = {key: measured(value, key).value for key, value in key_activities.items()}
+        detection limit counts as the value given; :meth:`assess` searches below it)."""
+        counted = {key: measured(value, key).value for key, value in _once(key_activities, "key activities").items()}
         ratios = self.ratios(list(counted), scaling)
         factor = unit_factor(units, density, volume)
         by_key = {_core.normalise(k): v / factor for k, v in counted.items()}
@@ -453,18 +491,22 @@ class NuclideVector:
         uncertainty of the index and the one-sided decision (see
         :class:`VectorAssessment`)."""
         k = coverage_factor(confidence)
-        keys = {_core.normalise(key): measured(value, key) for key, value in measured_keys.items()}
+        keys = {key: measured(value, key) for key, value in _once(measured_keys, "key activities").items()}
         vector = self.at(at) if at else self
-        material = vector.material(keys, scaling=scaling, density=density, volume=volume)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
-        result = _core.clearance_index(material, limit_set, **flags)
         model = _Model(vector, list(keys), scaling)
-        variance = model.variance([[keys[key].value for key in model.keys]],
-                                  [[keys[key].uncertainty for key in model.keys]], limit_set, density, flags,
-                                  volume)[0]
-        return VectorAssessment(result.limit_set, result.index, math.sqrt(variance), result.threshold, confidence, k,
+        given = [keys[key].value for key in model.keys]
+        below = [keys[key].below_detection_limit for key in model.keys]
+        counted = model.worst_case([given], [below], limit_set, density, flags, volume)[0] if any(below) else given
+        material = vector.material(dict(zip(model.keys, counted)), scaling=scaling, density=density, volume=volume)
+        result = _core.clearance_index(material, limit_set, **flags)
+        uncertainty = model.uncertainty([counted], [[keys[key].uncertainty for key in model.keys]], limit_set,
+                                        density, flags, volume)[0]
+        return VectorAssessment(result.limit_set, result.index, uncertainty, result.threshold, confidence, k,
                                 result.out_of_scope, {key: m.value for key, m in keys.items()},
-                                tuple(key for key, m in keys.items() if m.below_detection_limit), result)
+                                tuple(key for key, m in keys.items() if m.below_detection_limit), result,
+                                counted_at={key: value for key, value, mark in zip(model.keys, counted, below)
+                                            if mark})
 
     def assess_many(self, key_activities: Mapping[str, Any], limit_set: str | _core.LimitSet, *,
                     uncertainties: Mapping[str, Any] | None = None,
@@ -479,7 +521,8 @@ class NuclideVector:
         :func:`velmora.assess_many`; the result has one value per item."""
         np = _numpy()
         k = coverage_factor(confidence)
-        keys = [_core.normalise(key) for key in key_activities]
+        key_activities = _once(key_activities, "key activities")
+        keys = list(key_activities)
         columns = [np.asarray(v, dtype=float) for v in key_activities.values()]
         if not columns:
             raise ValueError("no key nuclide is given: name at least one measured nuclide of the vector")
@@ -491,10 +534,9 @@ class NuclideVector:
         marks = np.zeros(values.shape, dtype=bool)
         for which, given, target in (("uncertainties", uncertainties, sigma), ("below_detection_limit",
                                                                                below_detection_limit, marks)):
-            for key_text, column in (given or {}).items():
-                key = _core.normalise(key_text)
+            for key, column in _once(given or {}, which).items():
                 if key not in keys:
-                    raise ValueError(f"{which} are given for {key_text!r}, which is not one of the keys "
+                    raise ValueError(f"{which} are given for {key!r}, which is not one of the keys "
                                      f"({', '.join(keys)})")
                 column = np.asarray(column, dtype=target.dtype)
                 if column.shape != (values.shape[1],):
@@ -511,8 +553,8 @@ class NuclideVector:
         if both.any():
             row, item = map(int, np.argwhere(both)[0])
             raise ValueError(f"item {item}: an uncertainty ({float(sigma[row, item])!r}) is given with {keys[row]} below "
-                             "the detection limit; a detection limit is counted as the activity and has no "
-                             "uncertainty of its own")
+                             "the detection limit; a detection limit bounds the activity and has no uncertainty "
+                             "of its own")
         vector = self.at(at) if at else self
         model = _Model(vector, keys, scaling)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
@@ -522,13 +564,19 @@ class NuclideVector:
         probe = _core.clearance_index(vector.material({key: 1.0 for key in keys}, scaling=scaling, density=density),
                                       limit_set, **flags)
         order = [keys.index(key) for key in model.keys]
-        key_values, key_sigma = values[order].T, sigma[order].T
+        key_values, key_sigma, key_marks = values[order].T, sigma[order].T, marks[order].T
+        key_values = np.array(key_values)
+        marked = np.flatnonzero(key_marks.any(axis=1))
+        if len(marked):
+            key_values[marked] = model.worst_case(key_values[marked].tolist(), key_marks[marked].tolist(), limit_set,
+                                                  density, flags)
         rows = model.rows(key_values)
         index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
-        variance = model.variance(key_values, key_sigma, limit_set, density, flags)
-        return VectorAssessments(probe.limit_set, index, np.sqrt(variance), probe.threshold, confidence, k,
+        uncertainty = model.uncertainty(key_values, key_sigma, limit_set, density, flags)
+        return VectorAssessments(probe.limit_set, index, np.asarray(uncertainty), probe.threshold, confidence, k,
                                  probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
-                                 {key: marks[i] for i, key in enumerate(keys)})
+                                 {key: marks[i] for i, key in enumerate(keys)},
+                                 {key: key_values[:, model.keys.index(key)] for key in keys})
 
     def plot_key_limits(self, key: str, names: Sequence[str] | None = None, ax: Axes | None = None, *,
                         horizon: float = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
@@ -593,6 +641,25 @@ def _nuclide(text: object, spelled: dict[str, str], what: str) -> str:
     return nuclide
 
 
+def _once(mapping: Mapping[Any, Any], what: str) -> dict[str, Any]:
+    """``mapping`` by canonical nuclide name, refusing two spellings of one nuclide
+    (the later one would otherwise silently replace the earlier)."""
+    if not isinstance(mapping, Mapping):
+        raise TypeError(f"{what} is a mapping of nuclide name to value, not {type(mapping).__name__}")
+    out: dict[str, Any] = {}
+    spelled: dict[str, str] = {}
+    for text, value in mapping.items():
+        if not isinstance(text, str):
+            raise TypeError(f"{what}: a nuclide name is a str, not {type(text).__name__}")
+        nuclide = _core.normalise(text)
+        if nuclide in spelled:
+            raise ValueError(f"{what}: {text!r} is {nuclide}, already given as {spelled[nuclide]!r}: give each "
+                             "nuclide once")
+        spelled[nuclide] = text
+        out[nuclide] = value
+    return out
+
+
 def _closest_key(nuclide: str, keys: Sequence[str]) -> str:
     """The default tie: a key of the same element, else the key closest in atomic number."""
     z = _core.atomic_number(nuclide)
@@ -650,9 +717,13 @@ class _Model:
             np.multiply.outer(key_values[:, k], ratios[first:stop], out=out[:, first:stop])
         return out
 
+    def activities(self, keys: Sequence[float]) -> list[float]:
+        """The specific activities of one item of these key activities."""
+        return [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
+
     def perturbed(self, keys: Sequence[float]) -> list[list[float]]:
         """The activities of one item, then of the two one-sided steps (up, down) of each input of ``steps``."""
-        base = [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
+        base = self.activities(keys)
         rows = [base]
         scale = max(keys) if max(keys) > 0 else 1.0
         for what, which in self.steps:
@@ -660,8 +731,11 @@ class _Model:
                 if what == "key":
                     value = keys[which]
                     moved = list(keys)
-                    moved[which] = value + sign * self.key_step(value, scale) if sign > 0 or value > 0 else value
-                    rows.append([moved[c] * r for c, r in zip(self.column_key, self.column_ratio)])
+                    if sign > 0:
+                        moved[which] = value + self.key_step(value, scale)
+                    elif self.steps_down(value, scale):
+                        moved[which] = value - self.key_step(value, scale)
+                    rows.append(self.activities(moved))
                 elif self.ties[self.nuclides[which]] == self.nuclides[which]:
                     # The key's own fraction moves every nuclide scaled from it the other way.
                     key = self.nuclides[which]
@@ -674,8 +748,28 @@ class _Model:
         return rows
 
     @staticmethod
-    def key_step(value: float, scale: float) -> float:
-        return STEP * (value if value > 0 else scale)
+    def steps_down(value: float, scale: float) -> bool:
+        """Whether a key activity is stepped down as well as up (not at zero, nor next to it)."""
+        return value > NEGLIGIBLE * scale
+
+    @classmethod
+    def key_step(cls, value: float, scale: float) -> float:
+        return STEP * (value if cls.steps_down(value, scale) else scale)
+
+    def evaluate(self, rows: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
+                 flags: dict[str, bool], volume: float | None = None) -> list[float]:
+        """The index of each row of specific activities (in the order of ``nuclides``)."""
+        if volume is not None:  # a total activity needs the mass, which assess_many does not take
+            return [_core.clearance_index(_core.Material.from_specific_activities(
+                dict(zip(self.nuclides, row)), density=density, volume=volume), limit_set, **flags).index
+                for row in rows]
+        column: list[float] = []
+        for first in range(0, len(rows), ROWS_PER_CALL):
+            chunk = rows[first:first + ROWS_PER_CALL]
+            flat = array("d", (a for row in chunk for a in row))
+            matrix = memoryview(flat).cast("B").cast("d", [len(chunk), len(self.nuclides)])
+            column += [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        return column
 
     def slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
                flags: dict[str, bool], volume: float | None = None) -> list[list[float]]:
@@ -685,14 +779,7 @@ class _Model:
         all_rows: list[list[float]] = []
         for keys in items:
             all_rows.extend(self.perturbed(keys))
-        if volume is not None:  # a total activity needs the mass, which assess_many does not take
-            column = [_core.clearance_index(_core.Material.from_specific_activities(
-                dict(zip(self.nuclides, row)), density=density, volume=volume), limit_set, **flags).index
-                for row in all_rows]
-        else:
-            flat = array("d", (a for row in all_rows for a in row))
-            matrix = memoryview(flat).cast("B").cast("d", [len(all_rows), len(self.nuclides)])
-            column = [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
+        column = self.evaluate(all_rows, limit_set, density, flags, volume)
         per_item = 1 + 2 * len(self.steps)
         slopes = []
         for i, keys in enumerate(items):
@@ -707,9 +794,15 @@ class _Model:
             slopes.append(item)
         return slopes
 
-    def variance(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
-                 flags: dict[str, bool], volume: float | None = None) -> Any:
-        """u(index)^2 of each item (rows of key activities and their standard uncertainties).
+    def uncertainty(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
+                    flags: dict[str, bool], volume: float | None = None) -> Any:
+        """u(index) of each item (rows of key activities and their standard uncertainties).
+
+        The index is proportional to the activities as a whole (every rule of
+        the daughter pass compares activities with one another), so each item
+        is scaled by a power of two to a largest key activity near one: the
+        steps of the slopes and the squares of the sum then neither underflow
+        nor overflow, and the uncertainty is scaled back at the end.
 
         Within one regime of the daughter pass (the same outcome of each of its
         comparisons) the index is linear in the activities: the slope along a
@@ -718,11 +811,24 @@ class _Model:
         each regime therefore serve every item of it."""
         if len(key_values) == 1:
             keys, sigma = [float(a) for a in key_values[0]], [float(u) for u in key_sigma[0]]
+            _, exponent = math.frexp(max(keys))
+            keys = [math.ldexp(a, -exponent) for a in keys]
+            sigma = [math.ldexp(u, -exponent) for u in sigma]
             slopes = self.slopes([keys], limit_set, density, flags, volume)[0]
-            return [math.fsum((slope * (sigma[which] if what == "key" else self.relative[which])) ** 2
-                              for (what, which), slope in zip(self.steps, slopes))]
+            terms = [slope * (sigma[which] if what == "key" else self.relative[which])
+                     for (what, which), slope in zip(self.steps, slopes)]
+            largest = max((abs(t) for t in terms), default=0.0)
+            if not largest > 0:
+                return [0.0]
+            scaled = largest * math.sqrt(math.fsum((t / largest) ** 2 for t in terms))
+            try:
+                return [math.ldexp(scaled, exponent)]
+            except OverflowError:  # beyond the largest double, as an index of such activities may be
+                return [math.inf]
         np = _numpy()
         values, sigma = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
+        _, exponent = np.frexp(values.max(axis=1))
+        values, sigma = np.ldexp(values, -exponent[:, None]), np.ldexp(sigma, -exponent[:, None])
         labels, representatives = self.regimes(values, limit_set, flags["exclude_daughters"])
         by_key = np.zeros((len(representatives), len(self.keys)))
         by_activity = np.zeros((len(representatives), len(self.keys)))
@@ -735,34 +841,123 @@ class _Model:
                     k = self.column_key[which]
                     if rep[k] > 0:
                         by_activity[g, k] += (slope * self.relative[which] / rep[k]) ** 2
-        return ((by_key[labels] * sigma) ** 2).sum(axis=1) + (by_activity[labels] * values ** 2).sum(axis=1)
+        scaled = np.sqrt(((by_key[labels] * sigma) ** 2).sum(axis=1) + (by_activity[labels] * values ** 2).sum(axis=1))
+        with np.errstate(over="ignore"):
+            return np.ldexp(scaled, exponent)
+
+    def comparisons(self, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> list[tuple[int, int, float]]:
+        """The comparisons of the daughter pass between nuclides of the vector,
+        as (m, n, t) by column: where the activity of m meets t times that of n,
+        the outcome of a comparison may change and the index may bend or jump.
+        A daughter against its parent (t = 1: covered whole or in part; t = the
+        equilibrium tolerance: the parent's "+" value), and two parents of one
+        daughter against each other (the larger covers it)."""
+        if not exclude_daughters:
+            return []
+        where = {n: j for j, n in enumerate(self.nuclides)}
+        limits = _core.get_limit_set(limit_set)
+        tolerance = _core.EQUILIBRIUM_TOLERANCE
+        out: list[tuple[int, int, float]] = []
+        parents: dict[str, set[str]] = {}
+        for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
+            for parent, daughters in lists.items():
+                for daughter in daughters:
+                    if parent in where and daughter in where and daughter != parent:
+                        out += [(where[daughter], where[parent], 1.0), (where[daughter], where[parent], tolerance)]
+                        parents.setdefault(daughter, set()).add(parent)
+        for several in parents.values():
+            ordered = sorted(several)
+            for i, first in enumerate(ordered):
+                out += [(where[first], where[second], 1.0) for second in ordered[i + 1:]]
+        return out
 
     def regimes(self, values: Any, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> tuple[Any, Any]:
         """A label per item naming its regime of the daughter pass, and one item of each regime."""
         np = _numpy()
-        where = {n: j for j, n in enumerate(self.nuclides)}
         ratios = self.column_ratio
 
-        def activity(n: str) -> Any:
-            return values[:, self.column_key[where[n]]] * ratios[where[n]]
+        def activity(j: int) -> Any:
+            return values[:, self.column_key[j]] * ratios[j]
 
         tests = [values[:, k] > 0 for k in range(len(self.keys))]
-        if exclude_daughters:
-            limits = _core.get_limit_set(limit_set)
-            tolerance = _core.EQUILIBRIUM_TOLERANCE
-            parents: dict[str, set[str]] = {}
-            for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
-                for parent, daughters in lists.items():
-                    for daughter in daughters:
-                        if parent in where and daughter in where and daughter != parent:
-                            a_p, a_d = activity(parent), activity(daughter)
-                            tests += [a_d <= a_p, a_d == a_p, a_d >= tolerance * a_p, a_d == tolerance * a_p]
-                            parents.setdefault(daughter, set()).add(parent)
-            for daughter, several in parents.items():
-                ordered = sorted(several)
-                for i, first in enumerate(ordered):
-                    for second in ordered[i + 1:]:
-                        tests += [activity(first) < activity(second), activity(first) == activity(second)]
+        for m, n, t in self.comparisons(limit_set, exclude_daughters):
+            a_m, a_n = activity(m), t * activity(n)
+            tests += [a_m <= a_n, a_m == a_n]
         signature = np.packbits(np.column_stack(tests), axis=1)
         _, representatives, labels = np.unique(signature, axis=0, return_index=True, return_inverse=True)
         return labels.reshape(-1), representatives
+
+    # Keys below their detection limits
+
+    def candidates(self, keys: Sequence[float], below: Sequence[bool],
+                   comparisons: Sequence[tuple[int, int, float]]) -> list[list[float]]:
+        """The key activities to try for one item whose keys marked ``below``
+        are detection limits, each to be counted anywhere between zero and it.
+
+        Between two kinks the index is linear in each key activity, so its
+        largest value over the box of the free keys is reached at (or just
+        beside) a corner of the cells the kinks cut it into. Each free key
+        takes its limit, zero, just above zero, each point where one of its
+        nuclides meets a nuclide of a measured key (``comparisons``), and,
+        through the nuclides of two free keys, each point where it meets
+        another free key at one of that key's own values; every such point
+        also just below and just above. The points returned are every
+        combination of these values, the one with each free key at its limit
+        first."""
+        free = [k for k, mark in enumerate(below) if mark]
+        if not free:
+            return [list(keys)]
+        links: list[tuple[int, int, float]] = []  # (i, j, f): the free key i meets key j at i = f * j
+        for m, n, t in comparisons:
+            i, j = self.column_key[m], self.column_key[n]
+            r_m, r_n = self.column_ratio[m], self.column_ratio[n]
+            if i == j or not (r_m > 0 and r_n > 0):
+                continue  # their ratio is the vector's whatever the key: they never cross
+            if below[i]:
+                links.append((i, j, t * r_n / r_m))
+            if below[j]:
+                links.append((j, i, r_m / (t * r_n)))
+        values: dict[int, set[float]] = {k: set() for k in free}
+        for i, j, f in links:
+            if not below[j]:
+                values[i].add(f * keys[j])
+        for _ in range(len(free) - 1):
+            known = {k: list(v) + [keys[k]] for k, v in values.items()}
+            for i, j, f in links:
+                if below[j]:
+                    values[i].update(f * v for v in known[j])
+        axes = []
+        for k in free:
+            limit = keys[k]
+            points = {0.0, limit * BESIDE}
+            for v in values[k]:
+                if 0 < v < limit:
+                    points.update((v, v * (1 - BESIDE), min(v * (1 + BESIDE), limit)))
+            points.discard(limit)
+            axes.append([limit, *sorted(points)])
+        out = []
+        for combination in itertools.product(*axes):
+            point = list(keys)
+            for k, v in zip(free, combination):
+                point[k] = v
+            out.append(point)
+        return out
+
+    def worst_case(self, items: Sequence[Sequence[float]], marks: Sequence[Sequence[bool]],
+                   limit_set: str | _core.LimitSet, density: float | None, flags: dict[str, bool],
+                   volume: float | None = None) -> list[list[float]]:
+        """For each item, its key activities with each key marked below its
+        detection limit at the value in [0, limit] that gives the largest index
+        (of equal indices, the one listed first by :meth:`candidates`)."""
+        comparisons = self.comparisons(limit_set, flags["exclude_daughters"])
+        tried = [self.candidates(keys, below, comparisons) for keys, below in zip(items, marks)]
+        rows = [self.activities(point) for points in tried for point in points]
+        column = self.evaluate(rows, limit_set, density, flags, volume)
+        chosen = []
+        first = 0
+        for points in tried:
+            indices = column[first:first + len(points)]
+            best = max(range(len(points)), key=lambda c: (indices[c], -c))
+            chosen.append(points[best])
+            first += len(points)
+        return chosen

@@ -20,11 +20,12 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import velmora
-from velmora import InsufficientDataError, NuclideVector
+from velmora import InsufficientDataError, Measured, NuclideVector
 from velmora._presentation import TIME_UNITS
 from velmora.cli.inputs import BadData, check_width, csv_rows, header_hint, number, read_text
 from velmora.cli.options import add_bulk_options
 from velmora.cli.output import count, g, message, shown, table
+from velmora.vector import VectorAssessment
 from velmora.vector import _nuclide as vector_nuclide
 
 VECTOR_FILES = """\
@@ -50,7 +51,9 @@ the key of its own element, else the key nearest in atomic number.
 
 An item is clearable when index + k*u(index) is below the threshold, u the
 first-order standard uncertainty of the index and k the one-sided normal
-quantile of --confidence. A detection limit counts as the activity.
+quantile of --confidence. A key below its detection limit counts at the
+activity between zero and the limit that gives the largest index: the limit,
+unless less of the key leaves more of a daughter's activity uncovered.
 
 example:
   item,Co60,Co60_u,Co60_lt
@@ -255,7 +258,7 @@ def read_items(path: str, vector: NuclideVector) -> Items:
                 uncertainty = reading(path, where, cells[columns[(key, "u")]], f"the uncertainty of {key}")
                 if mark and uncertainty:
                     raise fail(path, where, f"{key} is marked '<' (a detection limit) and given an uncertainty; a "
-                                            "detection limit counts as the activity and has no uncertainty")
+                                            "detection limit bounds the activity and has no uncertainty")
             items.values[key].append(value)
             items.sigma[key].append(uncertainty)
             items.marks[key].append(mark)
@@ -354,6 +357,29 @@ def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Names
     print(f"\nThe course over cooling time is drawn in {shown(args.plot)}.")
 
 
+def assessed_items(vector: NuclideVector, items: Items, name: str, flags: dict[str, Any]) -> list[VectorAssessment]:
+    """Each item assessed against one set: all at once where NumPy is installed,
+    else one by one, which gives the same numbers."""
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        keys = list(items.values)
+        return [vector.assess({key: Measured(items.values[key][i], items.sigma[key][i],
+                                             below_detection_limit=items.marks[key][i]) for key in keys}, name, **flags)
+                for i in range(len(items.names))]
+    return list(vector.assess_many(items.values, name, uncertainties=items.sigma, below_detection_limit=items.marks,
+                                   **flags))
+
+
+def detection_limits(item: VectorAssessment) -> str:
+    """Where the keys below their detection limits were counted, in a few words."""
+    at_limit = [key for key in item.below_detection_limit if item.counted_at[key] == item.key_activities[key]]
+    parts = [f"{', '.join(at_limit)} at the detection limit"] if at_limit else []
+    parts += [f"{key} counted at {g(item.counted_at[key])}, below its detection limit {g(item.key_activities[key])}, "
+              "where the index is largest" for key in item.below_detection_limit if key not in at_limit]
+    return "; ".join(parts)
+
+
 def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     from velmora.cli.commands import set_names
 
@@ -372,20 +398,21 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
     names = set_names(parser, args.sets)
     vector = read_vector(args.vector)
     items = read_items(args.file, vector)
-    flags = dict(density=args.density, metal=args.metal, at=args.at, confidence=args.confidence)
+    if args.at:
+        vector = vector.at(args.at)
+    flags = dict(density=args.density, metal=args.metal, confidence=args.confidence)
     blocks = []
     not_assessed = []
     for name in names:
         try:
-            many = vector.assess_many(items.values, name, uncertainties=items.sigma,
-                                      below_detection_limit=items.marks, **flags)
+            many = assessed_items(vector, items, name, flags)
         except InsufficientDataError as error:
             not_assessed.append(f"{name}: {message(error).split('. ')[0].rstrip('.')}")
             continue
         except ValueError as error:
             raise fail(args.file, None, str(error)) from None
         limit_set = velmora.get_limit_set(name)
-        head = (f"{name} ({limit_set.units}, threshold {g(limit_set.threshold)}), k = {many.coverage_factor:.3f} "
+        head = (f"{name} ({limit_set.units}, threshold {g(limit_set.threshold)}), k = {many[0].coverage_factor:.3f} "
                 f"(one-sided {args.confidence:.3g})")
         keys = list(items.values)
         rows = [("item", *keys, "index", "u(index)", "index+k*u", "result")]
@@ -394,7 +421,7 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
                      + (f" ± {items.sigma[k][i]:.2g}" if items.sigma[k][i] else "") for k in keys]
             verdict = ("out of scope" if item.out_of_scope else "clearable" if item.clearable else "NOT CLEARABLE")
             if item.below_detection_limit:
-                verdict += f" ({', '.join(item.below_detection_limit)} at the detection limit)"
+                verdict += f" ({detection_limits(item)})"
             rows.append((items.names[i], *cells, g(item.index), f"{item.uncertainty:.2g}", g(item.decision_index),
                          verdict))
         blocks.append(head + "\n" + table(rows, right=tuple(range(1, len(keys) + 4))))
