@@ -83,9 +83,12 @@ def test_the_cooling_series_runs_from_the_end_of_the_last_step_with_a_source():
     path = fixture(STEEL)
     _, _, _, time, _ = file_contents(path)
     results = read_openmc_depletion(path)
-    assert results.shutdown_step == 3 and results.shutdown == time[3, 1]  # a year at source rate 1
+    # A year at source rate 1 in steps 0 to 3: the inventory at shutdown is the start of step 4.
+    assert results.last_irradiation_step == 3 and results.shutdown == time[3, 1]
+    assert results.shutdown_step == results.first_cooling_step == 4 and results.times[4] == results.shutdown
     series = results.cooling_series("1")
     assert list(series) == [start - time[3, 1] for start in time[4:, 0]]
+    assert series[0.0].atoms == results.material("1", 4).atoms
     assert list(series)[:2] == [0.0, 86400.0]
     # OpenMC's decay-only steps against velmora's decay of the shutdown inventory (one chain, two solvers).
     shutdown = series[0.0]
