@@ -273,14 +273,15 @@ def _materials(path: str, f: Any) -> dict[int, tuple[str, float | None]]:
 
 def _check_times(path: str, time: Any, source_rate: Any) -> None:
     """Each step's start and end, and its source rate: finite, in order, not negative."""
-    for step, ((start, end), rate) in enumerate(zip(time.tolist(), source_rate.tolist())):
+    rows = time.tolist()
+    for step, ((start, end), rate) in enumerate(zip(rows, source_rate.tolist())):
         if not (math.isfinite(start) and math.isfinite(end)):
             raise _damaged(path, f"step {step} from {start!r} to {end!r} s, not finite times")
         if end < start:
             raise _damaged(path, f"step {step} ending at {end!r} s, before its start at {start!r} s")
-        if step and not (start > time[step - 1, 0] and start >= time[step - 1, 1]):
+        if step and not (start > rows[step - 1][0] and start >= rows[step - 1][1]):
             raise _damaged(path, f"step {step} starting at {start!r} s, before step {step - 1} "
-                                 f"({time[step - 1, 0]!r} to {time[step - 1, 1]!r} s) is over")
+                                 f"({rows[step - 1][0]!r} to {rows[step - 1][1]!r} s) is over")
         if not (math.isfinite(rate) and rate >= 0):
             raise _damaged(path, f"the source rate {rate!r} at step {step}, not a finite, non-negative number")
 
