@@ -308,6 +308,10 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
     except ImportError:
         raise
     except Exception as error:  # pypact fails in many ways on text it does not expect
+        try:
+            _Reader(path, lines).intervals()  # the interval and the line, where velmora's own reading finds them
+        except ReadError as found:
+            raise found from None
         text = str(error).strip().splitlines()
         raise ReadError(f"{shown(path)}: FISPACT-II output that cannot be read "
                         f"({text[0] if text else type(error).__name__})") from None
