@@ -265,6 +265,8 @@ def _materials(path: str, f: Any) -> dict[int, tuple[str, float | None]]:
         if index in by_index:
             raise _damaged(path, f"the materials {by_index[index][0]!r} and {key!r} both at index {index}")
         volume = _scalar_attribute(path, group.attrs, "volume", f"the material {key!r}", "fiu")
+        if volume is not None:
+            volume = float(volume)  # as used: a long double too small for a double is no volume
         if volume is not None and not (math.isfinite(volume) and volume > 0):
             raise _damaged(path, f"the material {key!r} of volume {volume!r} cm3, not a positive number")
         by_index[index] = (key, None if volume is None else float(volume))
