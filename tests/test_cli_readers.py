@@ -43,7 +43,8 @@ def test_assess_reads_one_material_at_one_step(tmp_path, parts, options, materia
 def test_assess_names_the_step_it_read():
     out = run("assess", fixture(TEST31), "--step", "1", "--set", "StrlSchV_unrestricted")
     assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith(f"{fixture(TEST31)} step 1 (time interval 2): 109 nuclides as atom counts")
+    assert out.stdout.startswith(f"{fixture(TEST31)} step 1 (time interval 2, at shutdown): 109 nuclides as atom "
+                                  "counts")
 
 
 def test_report_reads_one_material_at_one_step(tmp_path):
@@ -98,7 +99,7 @@ USAGE_ERRORS = [
     (["assess", PWR], "holds 72 materials (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ...): choose one with --material ID"),
     (["assess", PWR, "--material", "99", "--step", "0"], "has no material '99'"),
     (["assess", TEST31], "holds 7 inventories: choose one with --step N, 0 to 6 (-1 for the last); step 1 is the "
-                         "shutdown inventory"),
+                         "inventory at shutdown"),
     (["assess", TEST31, "--step", "7"], "has no step 7; it holds steps 0 to 6"),
     (["assess", TEST31, "--step", "1", "--material", "1"], "--material chooses from OpenMC depletion results"),
     (["classify", TEST31, "--step", "1", "--kind", "atoms"], "--kind does not go with FISPACT-II output"),

@@ -221,3 +221,123 @@ def test_without_pypact_the_error_names_the_extra(monkeypatch):
     monkeypatch.setitem(sys.modules, "pypact", None)
     with pytest.raises(MissingExtraError, match=r"pip install velmora\[fispact\]"):
         read_fispact(fixture(TEST91))
+
+
+# ---------------------------------------------------------------- shutdown
+
+@pytest.mark.parametrize("parts", FISPACT_FILES, ids=lambda p: p[1])
+def test_the_shutdown_inventory_is_the_last_interval_that_lasts_under_a_flux(parts):
+    text = text_of(parts)
+    # From the file's own headers: each interval's number, length and flux.
+    headers = re.findall(r"TIME INTERVAL\s+(\d+) \* \* \* (?:\* \* \* \* |COOLING )TIME IS\s+(\S+) SECS.*FLUX AMP IS\s+"
+                         r"(\S+)", text)
+    last = max(int(n) for n, seconds, flux in headers
+               if float(flux) > 0 and float(seconds) > 0 and f"TIME INTERVAL{int(n):4d} * * * COOLING" not in text)
+    output = read_fispact(fixture(parts))
+    assert output.shutdown_interval == last and output.intervals[output.shutdown_step] == last
+    assert output.cooling_times[output.shutdown_step] == 0.0
+    assert output.cooling_series()[0.0].atoms == output.atoms(output.shutdown_step)
+
+
+def schedule_file(tmp_path, schedule, printed=None):
+    """A FISPACT-II output of `schedule` ((seconds, flux, cooling) per interval), every interval printing
+    the inventory of test31's second, or, where `printed` is False, its header alone."""
+    head, parts = blocks(fixture(TEST31).read_text())
+    inventory = parts[1]
+    texts = []
+    for i, step in enumerate(schedule):
+        block = with_header(inventory, i + 1, *step)
+        if printed is not None and not printed[i]:
+            block = block.split("\n", 1)[0] + "\n\n"
+        texts.append(block)
+    path = tmp_path / "schedule.out"
+    path.write_text(head + "".join(texts) + parts[-1].split("\n", 1)[1])
+    return path
+
+
+def test_pulses_with_printing_off_hold_no_inventory_at_shutdown(tmp_path):
+    # The material as loaded, three pulses unprinted, then cooling printed.
+    schedule = [(0.0, 1e13, False), (3600.0, 1e13, False), (600.0, 0.0, False), (3600.0, 1e13, False),
+                (60.0, 0.0, True), (3600.0, 0.0, True)]
+    path = schedule_file(tmp_path, schedule, printed=[True, False, False, False, True, True])
+    output = read_fispact(path)
+    assert output.intervals == (1, 5, 6)
+    assert output.shutdown_step is None and output.shutdown_interval == 4 and output.first_cooling_step == 1
+    assert list(output.cooling_series()) == [60.0, 3660.0]
+    html = output._repr_html_()
+    assert "the file holds no inventory at shutdown; step 1 is the first after it" in html
+
+
+def test_an_interval_of_no_length_under_a_flux_after_cooling_keeps_the_cooling_clock(tmp_path):
+    # Interval 4 lasts no time: it irradiates nothing and prints the inventory again, 60 s after shutdown.
+    schedule = [(0.0, 1e13, False), (3600.0, 1e13, False), (60.0, 0.0, True), (0.0, 1e13, False),
+                (3600.0, 0.0, True)]
+    output = read_fispact(schedule_file(tmp_path, schedule))
+    assert output.shutdown_step == 1 and output.shutdown_interval == 2
+    assert output.cooling_times == (0.0, 0.0, 60.0, 60.0, 3660.0)
+    assert output.irradiation_times == (0.0, 3600.0, 3600.0, 3600.0, 3600.0)
+    assert output.cooling_steps == (1, 2, 4) and list(output.cooling_series()) == [0.0, 60.0, 3660.0]
+
+
+def test_no_interval_with_a_flux_has_no_shutdown(tmp_path):
+    output = read_fispact(schedule_file(tmp_path, [(0.0, 1e13, False), (60.0, 0.0, True), (600.0, 0.0, True)]))
+    assert output.shutdown_step is None and output.shutdown_interval is None
+    assert list(output.cooling_series()) == [0.0, 60.0, 660.0]
+
+
+def test_materials_take_the_users_half_lives():
+    data = velmora.DecayData().with_overrides({"V48": velmora.half_life("V48") * 2})
+    path = fixture(TEST31)
+    ours, theirs = read_fispact(path), read_fispact(path, decay_data=data)
+    a, b = ours.material(1).activity("Bq", by_nuclide=True), theirs.material(1).activity("Bq", by_nuclide=True)
+    assert b["V48"] == pytest.approx(a["V48"] / 2, rel=1e-12)
+    assert {k: v for k, v in a.items() if k != "V48"} == {k: v for k, v in b.items() if k != "V48"}
+
+
+# ---------------------------------------------------------------- damaged files
+
+def edit(parts, old, new, count=1):
+    def make():
+        text = text_of(parts)
+        assert old in text
+        return text.replace(old, new, count)
+    return make
+
+
+def two_intervals_numbered_2():
+    text = text_of(TEST31)
+    return text.replace("TIME INTERVAL   3 * * * COOLING", "TIME INTERVAL   2 * * * COOLING", 1)
+
+
+DAMAGED_FILES = [
+    ("a malformed number of atoms", edit(TEST31, "  H   3       3.87956E+19", "  H   3       3.8795GE+19"),
+     "time interval 2 prints the atoms of H3 as '3.8795GE+19', which is not a number (line 109)"),
+    ("a flux amplitude too wide for its field",
+     edit(TEST31, "FLUX AMP IS  1.0000E+13 /cm^2/s  * * *\n", "FLUX AMP IS  ********** /cm^2/s  * * *\n"),
+     "time interval 2 prints a number that does not fit its field: '1 * * * TIME INTERVAL   2"),
+    ("a malformed time", edit(TEST31, "TIME IS   3.1558E+07 SECS", "TIME IS   3.1558X+07 SECS"),
+     "time interval 2 prints its time as '3.1558X+07', which is not a number (line 103)"),
+    ("two intervals of one number", two_intervals_numbered_2,
+     "time interval 2 follows time interval 2; each interval's number is larger than the one before (line 356)"),
+    ("a line that is no nuclide row", edit(TEST31, "  Cl 35    #  1.23564E+15", "rubbish\n  Cl 35    #  1.23564E+15"),
+     "has a line in its nuclide table that is not a nuclide row: 'rubbish'"),
+    ("atoms that do not weigh their grams", edit(TEST31, "  H   3       3.87956E+19", "  H   3       3.87956E+29"),
+     "the row of H3 prints 3.87956e+29 atoms and 0.0001943 g"),
+    ("activities that do not add up to the total",
+     edit(TEST31, "TOTAL ACTIVITY FOR ALL MATERIALS     5.78871E+13 Bq", "TOTAL ACTIVITY FOR ALL MATERIALS     5.78871E+14 Bq"),
+     "time interval 2 (from line 103): the activities printed add up to 5.78"),
+    ("a count of nuclides that is not the table's",
+     edit(TEST31, "TOTAL NUMBER OF NUCLIDES PRINTED IN INVENTORY =  109", "TOTAL NUMBER OF NUCLIDES PRINTED IN INVENTORY =  108"),
+     "says it printed 108 nuclides, and its table holds 109 rows"),
+    ("a negative time", edit(TEST31, "COOLING TIME IS   6.0000E+01", "COOLING TIME IS  -6.0000E+01"),
+     "time interval 3 prints a negative time"),
+]
+
+
+@pytest.mark.parametrize("make, problem", [case[1:] for case in DAMAGED_FILES], ids=[case[0] for case in DAMAGED_FILES])
+def test_a_damaged_file_is_a_read_error_naming_the_interval_and_the_line(tmp_path, make, problem):
+    path = tmp_path / "run.out"
+    path.write_text(make())
+    with pytest.raises(ReadError) as caught:
+        read_fispact(path)
+    assert_names_the_file_and_problem(caught.value, path, problem)

@@ -83,9 +83,12 @@ def test_the_cooling_series_runs_from_the_end_of_the_last_step_with_a_source():
     path = fixture(STEEL)
     _, _, _, time, _ = file_contents(path)
     results = read_openmc_depletion(path)
-    assert results.shutdown_step == 3 and results.shutdown == time[3, 1]  # a year at source rate 1
+    # A year at source rate 1 in steps 0 to 3: the inventory at shutdown is the start of step 4.
+    assert results.last_irradiation_step == 3 and results.shutdown == time[3, 1]
+    assert results.shutdown_step == results.first_cooling_step == 4 and results.times[4] == results.shutdown
     series = results.cooling_series("1")
     assert list(series) == [start - time[3, 1] for start in time[4:, 0]]
+    assert series[0.0].atoms == results.material("1", 4).atoms
     assert list(series)[:2] == [0.0, 86400.0]
     # OpenMC's decay-only steps against velmora's decay of the shutdown inventory (one chain, two solvers).
     shutdown = series[0.0]
@@ -292,3 +295,175 @@ def test_from_openmc_takes_a_real_openmc_material():
         material = Material.from_openmc(steel)
     assert material.volume == 10.0
     assert material.density == pytest.approx(steel.get_mass_density(), rel=1e-3)
+
+
+# ---------------------------------------------------------------- shutdown
+
+@pytest.mark.parametrize("parts", OPENMC_FILES, ids=lambda p: p[1])
+def test_the_shutdown_inventory_is_the_start_of_the_step_after_the_last_with_a_source(parts):
+    path = fixture(parts)
+    number, names, materials, time, sources = file_contents(path)
+    # From the file's own datasets: the last step that lasts under a source ends at shutdown.
+    last = max(step for step in range(len(time)) if sources[step] > 0 and time[step, 1] > time[step, 0])
+    shutdown = [step for step in range(len(time)) if time[step, 0] == time[last, 1]]
+    results = read_openmc_depletion(path)
+    assert results.last_irradiation_step == last and results.shutdown == time[last, 1]
+    assert results.shutdown_step == shutdown[0] and results.times[results.shutdown_step] == results.shutdown
+    for key, (index, _) in materials.items():
+        row = number[shutdown[0], index]
+        expected = {velmora.normalise(names[i]): row[i] for i in np.flatnonzero(row > 0)}
+        assert results.atoms(key, results.shutdown_step) == expected
+        assert next(iter(results.cooling_series(key).values())).atoms == expected
+
+
+def test_the_steel_at_shutdown_is_a_year_of_irradiation_not_the_start_of_its_last_quarter():
+    results = read_openmc_depletion(fixture(STEEL))
+    at_shutdown = results.material("1", results.shutdown_step).activity("Bq/g")
+    quarter_before = results.material("1", results.last_irradiation_step).activity("Bq/g")
+    assert at_shutdown == pytest.approx(3.471e10, rel=1e-3) and quarter_before == pytest.approx(3.404e10, rel=1e-3)
+    assert results.cooling_series("1")[0.0].activity("Bq/g") == at_shutdown
+
+
+@pytest.mark.parametrize("sources, times, shutdown_step, last, series", [
+    # two campaigns: on, off, on, off; shutdown is the end of the second
+    ([1.0, 0.0, 2.0, 0.0, 0.0], [[0, 10], [10, 20], [20, 30], [30, 40], [40, 40]], 3, 2, [0.0, 10.0]),
+    ([1.0, 1.0, 0.0, 0.0, 3.0, 3.0, 0.0, 0.0], [[0, 5], [5, 10], [10, 20], [20, 30], [30, 35], [35, 40], [40, 50],
+                                               [50, 50]], 6, 5, [0.0, 10.0]),
+    # the file ends under the source: no inventory at shutdown, and none after it
+    ([1.0, 1.0], [[0, 10], [10, 20]], None, 1, []),
+    # a gap after the last irradiation: the first inventory is 5 s after shutdown
+    ([1.0, 0.0, 0.0], [[0, 10], [15, 20], [20, 20]], None, 0, [5.0, 10.0]),
+    # no source: no shutdown, a decay from the start of the run
+    ([0.0, 0.0, 0.0], [[5, 10], [10, 20], [20, 20]], None, None, [0.0, 5.0, 15.0]),
+], ids=["two campaigns", "two campaigns of two steps", "ends under the source", "a gap after it", "decay only"])
+def test_shutdown_of_schedules(tmp_path, sources, times, shutdown_step, last, series):
+    number = [[[1e20 * (i + 1), 1e24, 0.0]] for i in range(len(sources))]
+    results = read_openmc_depletion(write_results(tmp_path / "r.h5", number, times=times, sources=sources))
+    assert results.shutdown_step == shutdown_step and results.last_irradiation_step == last
+    if shutdown_step is not None:
+        assert results.times[shutdown_step] == results.shutdown
+    cooling = results.cooling_series("1")
+    assert list(cooling) == series
+    assert [m.atoms["Co60"] for m in cooling.values()] == \
+        [1e20 * (i + 1) for i in range(results.first_cooling_step, len(sources))]
+
+
+# ---------------------------------------------------------------- the user's decay data
+
+def test_materials_take_the_half_lives_of_the_chain_the_user_depleted_with(tmp_path):
+    chain = tmp_path / "chain.xml"
+    co60 = velmora.half_life("Co60")
+    chain.write_text(f'<depletion_chain><nuclide name="Co60" half_life="{co60 / 2!r}"/></depletion_chain>')
+    data = velmora.DecayData.from_chain_xml(chain)
+    path = fixture(STEEL)
+    ours, theirs = read_openmc_depletion(path), read_openmc_depletion(path, decay_data=data)
+    step = ours.shutdown_step
+    default = ours.material("1", step).activity("Bq", by_nuclide=True)
+    chained = theirs.material("1", step).activity("Bq", by_nuclide=True)
+    assert chained["Co60"] == pytest.approx(2 * default["Co60"], rel=1e-12)
+    assert {k: v for k, v in chained.items() if k != "Co60"} == {k: v for k, v in default.items() if k != "Co60"}
+    assert theirs.material("1", step).decay_data.half_life("Co60") == co60 / 2
+    assert all(m.decay_data.half_life("Co60") == co60 / 2 for m in theirs.cooling_series("1").values())
+    with pytest.raises(TypeError, match="decay_data must be a velmora.DecayData"):
+        read_openmc_depletion(path, decay_data={"Co60": 1.0})
+
+
+def test_a_nuclide_the_users_data_does_not_know_is_named(tmp_path):
+    data = velmora.DecayData(atomic_masses={"Co60": 59.93, "Ag110_m1": 109.9})  # Fe56 has no mass
+    path = write_results(tmp_path / "r.h5", [[[1e10, 1e24, 1e12]], [[1e10, 1e24, 0.0]]])
+    with pytest.raises(velmora.UnknownNuclideError, match="Fe56"):
+        read_openmc_depletion(path, decay_data=data)
+
+
+# ---------------------------------------------------------------- damaged files
+
+def damaged(surgery, **options):
+    """A small results file of OpenMC's layout, then `surgery` on it with h5py."""
+    def make(directory):
+        path = write_results(directory / "bad.h5", [[[1e10, 1e24, 1e12]], [[5e9, 1e24, 1e11]], [[4e9, 1e24, 1e10]]],
+                             times=[[0, 10], [10, 20], [20, 20]], sources=[1.0, 0.0, 0.0], **options)
+        with h5py.File(path, "r+") as f:
+            surgery(f)
+        return path
+    return make
+
+
+def replace(name, value):
+    def surgery(f):
+        del f[name]
+        f[name] = value
+    return surgery
+
+
+def set_attribute(group, name, value):
+    def surgery(f):
+        f[group].attrs[name] = value
+    return surgery
+
+
+def declared_beyond_the_file(f):
+    del f["number"]
+    f.create_dataset("number", shape=(10**6, 1, 3), dtype=float)  # never written: nothing stored
+
+
+def dangling_link(f):
+    f["materials/2"] = h5py.SoftLink("/nowhere")
+
+
+def external_link(f):
+    f["materials/2"] = h5py.ExternalLink("other.h5", "/materials/1")
+
+
+DAMAGED_FILES = [
+    ("an index of 1000 elements", set_attribute("nuclides/Fe56", "atom number index", np.full(1000, 1)),
+     "the nuclide 'Fe56' whose 'atom number index' is int64 of shape (1000,), not one integer"),
+    ("an index of 2 elements", set_attribute("nuclides/Fe56", "atom number index", np.full(2, 1)),
+     "the nuclide 'Fe56' whose 'atom number index' is int64 of shape (2,), not one integer"),
+    ("an index of text", set_attribute("nuclides/Fe56", "atom number index", "1"), "not one integer"),
+    ("an index that is a float", set_attribute("nuclides/Fe56", "atom number index", 1.0), "not one integer"),
+    ("a material index of 5 elements", set_attribute("materials/1", "index", np.zeros(5, dtype=int)),
+     "the material '1' whose 'index' is int64 of shape (5,), not one integer"),
+    ("a volume of text", set_attribute("materials/1", "volume", "big"), "the material '1' whose 'volume' is"),
+    ("number declared far beyond the file", declared_beyond_the_file,
+     "the dataset 'number' of shape (1000000, 1, 3) (24000000 bytes), larger than the file"),
+    ("number of text", replace("number", np.array([[[b"1", b"2", b"3"]]] * 3)), "the dataset 'number' of type |S1"),
+    ("time of text", replace("time", np.array([[b"0", b"10"], [b"10", b"20"], [b"20", b"20"]])),
+     "the dataset 'time' of type |S2, not numbers"),
+    ("source_rate of text", replace("source_rate", np.array([b"1", b"0", b"0"])), "the dataset 'source_rate'"),
+    ("a dangling link among the materials", dangling_link, "the material '2' as a link to '/nowhere'"),
+    ("an external link among the materials", external_link, "the material '2' as a link to '/materials/1'"),
+    ("a NaN source rate", replace("source_rate", [1.0, math.nan, 0.0]),
+     "the source rate nan at step 1, not a finite, non-negative number"),
+    ("a negative source rate", replace("source_rate", [1.0, -1.0, 0.0]), "the source rate -1.0 at step 1"),
+    ("a time that is not finite", replace("time", [[0, 10], [10, math.inf], [20, 20]]),
+     "step 1 from 10.0 to inf s, not finite times"),
+    ("a step that ends before its start", replace("time", [[0, 10], [10, 5], [20, 20]]),
+     "step 1 ending at 5.0 s, before its start at 10.0 s"),
+    ("times that go back", replace("time", [[0, 10], [10, 20], [5, 5]]),
+     "step 2 starting at 5.0 s, before step 1 (10.0 to 20.0 s) is over"),
+    ("two spellings of one nuclide", lambda f: f.move("nuclides/Fe56", "nuclides/Co-60"),
+     "the nuclide groups 'Co60' and 'Co-60', two spellings of Co60"),
+    ("a volume of zero", set_attribute("materials/1", "volume", 0.0),
+     "the material '1' of volume 0.0 cm3, not a positive number"),
+    ("a negative volume", set_attribute("materials/1", "volume", -2.0), "of volume -2.0 cm3"),
+    ("a NaN volume", set_attribute("materials/1", "volume", math.nan), "of volume nan cm3"),
+    ("a material without its index", lambda f: f["materials/1"].attrs.__delitem__("index"),
+     "the material '1' without its 'index'"),
+]
+
+
+@pytest.mark.parametrize("surgery, problem", [case[1:] for case in DAMAGED_FILES],
+                         ids=[case[0] for case in DAMAGED_FILES])
+def test_a_damaged_file_is_a_read_error_naming_the_file_and_the_object(tmp_path, surgery, problem):
+    path = damaged(surgery)(tmp_path)
+    with pytest.raises(ReadError) as caught:
+        read_openmc_depletion(path)
+    assert_names_the_file_and_problem(caught.value, path, problem)
+
+
+def test_a_damaged_file_is_one_line_from_the_command_and_never_a_crash(tmp_path):
+    from test_cli import assert_one_line_error, run
+
+    path = damaged(set_attribute("nuclides/Fe56", "atom number index", np.full(1000, 1)))(tmp_path)
+    line = assert_one_line_error(run("assess", path, "--step", "0"), 1)
+    assert line.startswith(f"velmora: {path}: OpenMC depletion results with the nuclide 'Fe56'")

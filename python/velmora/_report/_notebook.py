@@ -80,16 +80,34 @@ def _steps(rows: list[list[Cell | str]], what: str) -> tuple[list[list[Cell | st
     return rows[:STEPS], f"The first {STEPS} of {len(rows)} {what}"
 
 
+def _shutdown(step: int | None, irradiated: bool, source: str, after: str | None) -> CellLike:
+    """The shutdown as the command line says it: the step of the inventory at shutdown, or why there is none."""
+    if step is not None:
+        return plain(f"step {step} is the inventory at shutdown")
+    if not irradiated:
+        return plain(f"no {source}, so none is at shutdown")
+    return plain("the file holds no inventory at shutdown" + (f"; step {after} is the first after it" if after else ""))
+
+
+def _mark(step: int, shutdown: int | None) -> CellLike:
+    return plain("at shutdown" if step == shutdown else "")
+
+
 def depletion_html(r: DepletionResults) -> str:
-    """The notebook view of OpenMC depletion results: the file, its steps and its materials."""
+    """The notebook view of OpenMC depletion results: the file, its steps (the shutdown step
+    marked) and its materials."""
+    after = r.first_cooling_step if r.first_cooling_step < len(r) else None
     facts_rows: list[tuple[str, CellLike]] = [
         ("File", plain(os.path.basename(r.path))), ("Format version", plain(".".join(map(str, r.version)))),
         ("Materials", plain(len(r.material_ids))), ("Steps", plain(len(r))),
         ("Nuclides with atoms", plain(len(r.nuclides))),
-        ("Shutdown (s from the start)", number(r.shutdown) if r.shutdown_step is not None else plain("no step has a source"))]
-    steps, caption = _steps([[plain(i), number(start), number(end), number(rate)] for i, (start, end, rate)
-                             in enumerate(zip(r.times, r.end_times, r.source_rates))], "steps")
-    out = facts(facts_rows) + table(("step", "start (s)", "end (s)", "source rate"), steps, caption=caption)
+        ("Shutdown", _shutdown(r.shutdown_step, r.last_irradiation_step is not None, "step has a source", after))]
+    if r.last_irradiation_step is not None:
+        facts_rows.append(("Shutdown (s from the start)", number(r.shutdown)))
+    steps, caption = _steps([[plain(i), number(start), number(end), number(rate), _mark(i, r.shutdown_step)]
+                             for i, (start, end, rate) in enumerate(zip(r.times, r.end_times, r.source_rates))],
+                            "steps")
+    out = facts(facts_rows) + table(("step", "start (s)", "end (s)", "source rate", ""), steps, caption=caption)
     materials = [[plain(m), dash() if r.volumes.get(m) is None else number(r.volumes[m])] for m in r.material_ids]
     caption = None if len(materials) <= SHOWN else f"The first {SHOWN} of {len(materials)} materials"
     out += table(("material", "volume (cm3)"), materials[:SHOWN], caption=caption)
@@ -97,17 +115,22 @@ def depletion_html(r: DepletionResults) -> str:
 
 
 def fispact_html(f: FispactOutput) -> str:
-    """The notebook view of FISPACT-II output: the file and each inventory's times and printed activity."""
+    """The notebook view of FISPACT-II output: the file and each inventory's times and printed
+    activity, the shutdown step marked."""
+    after = f.first_cooling_step if f.first_cooling_step < len(f) else None
     facts_rows: list[tuple[str, CellLike]] = [
         ("File", plain(os.path.basename(f.path))), ("Inventories", plain(len(f))),
-        ("Shutdown", plain("no interval has a flux") if f.shutdown_step is None
-         else plain(f"after interval {f.intervals[f.shutdown_step]}"))]
-    steps, caption = _steps([[plain(i), plain(interval), number(irradiated), number(cooled), number(activity)]
+        ("Shutdown", _shutdown(f.shutdown_step, f.shutdown_interval is not None, "interval has a flux", after))]
+    if f.shutdown_interval is not None:
+        facts_rows.append(("Last interval with a flux", plain(f.shutdown_interval)))
+    steps, caption = _steps([[plain(i), plain(interval), number(irradiated), number(cooled), number(activity),
+                              _mark(i, f.shutdown_step)]
                              for i, (interval, irradiated, cooled, activity) in enumerate(
                                  zip(f.intervals, f.irradiation_times, f.cooling_times, f.total_activities))],
                             "inventories")
     return fragment(facts(facts_rows) + table(
-        ("step", "interval", "irradiation (s)", "cooling (s)", "activity (Bq, as printed)"), steps, caption=caption))
+        ("step", "interval", "irradiation (s)", "cooling (s)", "activity (Bq, as printed)", ""), steps,
+        caption=caption))
 
 
 def repr_html(obj: object) -> str:

@@ -119,7 +119,9 @@ example:
 SERIES may also be OpenMC depletion results (--material ID when it holds more
 than one) or FISPACT-II output, told by their content: the inventories from
 shutdown (the end of the last step or interval with a source or flux) on, at
-their times after it.
+their times after it: the inventory at shutdown first, or the first after it
+when the file holds none there (FISPACT-II prints none while printing is off
+during pulses).
 """)
     cool.add_argument("file", metavar="SERIES", help="the cooling series: a CSV file, OpenMC depletion results or "
                                                       "FISPACT-II output")

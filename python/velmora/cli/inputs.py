@@ -447,23 +447,34 @@ def choose_step(path: str, steps: int, step: int | None, times: str) -> int:
 def read_code_inventory(path: str, code: str, kind: str | None, material: str | None, step: int | None
                         ) -> Inventory:
     output = open_code_output(path, code, kind)
+    # Both codes' readers give the step of the inventory at shutdown (the end of the last step
+    # with a source, or interval with a flux), or None when the file holds none; it is named so
+    # in the hint and marked in the label the output and the report show.
+    shutdown = output.shutdown_step
+    irradiated = (output.last_irradiation_step if code == "openmc" else output.shutdown_interval) is not None
+    if shutdown is not None:
+        hint = f"step {shutdown} is the inventory at shutdown"
+    elif not irradiated:
+        hint = f"no {'step has a source' if code == 'openmc' else 'interval has a flux'}, so none is at shutdown"
+    elif output.first_cooling_step < len(output):
+        hint = f"the file holds no inventory at shutdown; step {output.first_cooling_step} is the first after it"
+    else:
+        hint = "the file holds no inventory at or after shutdown"
     if code == "openmc":
         chosen = choose_material(path, output, material)
-        index = choose_step(path, len(output), step, f"step {output.shutdown_step + 1} is the first after shutdown"
-                            if output.shutdown_step is not None and output.shutdown_step + 1 < len(output)
-                            else "'velmora cool' lists them after shutdown")
-        inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {index}",
+        index = choose_step(path, len(output), step, hint)
+        mark = " (at shutdown)" if index == shutdown else ""
+        inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {index}{mark}",
                               file_volume=output.volumes[chosen])
         inventory.amounts = output.atoms(chosen, index)
     else:
         if material is not None:
             raise BadOptions(f"--material chooses from OpenMC depletion results; {shown(path)} is FISPACT-II output, "
                              "of one material")
-        shutdown = output.shutdown_step
-        index = choose_step(path, len(output), step, f"step {shutdown} is the shutdown inventory"
-                            if shutdown is not None else "'velmora cool' lists them")
+        index = choose_step(path, len(output), step, hint)
+        mark = ", at shutdown" if index == shutdown else ""
         inventory = Inventory(path, "atoms", label=f"{shown(path)} step {index} (time interval "
-                                                   f"{output.intervals[index]})",
+                                                   f"{output.intervals[index]}{mark})",
                               file_density=output.density(index))
         inventory.amounts = output.atoms(index)
     if not inventory.amounts:
@@ -479,11 +490,13 @@ def time_unit_for(seconds: float) -> str:
 def read_code_series(path: str, code: str, kind: str | None, material: str | None) -> tuple[str, list[Sample]]:
     output = open_code_output(path, code, kind)
     samples: list[Sample] = []
+    # From the inventory at shutdown on (from the first after shutdown when the file holds none there).
+    first, shutdown = output.first_cooling_step, output.shutdown_step
     if code == "openmc":
         chosen = choose_material(path, output, material)
-        first = 0 if output.shutdown_step is None else output.shutdown_step + 1
         for step in range(first, len(output)):
-            inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {step}",
+            mark = " (at shutdown)" if step == shutdown else ""
+            inventory = Inventory(path, "atoms", label=f"{shown(path)} material {chosen} step {step}{mark}",
                                   file_volume=output.volumes[chosen])
             inventory.amounts = output.atoms(chosen, step)
             samples.append(Sample(0, output.times[step] - output.shutdown, inventory, step))
@@ -491,10 +504,10 @@ def read_code_series(path: str, code: str, kind: str | None, material: str | Non
         if material is not None:
             raise BadOptions(f"--material chooses from OpenMC depletion results; {shown(path)} is FISPACT-II output, "
                              "of one material")
-        first = 0 if output.shutdown_step is None else output.shutdown_step
-        for step in range(first, len(output)):
+        for step in output.cooling_steps:
+            mark = ", at shutdown" if step == shutdown else ""
             inventory = Inventory(path, "atoms", label=f"{shown(path)} step {step} (time interval "
-                                                       f"{output.intervals[step]})",
+                                                       f"{output.intervals[step]}{mark})",
                                   file_density=output.density(step))
             inventory.amounts = output.atoms(step)
             samples.append(Sample(0, output.cooling_times[step], inventory, step))

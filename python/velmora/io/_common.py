@@ -71,9 +71,9 @@ def canonical_names(names: Iterable[str], path: str | os.PathLike[str]) -> list[
     return result
 
 
-def unknown_nuclides(names: Iterable[str]) -> list[str]:
-    """The names that velmora's decay data knows neither as stable nor as radioactive."""
-    data = velmora.default_decay_data()
+def unknown_nuclides(names: Iterable[str], decay_data: velmora.DecayData | None = None) -> list[str]:
+    """The names that the decay data (velmora's own by default) knows neither as stable nor as radioactive."""
+    data = decay_data or velmora.default_decay_data()
     return [name for name in names if not data.knows(name)]
 
 

@@ -48,7 +48,8 @@ class DepletionResults:
 
     def __init__(self, path: str, version: tuple[int, int], material_ids: tuple[str, ...],
                  volumes: dict[str, float | None], times: tuple[float, ...], end_times: tuple[float, ...],
-                 source_rates: tuple[float, ...], nuclides: tuple[str, ...], number: Any) -> None:
+                 source_rates: tuple[float, ...], nuclides: tuple[str, ...], number: Any,
+                 decay_data: velmora.DecayData | None = None) -> None:
         self.path = path
         self.version = version
         self.material_ids = material_ids  # as the file spells them, in the order of its material index
@@ -59,7 +60,12 @@ class DepletionResults:
         self.nuclides = nuclides  # velmora's names of the columns of `number`: those with atoms somewhere
         self._number = number  # steps x materials x nuclides, round-off negatives set to 0
         self._rows = {key: row for row, key in enumerate(material_ids)}  # each material's row of `number`
-        self.shutdown_step = shutdown_step(times, end_times, source_rates)
+        self.decay_data = decay_data  # what the materials are built with (None: velmora's own tables)
+        # The last step that irradiates; shutdown is its end, and the inventory there is
+        # the start of the step after it (the file's atoms are each step's start).
+        self.last_irradiation_step = last_irradiation_step(times, end_times, source_rates)
+        self.shutdown_step = shutdown_step(times, end_times, self.last_irradiation_step)
+        self.first_cooling_step = next((step for step, start in enumerate(times) if start >= self.shutdown), len(times))
 
     def __len__(self) -> int:
         return len(self.times)
@@ -75,8 +81,9 @@ class DepletionResults:
     @property
     def shutdown(self) -> float:
         """Seconds from the start of the run to shutdown: the end of the last step with
-        a source (the start of the run when no step has one)."""
-        step = self.shutdown_step
+        a source (the start of the run when no step has one). ``times[shutdown_step]``
+        when the file holds the inventory at shutdown."""
+        step = self.last_irradiation_step
         return self.times[0] if step is None else self.end_times[step]
 
     def _material_index(self, material_id: str | int) -> int:
@@ -101,7 +108,7 @@ class DepletionResults:
         key = str(material_id)
         atoms = self.atoms(key, step)
         step = step_index(self.path, step, len(self))
-        return Material(atoms, volume=self.volumes[key],
+        return Material(atoms, volume=self.volumes[key], decay_data=self.decay_data,
                         name=f"{os.path.basename(self.path)} material {key} step {step}")
 
     def materials(self, material_id: str | int) -> Iterator[Material]:
@@ -110,12 +117,13 @@ class DepletionResults:
             yield self.material(material_id, step)
 
     def cooling_series(self, material_id: str | int) -> dict[float, Material]:
-        """The material after shutdown, {seconds after shutdown: Material}, from the
-        shutdown inventory on: the steps that start at or after the end of the last
-        step with a source."""
+        """The material after shutdown, {seconds after shutdown: Material}: the steps that
+        start at or after the end of the last step with a source, from
+        ``first_cooling_step`` on. It starts with the inventory at shutdown (0.0) when
+        the file holds it; every step when no step has a source."""
         shutdown = self.shutdown
-        return {start - shutdown: self.material(material_id, step)
-                for step, start in enumerate(self.times) if start >= shutdown}
+        return {self.times[step] - shutdown: self.material(material_id, step)
+                for step in range(self.first_cooling_step, len(self))}
 
     def step_arrays(self, step: int) -> StepArrays:
         """Every material at the start of `step`, for ``assess_many``: the nuclides any
@@ -125,13 +133,14 @@ class DepletionResults:
         present = np.flatnonzero((rows > 0).any(axis=0))
         nuclides = tuple(self.nuclides[i] for i in present.tolist())
         atoms = np.ascontiguousarray(rows[:, present])
-        grams_per_atom = np.array([velmora.atomic_mass(name) for name in nuclides]) / velmora.AVOGADRO
+        data = self.decay_data or velmora.default_decay_data()
+        grams_per_atom = np.array([data.atomic_mass(name) for name in nuclides]) / velmora.AVOGADRO
         volumes = np.array([math.nan if v is None else v for v in (self.volumes[m] for m in self.material_ids)])
         return StepArrays(self.material_ids, nuclides, atoms, atoms @ grams_per_atom / volumes)
 
 
-def shutdown_step(times: tuple[float, ...], end_times: tuple[float, ...],
-                  source_rates: tuple[float, ...]) -> int | None:
+def last_irradiation_step(times: tuple[float, ...], end_times: tuple[float, ...],
+                          source_rates: tuple[float, ...]) -> int | None:
     """The last step that lasts and has a source, or None. The final entry of a run
     (its end state, which starts and ends at once) irradiates nothing whatever its
     source rate."""
@@ -142,26 +151,80 @@ def shutdown_step(times: tuple[float, ...], end_times: tuple[float, ...],
     return last
 
 
+def shutdown_step(times: tuple[float, ...], end_times: tuple[float, ...], last: int | None) -> int | None:
+    """The step whose atoms are the inventory at shutdown: the one that starts where the
+    last step with a source ends. None when no step has a source, or when the file
+    ends with that step or leaves a gap after it (it then holds no inventory at
+    shutdown)."""
+    if last is None or last + 1 >= len(times) or times[last + 1] != end_times[last]:
+        return None
+    return last + 1
+
+
 def _text(value: Any) -> str:
     return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
 
 
-def _dataset(path: str, f: Any, name: str) -> Any:
+# A deflate-compressed dataset holds at most about a thousand times its stored size;
+# OpenMC writes its results uncompressed, where the data must fit in the file.
+MOST_COMPRESSED = 1100
+
+
+def _damaged(path: str, what: str) -> ReadError:
+    return ReadError(f"{shown(path)}: OpenMC depletion results with {what}; the file is damaged")
+
+
+def _hard_link(path: str, group: Any, name: str, where: str) -> None:
+    """Refuses a soft or external link: the results hold their objects in place, and a
+    link could name an object that is not there or one in another file."""
     h5py = require("h5py", "openmc", "OpenMC depletion results")
+    link = group.get(name, getlink=True)
+    if link is not None and not isinstance(link, h5py.HardLink):
+        target = f" to {_text(link.path)!r}" if isinstance(link, (h5py.SoftLink, h5py.ExternalLink)) else ""
+        raise _damaged(path, f"{where} as a link{target} where the object itself belongs")
+
+
+def _dataset(path: str, f: Any, name: str, size: int) -> Any:
+    """A numeric dataset, its shape and size checked before it is read."""
+    h5py = require("h5py", "openmc", "OpenMC depletion results")
+    _hard_link(path, f, name, f"the dataset {name!r}")
     item = f.get(name)
     if not isinstance(item, h5py.Dataset):
         raise ReadError(f"{shown(path)}: OpenMC depletion results without the dataset {name!r}; the file is "
                         "damaged or not written by OpenMC")
-    return item[()]
+    if item.dtype.kind not in "fiu" or item.dtype.subdtype is not None:
+        raise _damaged(path, f"the dataset {name!r} of type {item.dtype}, not numbers")
+    if item.shape is None or item.ndim not in (1, 2, 3, 4):
+        raise _damaged(path, f"the dataset {name!r} of shape {item.shape}")
+    compressed = bool(item.id.get_create_plist().get_nfilters())
+    if item.nbytes > size * (MOST_COMPRESSED if compressed else 1):
+        raise _damaged(path, f"the dataset {name!r} of shape {item.shape} ({item.nbytes} bytes), larger than the "
+                             f"file ({size} bytes) can hold")
+    return item
+
+
+def _scalar_attribute(path: str, attrs: Any, name: str, where: str, kinds: str) -> Any:
+    """One number kept as an attribute: a scalar (or one-element array) of one of `kinds`."""
+    np = require("numpy", "openmc", "OpenMC depletion results")
+    if name not in attrs:
+        return None
+    attribute = attrs.get_id(name)
+    if attribute.dtype.kind not in kinds or attribute.dtype.subdtype is not None or \
+            attribute.shape is None or int(np.prod(attribute.shape)) != 1:
+        raise _damaged(path, f"{where} whose {name!r} is {attribute.dtype} of shape {attribute.shape}, not one "
+                             f"{'integer' if kinds == 'iu' else 'number'}")
+    return np.asarray(attrs[name]).reshape(()).item()
 
 
 def _nuclide_indices(path: str, f: Any) -> dict[str, int]:
     """Each nuclide's column of ``number``. The format keeps it in an attribute of
     each nuclide's group: thousands of small reads, which cost far more than the
     atoms themselves, so they are made at the level of HDF5 objects (h5py's
-    high-level access to each group costs several times as much)."""
+    high-level access to each group costs several times as much). Each attribute's
+    type and shape are checked before it is read into its one integer."""
     h5py = require("h5py", "openmc", "OpenMC depletion results")
     np = require("numpy", "openmc", "OpenMC depletion results")
+    _hard_link(path, f, "nuclides", "the group 'nuclides'")
     group = f.get("nuclides")
     if not isinstance(group, h5py.Group):
         raise ReadError(f"{shown(path)}: OpenMC depletion results without the group 'nuclides'")
@@ -169,13 +232,60 @@ def _nuclide_indices(path: str, f: Any) -> dict[str, int]:
     value = np.empty((), dtype=np.int64)
     gid = group.id
     for name in gid:
+        if gid.links.get_info(name).type != h5py.h5l.TYPE_HARD:
+            raise _damaged(path, f"the nuclide {_text(name)!r} as a link where its group belongs")
         try:
             attribute = h5py.h5a.open(gid, b"atom number index", obj_name=name)
         except KeyError:
             raise ReadError(f"{shown(path)}: the nuclide {_text(name)!r} has no 'atom number index'") from None
-        attribute.read(value)
+        if attribute.dtype.kind not in "iu" or attribute.shape not in ((), (1,)):
+            raise _damaged(path, f"the nuclide {_text(name)!r} whose 'atom number index' is {attribute.dtype} of "
+                                 f"shape {attribute.shape}, not one integer")
+        attribute.read(value.reshape(attribute.shape))
         indices[_text(name)] = int(value)
     return indices
+
+
+def _materials(path: str, f: Any) -> dict[int, tuple[str, float | None]]:
+    """Each material's row of ``number``: its id and its volume (None when the file gives none)."""
+    h5py = require("h5py", "openmc", "OpenMC depletion results")
+    _hard_link(path, f, "materials", "the group 'materials'")
+    materials = f.get("materials")
+    if not isinstance(materials, h5py.Group):
+        raise ReadError(f"{shown(path)}: OpenMC depletion results without the group 'materials'")
+    by_index: dict[int, tuple[str, float | None]] = {}
+    for key in materials:
+        _hard_link(path, materials, key, f"the material {key!r}")
+        group = materials.get(key)
+        if not isinstance(group, h5py.Group):
+            raise _damaged(path, f"the material {key!r} not a group")
+        index = _scalar_attribute(path, group.attrs, "index", f"the material {key!r}", "iu")
+        if index is None:
+            raise _damaged(path, f"the material {key!r} without its 'index'")
+        if index in by_index:
+            raise _damaged(path, f"the materials {by_index[index][0]!r} and {key!r} both at index {index}")
+        volume = _scalar_attribute(path, group.attrs, "volume", f"the material {key!r}", "fiu")
+        if volume is not None:
+            volume = float(volume)  # as used: a long double too small for a double is no volume
+        if volume is not None and not (math.isfinite(volume) and volume > 0):
+            raise _damaged(path, f"the material {key!r} of volume {volume!r} cm3, not a positive number")
+        by_index[index] = (key, None if volume is None else float(volume))
+    return by_index
+
+
+def _check_times(path: str, time: Any, source_rate: Any) -> None:
+    """Each step's start and end, and its source rate: finite, in order, not negative."""
+    rows = time.tolist()
+    for step, ((start, end), rate) in enumerate(zip(rows, source_rate.tolist())):
+        if not (math.isfinite(start) and math.isfinite(end)):
+            raise _damaged(path, f"step {step} from {start!r} to {end!r} s, not finite times")
+        if end < start:
+            raise _damaged(path, f"step {step} ending at {end!r} s, before its start at {start!r} s")
+        if step and not (start > rows[step - 1][0] and start >= rows[step - 1][1]):
+            raise _damaged(path, f"step {step} starting at {start!r} s, before step {step - 1} "
+                                 f"({rows[step - 1][0]!r} to {rows[step - 1][1]!r} s) is over")
+        if not (math.isfinite(rate) and rate >= 0):
+            raise _damaged(path, f"the source rate {rate!r} at step {step}, not a finite, non-negative number")
 
 
 def _check_inventory(path: str, number: Any, material_ids: tuple[str, ...], names: list[str]) -> Any:
@@ -200,12 +310,27 @@ def _check_inventory(path: str, number: Any, material_ids: tuple[str, ...], name
     return number
 
 
-def _read(path: str, drop_unknown: bool) -> DepletionResults:
+def _one_name_each(path: str, names: list[str]) -> None:
+    """Refuses two nuclide groups that are spellings of one nuclide (Cs137 and Cs-137):
+    which of them holds the atoms would be a guess."""
+    seen: dict[str, str] = {}
+    for name in names:
+        try:
+            ours = velmora.normalise(name)
+        except velmora.NuclideNameError:
+            continue  # refused below if it holds atoms
+        if ours in seen:
+            raise _damaged(path, f"the nuclide groups {seen[ours]!r} and {name!r}, two spellings of {ours}")
+        seen[ours] = name
+
+
+def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -> DepletionResults:
     h5py = require("h5py", "openmc", "OpenMC depletion results")
     np = require("numpy", "openmc", "OpenMC depletion results")
     try:
         with open(path, "rb") as raw:
             signature = raw.read(len(HDF5_SIGNATURE))
+            size = os.fstat(raw.fileno()).st_size
     except OSError as error:
         raise ReadError(f"{shown(path)}: cannot be read: {error.strerror or error}") from None
     if signature != HDF5_SIGNATURE:
@@ -217,54 +342,53 @@ def _read(path: str, drop_unknown: bool) -> DepletionResults:
     with f:
         filetype = f.attrs.get("filetype")
         if filetype is None or _text(filetype) != FILETYPE:
-            what = "it has no filetype" if filetype is None else f"its filetype is {_text(filetype)!r}"
+            what = "it has no filetype" if filetype is None else f"its filetype is {_text(filetype)[:80]!r}"
             raise ReadError(f"{shown(path)}: an HDF5 file but not OpenMC depletion results ({what})")
         raw_version = f.attrs.get("version")
         try:
-            version = tuple(int(v) for v in np.asarray(raw_version).ravel())
-        except (TypeError, ValueError):
+            version = tuple(int(v) for v in np.asarray(raw_version).ravel()[:3])
+        except (TypeError, ValueError, OverflowError):
             version = ()
         if version not in VERSIONS:
             raise ReadError(f"{shown(path)}: OpenMC depletion results of format version "
-                            f"{'.'.join(map(str, version)) or repr(raw_version)}, which velmora does not read "
+                            f"{'.'.join(map(str, version)) or repr(raw_version)[:80]}, which velmora does not read "
                             f"(it reads {', '.join(f'{a}.{b}' for a, b in VERSIONS)})")
-        number = _dataset(path, f, "number")
-        time = _dataset(path, f, "time")
-        source_rate = _dataset(path, f, "source_rate")
-        materials = f.get("materials")
-        if not isinstance(materials, h5py.Group):
-            raise ReadError(f"{shown(path)}: OpenMC depletion results without the group 'materials'")
-        by_index: dict[int, tuple[str, float | None]] = {}
-        for key, group in materials.items():
-            index = int(group.attrs["index"]) if "index" in group.attrs else -1
-            volume = float(group.attrs["volume"]) if "volume" in group.attrs else None
-            by_index[index] = (key, volume if volume is not None and math.isfinite(volume) and volume > 0
-                               else None)
+        datasets = {name: _dataset(path, f, name, size) for name in ("number", "time", "source_rate")}
+        by_index = _materials(path, f)
         indices = _nuclide_indices(path, f)
 
-    # Before version 1.2 every step kept each stage of its integrator; the first is the step's start.
-    if number.ndim == 4:
-        number = number[:, 0]
-    if source_rate.ndim == 2:
-        source_rate = source_rate[:, 0]
-    steps = number.shape[0] if number.ndim == 3 else -1
-    n_materials, n_nuclides = len(by_index), len(indices)
-    if (number.ndim != 3 or number.shape[1:] != (n_materials, n_nuclides) or time.shape != (steps, 2)
-            or source_rate.shape != (steps,) or sorted(by_index) != list(range(n_materials))
-            or sorted(indices.values()) != list(range(n_nuclides))):
-        raise ReadError(f"{shown(path)}: OpenMC depletion results whose datasets do not fit together (number "
-                        f"{number.shape}, time {time.shape}, source_rate {source_rate.shape}, {n_materials} "
-                        f"materials, {n_nuclides} nuclides); the file is damaged")
+        # Before version 1.2 every step kept each stage of its integrator; the first is the step's start.
+        shapes = {name: item.shape for name, item in datasets.items()}
+        number_shape, rate_shape = shapes["number"], shapes["source_rate"]
+        if len(number_shape) == 4:
+            number_shape = (number_shape[0],) + number_shape[2:]
+        if len(rate_shape) == 2:
+            rate_shape = rate_shape[:1]
+        steps = number_shape[0] if len(number_shape) == 3 else -1
+        n_materials, n_nuclides = len(by_index), len(indices)
+        if (len(number_shape) != 3 or steps < 1 or number_shape[1:] != (n_materials, n_nuclides)
+                or shapes["time"] != (steps, 2) or rate_shape != (steps,)
+                or sorted(by_index) != list(range(n_materials)) or sorted(indices.values()) != list(range(n_nuclides))):
+            raise ReadError(f"{shown(path)}: OpenMC depletion results whose datasets do not fit together (number "
+                            f"{shapes['number']}, time {shapes['time']}, source_rate {shapes['source_rate']}, "
+                            f"{n_materials} materials, {n_nuclides} nuclides); the file is damaged")
+        number = datasets["number"][:, 0] if datasets["number"].ndim == 4 else datasets["number"][()]
+        time = np.asarray(datasets["time"][()], dtype=np.float64)
+        source_rate = datasets["source_rate"][()]
+        source_rate = np.asarray(source_rate[:, 0] if source_rate.ndim == 2 else source_rate, dtype=np.float64)
+
+    _check_times(path, time, source_rate)
     names = [""] * n_nuclides
     for name, index in indices.items():
         names[index] = name
+    _one_name_each(path, names)
     material_ids = tuple(by_index[i][0] for i in range(n_materials))
     number = _check_inventory(path, np.asarray(number, dtype=np.float64), material_ids, names)
 
     # Only the nuclides with atoms somewhere are kept, read as velmora names them.
     present = np.flatnonzero((number > 0).any(axis=(0, 1)))
     kept = canonical_names([names[i] for i in present.tolist()], path)
-    unknown = set(unknown_nuclides(kept))
+    unknown = set(unknown_nuclides(kept, decay_data))
     if unknown:
         columns = [i for i, name in enumerate(kept) if name in unknown]
         totals = number.sum(axis=-1)
@@ -275,7 +399,7 @@ def _read(path: str, drop_unknown: bool) -> DepletionResults:
     return DepletionResults(
         path, (version[0], version[1]), material_ids, {key: volume for key, volume in by_index.values()},
         tuple(time[:, 0].tolist()), tuple(time[:, 1].tolist()), tuple(source_rate.tolist()), tuple(kept),
-        np.ascontiguousarray(number[:, :, present]))
+        np.ascontiguousarray(number[:, :, present]), decay_data)
 
 
 def first_line(error: BaseException) -> str:
@@ -283,20 +407,36 @@ def first_line(error: BaseException) -> str:
     return text.splitlines()[0] if text else type(error).__name__
 
 
-def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = False) -> DepletionResults:
+def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = False,
+                          decay_data: velmora.DecayData | None = None) -> DepletionResults:
     """Reads an OpenMC depletion results file (``depletion_results.h5``).
 
-    A nuclide velmora's decay data does not know is an UnknownNuclideError
-    naming it; with ``drop_unknown=True`` such nuclides are left out, with a
-    warning that names each one and its largest share of a material's atoms.
-    A file that is not depletion results, or is damaged, is a ReadError naming
-    the file and the problem. Needs h5py: ``pip install velmora[openmc]``."""
+    The materials are built with `decay_data`, whose half-lives give their
+    activities: by default velmora's own tables (ENDF/B-VIII.0, the data of
+    OpenMC's default chain). A run depleted with another chain (JEFF, CASL)
+    gives its half-lives with ``decay_data=velmora.DecayData.from_chain_xml(
+    "chain.xml")``; masses are always velmora's.
+
+    ``shutdown_step`` is the step whose atoms are the inventory at shutdown
+    (the end of the last step with a source), or None when the file holds none;
+    ``cooling_series`` starts there.
+
+    A nuclide the decay data does not know is an UnknownNuclideError naming
+    it; with ``drop_unknown=True`` such nuclides are left out, with a warning
+    that names each one and its largest share of a material's atoms. A file
+    that is not depletion results, or is damaged (a dataset, attribute or link
+    of the wrong kind or shape, times out of order, a negative or NaN source
+    rate or volume, two spellings of one nuclide), is a ReadError naming the
+    file and the problem. Needs h5py: ``pip install velmora[openmc]``."""
     path = os.fspath(path)
+    if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
+        raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     try:
-        return _read(path, drop_unknown)
+        return _read(path, drop_unknown, decay_data)
     except (ReadError, velmora.UnknownNuclideError, ImportError):
         raise
-    except (OSError, KeyError, ValueError, TypeError, IndexError, RuntimeError) as error:
+    except (OSError, KeyError, ValueError, TypeError, IndexError, RuntimeError, OverflowError,
+            MemoryError) as error:
         # h5py reports a file cut short or damaged inside as one of these, at whichever read meets the damage.
         raise ReadError(f"{shown(path)}: a truncated or damaged HDF5 file ({first_line(error)})") from None
 
