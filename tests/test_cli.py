@@ -92,12 +92,13 @@ def test_sets_lists_the_catalogue():
     out = run("sets")
     assert (out.returncode, out.stderr) == (0, "")
     header, *rows = out.stdout.splitlines()
-    assert header.split() == ["name", "jurisdiction", "units", "nuclides", "catch-all", "label"]
+    assert header.split() == ["name", "jurisdiction", "purpose", "units", "nuclides", "catch-all", "label"]
     assert [row.split()[0] for row in rows] == SHIPPED
     for row in rows:
-        name, jurisdiction, units, count, catch_all, *label = row.split()
+        name, jurisdiction, purpose, units, count, catch_all, *label = row.split()
         s = velmora.get_limit_set(name)
-        assert (jurisdiction, units, int(count), " ".join(label)) == (s.jurisdiction, s.units, len(s), s.label)
+        assert (jurisdiction, purpose, units, int(count), " ".join(label)) == (
+            s.jurisdiction, s.purpose, s.units, len(s), s.label)
         assert catch_all == ("-" if s.default_limit is None else f"{s.default_limit:.4g}")
 
     for jurisdiction in ("UK", "us", "Germany"):

@@ -56,7 +56,7 @@ def test_report_reads_one_material_at_one_step(tmp_path):
     shown = Page(page.read_text()).rows("sets")
     expected = read_fispact(fixture(TEST31)).material(1)
     for name in SETS:
-        assert float(shown[name][1][1]) == velmora.clearance_index(expected, name).index
+        assert float(shown[name][2][1]) == velmora.clearance_index(expected, name).index  # after "for", "units"
 
 
 def test_classify_takes_the_density_the_file_gives():

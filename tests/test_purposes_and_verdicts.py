@@ -7,6 +7,7 @@ import json
 import pytest
 
 import velmora
+import velmora.io
 from velmora import LimitSet, Material
 
 # What each shipped set is for.
@@ -152,3 +153,41 @@ def test_clearance_times_account_for_every_set_and_never_clear_a_set_with_no_ver
     with pytest.raises(velmora.NoVerdictError):
         velmora.time_to_clear({0.0: u, 1e9: u.decay(1e9)}, "IAEA_GSR3_clearance")
     assert "no_verdict=['IAEA_GSR3_clearance'" in repr(times)
+
+
+def test_a_nuclide_vector_never_calls_an_item_clearable_where_the_set_judges_none_of_it():
+    v = velmora.NuclideVector({"Co60": 0.5, "Cs137": 0.5})
+    one = v.assess({"Co60": velmora.Measured(1.0, 0.1)}, "UK_EPR16_norm")
+    assert one.verdict == "no verdict" and "[NO VERDICT]" in str(one)
+    assert v.assess({"Co60": velmora.Measured(1.0, 0.1)}, "EU_BSS_clearance").verdict == "not clearable"
+    pytest.importorskip("numpy")
+    many = v.assess_many({"Co60": [1.0, 2.0]}, "UK_EPR16_norm")
+    assert many.no_verdict and [item.verdict for item in many] == ["no verdict"] * 2
+
+
+def test_the_report_and_the_command_line_of_the_activated_steel_name_no_disposal_set_a_route(tmp_path):
+    import re
+    import subprocess
+    import sys
+
+    from code_outputs import STEEL, fixture
+
+    path = fixture(STEEL)
+    material = velmora.io.read_openmc_depletion(path).material("1", 4)
+    report = velmora.report(material, cooling=False)
+    disposal = {n for n in report.names if PURPOSES.get(n) == "disposal"}
+    assert disposal and not disposal & set(report.routes)
+    assert report.strictest is None or report.strictest.limit_set not in disposal
+    notes = " ".join(re.findall(r'<p class="note">(.*?)</p>', report.html))
+    assert not any(n in notes for n in disposal)  # no disposal set among the routes, nor called clearable
+    classification = report.html.split('id="classification"')[1].split("</section>")[0]
+    assert "within Class C (Fetter)" in classification or "exceeds Class C (Fetter)" in classification
+
+    page = tmp_path / "steel.html"
+    out = subprocess.run([sys.executable, "-m", "velmora", "report", str(path), "--step", "4", "-o", str(page)],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr
+    shown = page.read_text()
+    listed = re.search(r"Clearable routes, best margin first: (.*?)</p>", shown)
+    assert listed is None or not any(n in listed.group(1) for n in disposal)
+    assert "Fetter" not in shown.split('id="routes"')[1].split("</section>")[0]

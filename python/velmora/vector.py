@@ -174,6 +174,8 @@ class VectorAssessment:
     below_detection_limit: tuple[str, ...] = ()
     result: _core.ClearanceResult | None = field(default=None, compare=False)
     counted_at: dict[str, float] = field(default_factory=dict)
+    no_verdict: bool = False
+    """The set has no limit for any of the item's activity: its index of 0 says nothing."""
 
     @property
     def decision_index(self) -> float:
@@ -182,7 +184,16 @@ class VectorAssessment:
 
     @property
     def clearable(self) -> bool:
+        """Out of scope, or index + k * u(index) below the threshold (True also where the set gives no
+        verdict: see ``verdict``)."""
         return self.out_of_scope or self.decision_index < self.threshold
+
+    @property
+    def verdict(self) -> str:
+        """"clearable", "not clearable", or "no verdict" where the set has no limit for any of the activity."""
+        if self.no_verdict:
+            return "no verdict"
+        return "clearable" if self.clearable else "not clearable"
 
     @property
     def note(self) -> str:
@@ -190,7 +201,8 @@ class VectorAssessment:
         return detection_note(self.below_detection_limit, self.key_activities, self.counted_at)
 
     def __str__(self) -> str:
-        status = ("OUT OF SCOPE" if self.out_of_scope else "CLEARABLE" if self.clearable else "NOT CLEARABLE")
+        status = ("OUT OF SCOPE" if self.out_of_scope else "NO VERDICT" if self.no_verdict
+                  else "CLEARABLE" if self.clearable else "NOT CLEARABLE")
         text = (f"{self.limit_set}: index {self.index:.4g} ± {self.uncertainty:.2g} (k = {self.coverage_factor:.3f}, "
                 f"index + k·u = {self.decision_index:.4g} of {self.threshold:g})  [{status}]")
         return text + (f"\n  {self.note}" if self.note else "")
@@ -223,6 +235,8 @@ class VectorAssessments:
     """The activity each key was counted at, per item: the value given, or
     for an item where it is below its detection limit, the activity between
     zero and that limit that gives the largest index."""
+    no_verdict: bool = False
+    """The set has no limit for any nuclide of the vector: no item gets a verdict."""
 
     @property
     def decision_index(self) -> Any:
@@ -244,7 +258,7 @@ class VectorAssessments:
         return VectorAssessment(self.limit_set, float(self.index[i]), float(self.uncertainty[i]), self.threshold,
                                 self.confidence, self.coverage_factor, self.out_of_scope,
                                 {key: float(values[i]) for key, values in self.key_activities.items()}, below,
-                                counted_at=counted)
+                                counted_at=counted, no_verdict=self.no_verdict)
 
     def __iter__(self) -> Iterator[VectorAssessment]:
         return (self[i] for i in range(len(self)))
@@ -506,7 +520,7 @@ class NuclideVector:
                                 result.out_of_scope, {key: m.value for key, m in keys.items()},
                                 tuple(key for key, m in keys.items() if m.below_detection_limit), result,
                                 counted_at={key: value for key, value, mark in zip(model.keys, counted, below)
-                                            if mark})
+                                            if mark}, no_verdict=no_verdict(result))
 
     def assess_many(self, key_activities: Mapping[str, Any], limit_set: str | _core.LimitSet, *,
                     uncertainties: Mapping[str, Any] | None = None,
@@ -576,7 +590,7 @@ class NuclideVector:
         return VectorAssessments(probe.limit_set, index, np.asarray(uncertainty), probe.threshold, confidence, k,
                                  probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
                                  {key: marks[i] for i, key in enumerate(keys)},
-                                 {key: key_values[:, model.keys.index(key)] for key in keys})
+                                 {key: key_values[:, model.keys.index(key)] for key in keys}, no_verdict(probe))
 
     def plot_key_limits(self, key: str, names: Sequence[str] | None = None, ax: Axes | None = None, *,
                         horizon: float = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
@@ -615,7 +629,7 @@ class NuclideVector:
         ax.set_yscale("log")
         ax.set_xlabel(f"time after the reference ({time_unit})")
         ax.set_ylabel(f"{_core.normalise(key)} limit ({', '.join(sorted(units))})")
-        ax.set_title(f"{self._name or 'vector'}: the {_core.normalise(key)} activity at which each route "
+        ax.set_title(f"{self._name or 'vector'}: the {_core.normalise(key)} activity at which each set "
                      "reaches its threshold", fontsize="small")
         ax.legend(fontsize="x-small", ncol=2)
         return ax

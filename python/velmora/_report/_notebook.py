@@ -8,7 +8,7 @@ import os
 from typing import TYPE_CHECKING
 
 from velmora import _core
-from velmora._presentation import percent
+from velmora._presentation import PURPOSE_NAMES, percent
 from velmora._report._html import Cell, CellLike, dash, facts, fragment, link, number, plain, table, text, verdict_cell
 
 if TYPE_CHECKING:
@@ -43,6 +43,7 @@ def _material(m: _core.Material) -> str:
 
 def _limit_set(s: _core.LimitSet) -> str:
     rows = [("Limit set", plain(s.name)), ("Label", plain(s.label)), ("Jurisdiction", plain(s.jurisdiction or "-")),
+            ("Purpose", plain(PURPOSE_NAMES[s.purpose])),
             ("Units", plain(s.units)), ("Nuclides with a limit", plain(len(s))),
             ("Catch-all limit", dash() if s.default_limit is None else number(s.default_limit)),
             ("Threshold", number(s.threshold))]

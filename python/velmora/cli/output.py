@@ -43,13 +43,13 @@ def table(rows: Sequence[Sequence[str]], right: Sequence[int]) -> str:
 
 
 def sets_table(names: Sequence[str]) -> str:
-    """A row per registered set named: its jurisdiction, units, size, catch-all and label."""
-    rows = [("name", "jurisdiction", "units", "nuclides", "catch-all", "label")]
+    """A row per registered set named: its jurisdiction, purpose, units, size, catch-all and label."""
+    rows = [("name", "jurisdiction", "purpose", "units", "nuclides", "catch-all", "label")]
     for name in names:
         s = velmora.get_limit_set(name)
-        rows.append((name, s.jurisdiction, s.units, str(len(s)),
+        rows.append((name, s.jurisdiction, s.purpose, s.units, str(len(s)),
                      "-" if s.default_limit is None else g(s.default_limit), s.label))
-    return table(rows, right=(3, 4))
+    return table(rows, right=(4, 5))
 
 
 def assessment_table(names: Sequence[str], results: dict[str, ClearanceResult], not_assessed: dict[str, str]) -> str:

@@ -1,5 +1,5 @@
 """The nuclide-vector commands: ``velmora vector`` (the key limit of each
-route) and ``velmora assess ITEMS --vector VECTOR`` (measured items), with
+set) and ``velmora assess ITEMS --vector VECTOR`` (measured items), with
 their two files.
 
 A vector file is a CSV file with the columns 'nuclide', 'fraction' and,
@@ -65,7 +65,7 @@ example:
 def add_vector_command(commands: Any) -> None:
     """The parser of ``velmora vector``."""
     parser = commands.add_parser(
-        "vector", help="the key-nuclide limit of each route for a nuclide vector",
+        "vector", help="the key-nuclide limit of each set for a nuclide vector",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="The activity of the key nuclide (in each set's units) at which an item of the waste "
                     "stream the vector describes reaches the set's threshold, measured --at days after the "
@@ -78,7 +78,7 @@ def add_vector_command(commands: Any) -> None:
                         help="these sets only (names as 'velmora sets' lists them)")
     add_bulk_options(parser)
     parser.add_argument("--plot", metavar="IMAGE",
-                        help="also draw the key limit of each route over 100 years of cooling into IMAGE "
+                        help="also draw the key limit of each set over 100 years of cooling into IMAGE "
                              "(PNG, PDF or SVG, by its extension; needs matplotlib)")
     parser.set_defaults(run=command_vector, command_parser=parser)
 
@@ -419,7 +419,9 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
         for i, item in enumerate(many):
             cells = [("<" if items.marks[k][i] else "") + g(items.values[k][i])
                      + (f" ± {items.sigma[k][i]:.2g}" if items.sigma[k][i] else "") for k in keys]
-            verdict = ("out of scope" if item.out_of_scope else "clearable" if item.clearable else "NOT CLEARABLE")
+            verdict = ("out of scope" if item.out_of_scope else
+                       "no verdict: the set has no limit for any of the activity" if item.no_verdict else
+                       "clearable" if item.clearable else "NOT CLEARABLE")
             if item.below_detection_limit:
                 verdict += f" ({detection_limits(item)})"
             rows.append((items.names[i], *cells, g(item.index), f"{item.uncertainty:.2g}", g(item.decision_index),
