@@ -341,3 +341,28 @@ def test_chain_data_is_a_plain_decay_data(tmp_path):
     path.write_text(CHAIN, encoding="utf-8")
     assert type(Sub.from_chain_xml(path)) is core.DecayData
     assert type(Sub()) is Sub and repr(Sub(half_lives={})) == "DecayData(0 half-lives, 4295 masses)"
+
+
+@pytest.mark.parametrize("name", ["Co60_m2", "H3_m2", "co-60m5", "Cs137_m1"])
+def test_an_isomer_absent_from_the_tables_is_unknown_not_stable(name):
+    """The tables know Co60 and H3; that says nothing of isomers they lack, which are unknown, so an inventory
+    holding one is refused rather than read as a stable nuclide of no activity."""
+    data = core.default_decay_data()
+    assert data.knows(name) is False
+    for lookup in (data.half_life, data.decay_constant, core.half_life):
+        with pytest.raises(core.UnknownNuclideError):
+            lookup(name)
+    with pytest.raises(core.UnknownNuclideError):
+        core.Material.from_atom_counts({name: 1e20, "Fe56": 1e24}).activity("Bq/g")
+
+
+def test_an_isomer_is_known_by_its_own_entry():
+    data = core.default_decay_data()
+    assert data.half_life("Co60_m1") == 628.02
+    assert data.knows("Ta180_m1") and data.half_life("Ta180_m1") is None  # stable: no decay ever seen
+    marked = data.with_overrides({"Co60_m2": None})  # an isomer the tables lack, marked stable
+    assert marked.knows("Co60_m2") and marked.half_life("Co60_m2") is None
+    assert marked.atomic_mass("Co60_m2") == data.atomic_mass("Co60")
+    chain = core.DecayData.from_chain_xml(CHAINS / "chain_endf_viii.0.xml")
+    assert chain.knows("Ta180_m1") and chain.half_life("Ta180_m1") is None
+    assert not chain.knows("Co60_m2")
