@@ -827,3 +827,32 @@ def test_an_isomer_the_decay_data_lacks_is_unknown_not_a_stable_nuclide(tmp_path
     out = run("assess", "altered.out", "--step", "-1", cwd=tmp_path)
     line = assert_one_line_error(out, 1)
     assert line.startswith("velmora: altered.out: velmora's decay data does not know Sc45_m2"), line
+
+
+def damaged(content, cut):
+    """The first `cut` bytes of a fixture, or of an inventory file."""
+    from code_outputs import FISPACT_FILES, PWR_DAYS, fixture
+    data = fixture(PWR_DAYS).read_bytes() if content == "openmc" else fixture(FISPACT_FILES[0]).read_bytes() \
+        if content == "fispact" else big_drum().encode()
+    return data[:cut]
+
+
+@pytest.mark.parametrize("content, cut, problem", [
+    ("openmc", 8, "a truncated or damaged HDF5 file"),
+    ("openmc", 20_000, "a truncated or damaged HDF5 file"),
+    ("fispact", 3000, "FISPACT-II output with no inventory"),
+    ("fispact", 60_000, "truncated: it stops in time interval"),
+    ("csv", 9000, "no nuclides: the file has a header row but no data rows"),
+    ("csv", 5, "line 1: column 1, 'nucli', is not a column velmora reads"),
+])
+def test_a_damaged_file_is_the_same_one_line_from_a_pipe(tmp_path, content, cut, problem):
+    """A damaged file read from standard input is refused as the file itself is, and named 'standard input'
+    (never the temporary copy a reader was given)."""
+    data = damaged(content, cut)
+    path = write(tmp_path, "damaged", data)
+    args = ["--step", "-1"] if content != "csv" else []
+    as_file = assert_one_line_error(run("assess", path, *args, cwd=tmp_path), 1)
+    piped = subprocess.run([*COMMAND, "assess", "-", *args], input=data, capture_output=True, timeout=120)
+    assert piped.returncode == 1 and piped.stdout == b""
+    assert piped.stderr.decode() == as_file.replace(f"velmora: {path}", "velmora: standard input", 1) + "\n"
+    assert problem in as_file
