@@ -1,14 +1,12 @@
 """The real outputs of OpenMC and FISPACT-II the reader tests read, and small
 files of OpenMC's results layout written for a case the real ones lack."""
 
-import os
 from pathlib import Path
 
 import pytest
 
-# The shared fixtures sit beside the repository (VELMORA_SHARED names another place).
-SHARED = Path(os.environ.get("VELMORA_SHARED") or Path(__file__).resolve().parents[2] / "shared")
-FIXTURES = SHARED / "fixtures"
+# In the repository, with where each file came from (data/fixtures/SOURCE.md).
+FIXTURES = Path(__file__).resolve().parent / "data" / "fixtures"
 
 STEEL = ("openmc", "activated_steel_depletion.h5")
 PWR = ("openmc", "pwr_pin_with_transport.h5")
@@ -19,8 +17,7 @@ FISPACT_FILES = (("fispact", "test31.out"), ("fispact", "test91.out"), ("fispact
 
 def fixture(parts: tuple[str, str]) -> Path:
     path = FIXTURES.joinpath(*parts)
-    if not path.exists():
-        pytest.skip(f"{path} is not available (the shared fixtures sit beside the repository)")
+    assert path.is_file(), f"{path} is missing from the repository"
     return path
 
 

@@ -702,3 +702,158 @@ def test_a_reader_that_stops_early_gets_no_traceback(tmp_path):
     assert stderr == ""
     assert process.returncode == 141  # as for a program SIGPIPE stopped, not 1 (a bad file)
     assert len(names) > 200  # enough output to fill the pipe
+
+
+# ----------------------------------------------------------------- files that can be read only once
+
+# Standard input, a pipe, a FIFO: each gives its bytes once, so the command reads it once, whole, and tells
+# its kind from those bytes.
+CODE_FILE_ARGS = {"openmc": ["--step", "-1"], "fispact": ["--step", "-1"], "csv": []}
+
+
+def big_drum():
+    """An inventory of more than 8 KiB, its header in the first bytes: a command that looks at the head of a
+    pipe and then reads the pipe again finds no header."""
+    notes = "".join(f"# reading {i:04d} of the drum survey, gamma spectrometry, counted twice\n" for i in range(300))
+    text = "nuclide,amount\n" + notes + "Co-60,0.32\nCs-137,1.5\nAm-241,0.05\n"
+    assert len(text.encode()) > 20_000
+    return text
+
+
+def fed(how, source, args, cwd):
+    """`velmora assess FILE ...args --json`, FILE being `source` given as `how`: the file itself, '-' or
+    /dev/stdin fed from a pipe, bash's <(cat file), or a FIFO a writer fills. A command that hangs fails
+    by the timeout."""
+    command = [*COMMAND, "assess", *args, "--json"]
+    if how == "file":
+        return subprocess.run([*command, source], capture_output=True, timeout=120, cwd=cwd)
+    if how in ("-", "/dev/stdin"):
+        with open(source, "rb") as data:
+            feeder = subprocess.Popen(["cat"], stdin=data, stdout=subprocess.PIPE)
+            try:
+                return subprocess.run([*command, how], stdin=feeder.stdout, capture_output=True, timeout=120,
+                                      cwd=cwd)
+            finally:
+                feeder.stdout.close()
+                feeder.kill()
+                feeder.wait()
+    if how == "<(cat file)":
+        return subprocess.run(["bash", "-c", 'source=$1; shift; "$@" <(cat "$source")', "bash", source, *command],
+                              capture_output=True, timeout=120, cwd=cwd)
+    assert how == "fifo"
+    fifo = cwd / "inventory.fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["sh", "-c", 'cat "$1" > "$2"', "sh", source, fifo], stderr=subprocess.DEVNULL)
+    try:
+        return subprocess.run([*command, fifo], capture_output=True, timeout=120, cwd=cwd)
+    finally:
+        writer.kill()
+        writer.wait()
+
+
+def indices(out):
+    assert (out.returncode, out.stderr) == (0, b""), out.stderr.decode()
+    return {name: result["index"] for name, result in json.loads(out.stdout)["results"].items()}
+
+
+@pytest.mark.parametrize("how", ["-", "/dev/stdin", "<(cat file)", "fifo"])
+@pytest.mark.parametrize("content", ["small csv", "csv over 8 KiB", "openmc", "fispact"])
+def test_a_file_that_can_be_read_once_reads_as_the_file_itself(tmp_path, how, content):
+    if content in ("openmc", "fispact"):
+        from code_outputs import FISPACT_FILES, PWR_DAYS, fixture
+        source = fixture(PWR_DAYS if content == "openmc" else FISPACT_FILES[0])
+        args = CODE_FILE_ARGS[content]
+    else:
+        source = write(tmp_path, "drum.csv", DRUM if content == "small csv" else big_drum())
+        args = []
+    assert indices(fed(how, source, args, tmp_path)) == indices(fed("file", source, args, tmp_path))
+
+
+def test_standard_input_is_named_so_in_messages(tmp_path):
+    out = subprocess.run([*COMMAND, "assess", "-"], input="nuclide,amount\nCo-60,x\n", capture_output=True,
+                         text=True, timeout=120)
+    assert assert_one_line_error(out, 1) == \
+        "velmora: standard input, line 2: the amount of Co60, 'x', is not a number"
+    out = subprocess.run([*COMMAND, "assess", "-"], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=120)
+    assert assert_one_line_error(out, 1).startswith("velmora: standard input: no header row and no data")
+    out = subprocess.run([*COMMAND, "cool", "-", "--set", "EU_BSS_clearance"], capture_output=True, text=True,
+                         timeout=120, input="time_y,Co60\n0,12\n10,3\n")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.startswith("standard input against EU_BSS_clearance")
+
+
+def test_standard_input_closed_is_one_line(tmp_path):
+    out = subprocess.run([*COMMAND, "assess", "-"], capture_output=True, text=True, timeout=120,
+                         preexec_fn=lambda: os.close(0))
+    assert assert_one_line_error(out, 1) == "velmora: standard input: cannot be read: standard input is closed"
+
+
+def test_the_report_of_standard_input_hashes_the_bytes_read(tmp_path):
+    import hashlib
+    from test_report import Page
+    out = subprocess.run([*COMMAND, "report", "-", "-o", "page.html", "--no-cooling"], input=big_drum(),
+                         capture_output=True, text=True, timeout=300, cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    facts = Page((tmp_path / "page.html").read_text()).rows("material")
+    assert facts["Input file"][0][0] == "stdin"
+    assert facts["SHA-256 of the input file"][0][0] == hashlib.sha256(big_drum().encode()).hexdigest()
+
+
+def test_the_report_of_standard_input_never_writes_over_the_file_it_comes_from(tmp_path):
+    drum = write(tmp_path, "drum.csv", DRUM)
+    with open(drum) as stdin:
+        out = subprocess.run([*COMMAND, "report", "-", "-o", "drum.csv"], stdin=stdin, capture_output=True, text=True,
+                             timeout=300, cwd=tmp_path)
+    assert assert_one_line_error(out, 2) == \
+        "velmora report: error: -o drum.csv is the inventory itself; name another file for the report"
+    assert drum.read_text() == DRUM
+
+
+def test_the_report_goes_to_its_file_with_stdout_closed(tmp_path):
+    write(tmp_path, "drum.csv", DRUM)
+    out = subprocess.run([*COMMAND, "report", "drum.csv", "-o", "page.html", "--no-cooling"], stderr=subprocess.PIPE,
+                         text=True, timeout=300, cwd=tmp_path, preexec_fn=lambda: os.close(1))
+    assert (out.returncode, out.stderr) == (0, "")
+    assert "EU_BSS_clearance" in (tmp_path / "page.html").read_text()
+
+
+def test_an_isomer_the_decay_data_lacks_is_unknown_not_a_stable_nuclide(tmp_path):
+    """FISPACT-II writes the second isomer with an 'n' ('Sc 45n' is Sc45_m2): one the decay data lacks is
+    refused as unknown, never read as a stable nuclide of no activity."""
+    from code_outputs import FISPACT_FILES, fixture
+    text = fixture(FISPACT_FILES[0]).read_text()
+    assert "  Sc 45m  " in text
+    write(tmp_path, "altered.out", text.replace("  Sc 45m  ", "  Sc 45n  "))
+    out = run("assess", "altered.out", "--step", "-1", cwd=tmp_path)
+    line = assert_one_line_error(out, 1)
+    assert line.startswith("velmora: altered.out: velmora's decay data does not know Sc45_m2"), line
+
+
+def damaged(content, cut):
+    """The first `cut` bytes of a fixture, or of an inventory file."""
+    from code_outputs import FISPACT_FILES, PWR_DAYS, fixture
+    data = fixture(PWR_DAYS).read_bytes() if content == "openmc" else fixture(FISPACT_FILES[0]).read_bytes() \
+        if content == "fispact" else big_drum().encode()
+    return data[:cut]
+
+
+@pytest.mark.parametrize("content, cut, problem", [
+    ("openmc", 8, "a truncated or damaged HDF5 file"),
+    ("openmc", 20_000, "a truncated or damaged HDF5 file"),
+    ("fispact", 3000, "FISPACT-II output with no inventory"),
+    ("fispact", 60_000, "truncated: it stops in time interval"),
+    ("csv", 9000, "no nuclides: the file has a header row but no data rows"),
+    ("csv", 5, "line 1: column 1, 'nucli', is not a column velmora reads"),
+])
+def test_a_damaged_file_is_the_same_one_line_from_a_pipe(tmp_path, content, cut, problem):
+    """A damaged file read from standard input is refused as the file itself is, and named 'standard input'
+    (never the temporary copy a reader was given)."""
+    data = damaged(content, cut)
+    path = write(tmp_path, "damaged", data)
+    args = ["--step", "-1"] if content != "csv" else []
+    as_file = assert_one_line_error(run("assess", path, *args, cwd=tmp_path), 1)
+    piped = subprocess.run([*COMMAND, "assess", "-", *args], input=data, capture_output=True, timeout=120)
+    assert piped.returncode == 1 and piped.stdout == b""
+    assert piped.stderr.decode() == as_file.replace(f"velmora: {path}", "velmora: standard input", 1) + "\n"
+    assert problem in as_file

@@ -12,7 +12,7 @@ import velmora
 import velmora._core as core
 from velmora import DecayChain, NuclideNameError, default_decay_chain
 
-CHAINS = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data-sources" / "decay" / "chains"
+CHAINS = pathlib.Path(__file__).resolve().parent / "data" / "data-sources" / "decay" / "chains"
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 CHAIN = """<depletion_chain>
@@ -185,8 +185,6 @@ def test_unreadable_chain_files(tmp_path):
 
 def test_the_endf_file_is_the_embedded_chain():
     path = CHAINS / "chain_endf_viii.0.xml"
-    if not path.is_file():
-        pytest.skip("the shared ENDF/B-VIII.0 chain file is not available")
     chain = DecayChain.from_chain_xml(path)
     assert chain == default_decay_chain()
     assert hash(chain) == hash(default_decay_chain())

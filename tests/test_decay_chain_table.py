@@ -14,7 +14,7 @@ import scripts
 REPO = Path(__file__).resolve().parent.parent
 DOCUMENT = REPO / "core" / "data" / "decay_chain.json"
 SCRIPT = REPO / "tools" / "build_decay_chain.py"
-SOURCES = REPO.parent / "shared" / "data-sources"
+SOURCES = REPO / "tests" / "data" / "data-sources"  # the primary sources, as the repository keeps them
 
 
 @pytest.fixture(scope="module")
@@ -22,8 +22,6 @@ def generator():
     return scripts.load("build_decay_chain", SCRIPT)
 
 
-@pytest.mark.skipif(not (SOURCES / "decay" / "chains").is_dir(),
-                    reason=f"decay chain source not present at {SOURCES / 'decay' / 'chains'}")
 def test_the_committed_document_matches_a_fresh_build(tmp_path):
     for run in ("a", "b"):
         subprocess.run([sys.executable, str(SCRIPT), "--sources", str(SOURCES), "--out", str(tmp_path / run)],

@@ -13,7 +13,7 @@ import pytest
 import velmora._core as core
 
 CO60 = 166344200.0
-CHAINS = pathlib.Path(__file__).resolve().parents[2] / "shared" / "data-sources" / "decay" / "chains"
+CHAINS = pathlib.Path(__file__).resolve().parent / "data" / "data-sources" / "decay" / "chains"
 UNKNOWN = "H-99"  # well formed, in no table, no ground-state mass
 
 
@@ -130,11 +130,11 @@ def test_argument_matching(call, message):
 
 
 @pytest.mark.parametrize("kwargs, text", [
-    ({}, "DecayData(3561 half-lives, 4294 masses)"),
-    ({"half_lives": {"Co60": 1.0}}, "DecayData(1 half-lives, 4294 masses)"),
-    ({"half_lives": {"Co-60": 2.0, "Co60": 2, "Cs137": numpy.float64(3.0)}}, "DecayData(2 half-lives, 4294 masses)"),
+    ({}, "DecayData(3561 half-lives, 4295 masses)"),
+    ({"half_lives": {"Co60": 1.0}}, "DecayData(1 half-lives, 4295 masses)"),
+    ({"half_lives": {"Co-60": 2.0, "Co60": 2, "Cs137": numpy.float64(3.0)}}, "DecayData(2 half-lives, 4295 masses)"),
     ({"atomic_masses": {"Co60": 59.9}}, "DecayData(3561 half-lives, 1 masses)"),
-    ({"half_lives": None, "atomic_masses": None}, "DecayData(3561 half-lives, 4294 masses)"),
+    ({"half_lives": None, "atomic_masses": None}, "DecayData(3561 half-lives, 4295 masses)"),
 ])
 def test_repr(kwargs, text):
     assert repr(core.DecayData(**kwargs)) == text
@@ -215,7 +215,7 @@ def test_with_overrides():
     assert base.half_life("Co60") == CO60
     changed = base.with_overrides(half_lives={"Co60": 5, "H99": None, "Fe56": numpy.float64(7.0)})
     assert (changed.half_life("Co60"), changed.half_life("Fe56")) == (5.0, 7.0)
-    assert repr(changed) == "DecayData(3562 half-lives, 4294 masses)"
+    assert repr(changed) == "DecayData(3562 half-lives, 4295 masses)"
     with pytest.raises(ValueError, match=re.escape(
             "half-life for Co60 is 0.0, but it must be positive and finite. Pass None to mark it stable.")):
         base.with_overrides({"Co60": 0.0})
@@ -252,8 +252,7 @@ def expected_chain_half_lives(path):
     return out
 
 
-@pytest.mark.skipif(not CHAINS.is_dir(), reason=f"no chain files at {CHAINS}")
-@pytest.mark.parametrize("name", sorted(p.name for p in CHAINS.glob("*.xml")) if CHAINS.is_dir() else [])
+@pytest.mark.parametrize("name", sorted(p.name for p in CHAINS.glob("*.xml")))
 def test_real_chain_files(name):
     path = CHAINS / name
     expected = expected_chain_half_lives(path)
@@ -341,4 +340,29 @@ def test_chain_data_is_a_plain_decay_data(tmp_path):
     path = tmp_path / "chain.xml"
     path.write_text(CHAIN, encoding="utf-8")
     assert type(Sub.from_chain_xml(path)) is core.DecayData
-    assert type(Sub()) is Sub and repr(Sub(half_lives={})) == "DecayData(0 half-lives, 4294 masses)"
+    assert type(Sub()) is Sub and repr(Sub(half_lives={})) == "DecayData(0 half-lives, 4295 masses)"
+
+
+@pytest.mark.parametrize("name", ["Co60_m2", "H3_m2", "co-60m5", "Cs137_m1"])
+def test_an_isomer_absent_from_the_tables_is_unknown_not_stable(name):
+    """The tables know Co60 and H3; that says nothing of isomers they lack, which are unknown, so an inventory
+    holding one is refused rather than read as a stable nuclide of no activity."""
+    data = core.default_decay_data()
+    assert data.knows(name) is False
+    for lookup in (data.half_life, data.decay_constant, core.half_life):
+        with pytest.raises(core.UnknownNuclideError):
+            lookup(name)
+    with pytest.raises(core.UnknownNuclideError):
+        core.Material.from_atom_counts({name: 1e20, "Fe56": 1e24}).activity("Bq/g")
+
+
+def test_an_isomer_is_known_by_its_own_entry():
+    data = core.default_decay_data()
+    assert data.half_life("Co60_m1") == 628.02
+    assert data.knows("Ta180_m1") and data.half_life("Ta180_m1") is None  # stable: no decay ever seen
+    marked = data.with_overrides({"Co60_m2": None})  # an isomer the tables lack, marked stable
+    assert marked.knows("Co60_m2") and marked.half_life("Co60_m2") is None
+    assert marked.atomic_mass("Co60_m2") == data.atomic_mass("Co60")
+    chain = core.DecayData.from_chain_xml(CHAINS / "chain_endf_viii.0.xml")
+    assert chain.knows("Ta180_m1") and chain.half_life("Ta180_m1") is None
+    assert not chain.knows("Co60_m2")

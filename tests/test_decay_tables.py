@@ -11,7 +11,7 @@ import pytest
 REPO = Path(__file__).resolve().parent.parent
 DATA = REPO / "core" / "data"
 SCRIPT = REPO / "tools" / "build_decay_tables.py"
-SOURCES = REPO.parent / "shared" / "data-sources"
+SOURCES = REPO / "tests" / "data" / "data-sources"  # the primary sources, as the repository keeps them
 TABLES = ("half_life.json", "atomic_mass.json", "alpha_fraction.json")
 HEADERS = {
     "half_life.json": ["_source", "_url", "_origin", "_note", "_generated_by"],
@@ -43,8 +43,6 @@ def ground(name):
     return name.split("_m")[0]
 
 
-@pytest.mark.skipif(not (SOURCES / "decay").is_dir(),
-                    reason=f"decay data sources not present at {SOURCES / 'decay'}")
 def test_committed_tables_match_a_fresh_build(tmp_path):
     for run in ("a", "b"):
         subprocess.run([sys.executable, str(SCRIPT), "--sources", str(SOURCES),
@@ -87,8 +85,8 @@ def test_half_life_counts_and_range(half_life):
 
 
 def test_masses_cover_every_half_life_nuclide(half_life, mass):
-    assert len(mass) == 4294
-    assert len(set(mass) - set(half_life)) == 733
+    assert len(mass) == 4295
+    assert len(set(mass) - set(half_life)) == 734  # the stable nuclides: ground states, and Ta180_m1
     assert [n for n in half_life if n not in mass and ground(n) not in mass] == []
     assert all(mass[n] == mass[ground(n)] for n in mass if "_m" in n)
     assert all(0.0 < v < 300.0 for v in mass.values())

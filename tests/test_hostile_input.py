@@ -255,3 +255,35 @@ def test_a_destroyed_subinterpreter_leaves_nothing_behind():
     out = run_python(code)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "(1, ('H3',))"
+
+
+# The bidirectional controls: embeddings, overrides and isolates. Raw, each reorders the text after it, so
+# that a name holding U+202E shows the rest of its line reversed.
+BIDI = [chr(c) for c in (*range(0x202A, 0x202F), *range(0x2066, 0x206A))]
+
+
+@pytest.mark.parametrize("control", BIDI)
+def test_bidirectional_controls_in_names_are_escaped_in_the_html(control):
+    name = f"drum{control}17 \x1b[31m"
+    material = Material.from_specific_activities({"Co60": 0.3, "Cs137": 1.5}, name=name, density=1.0)
+    result = velmora.clearance_index(material, "EU_BSS_clearance")
+    shown = f"drum\\u{ord(control):04x}17 \\x1b[31m"
+    for page in (material._repr_html_(), result._repr_html_(), velmora.report(material, cooling=False).html):
+        assert not re.search("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]", page)
+        assert shown in page
+
+
+@pytest.mark.parametrize("control", BIDI)
+def test_bidirectional_controls_in_names_are_escaped_on_the_terminal(tmp_path, control):
+    unsafe = re.compile("[\u202a-\u202e\u2066-\u2069]")
+    escape = f"\\u{ord(control):04x}"
+    (tmp_path / f"drum{control}.csv").write_text("nuclide,amount\nCo-60,0.3\n", encoding="utf-8")
+    (tmp_path / "bad.csv").write_text(f"nuclide,amount\nCo{control}60,0.3\n", encoding="utf-8")
+    command = [sys.executable, "-m", "velmora"]
+    done = subprocess.run([*command, "assess", f"drum{control}.csv", "--set", "EU_BSS_clearance"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert not unsafe.search(done.stdout) and f"drum{escape}.csv" in done.stdout
+    done = subprocess.run([*command, "assess", "bad.csv"], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 1
+    assert not unsafe.search(done.stderr) and escape in done.stderr, done.stderr

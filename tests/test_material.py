@@ -255,7 +255,7 @@ def test_derived_properties():
         pass
 
     own = OwnData(half_lives={"Co60": 1.0})
-    assert repr(M(STEEL, decay_data=own).decay_data) == "DecayData(1 half-lives, 4294 masses)"
+    assert repr(M(STEEL, decay_data=own).decay_data) == "DecayData(1 half-lives, 4295 masses)"
     with pytest.raises(core.InsufficientDataError, match=re.escape(DENSITY_UNKNOWN)):
         M(STEEL).density
     # Unknown nuclides build, and fail only when a quantity needs them.

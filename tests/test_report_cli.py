@@ -65,8 +65,12 @@ def test_an_output_that_cannot_be_written_is_an_error_with_status_1(tmp_path, dr
     assert done.stdout == ""
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes to a read-only directory")
 def test_a_read_only_directory_is_an_error_with_status_1(tmp_path, drum):
+    if os.geteuid() == 0:  # root writes to a directory of mode 0500; not to sysfs, which takes no new files
+        done = run("report", drum, "-o", "/sys/drum.html", "--no-cooling")
+        assert done.returncode == 1 and ("Permission denied" in done.stderr
+                                         or "Read-only file system" in done.stderr), done.stderr
+        return
     locked = tmp_path / "locked"
     locked.mkdir()
     locked.chmod(0o500)

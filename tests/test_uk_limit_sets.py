@@ -1,7 +1,7 @@
 """The six shipped UK limit sets: EPR 2016 Schedule 23 and IRR 2017 Schedule 7.
 
 Expected values are copied by hand from the transcribed tables in
-../shared/data-sources/uk (the CSVs and the progeny lists), never from the
+tests/data/data-sources/uk (the CSVs and the progeny lists), never from the
 generated JSON, so a generator that misreads a row fails here. The sets are
 checked both as written in the embedded files and as the module loads them.
 """

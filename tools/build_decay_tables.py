@@ -9,7 +9,8 @@ default <repo>/core/data:
 
 - half_life.json      OpenMC's ENDF/B-VIII.0 half-lives, keys canonicalised
 - atomic_mass.json    AME2020 ground-state masses, plus every metastable state
-                      of the half-life table carrying its ground-state mass
+                      of the half-life table, and every one the ENDF/B-VIII.0
+                      chain holds stable, carrying its ground-state mass
 - alpha_fraction.json alpha branching of IAEA Livechart ground states
 
 Standard library only. The output depends on the sources alone, so running
@@ -23,6 +24,7 @@ import csv
 import json
 import re
 import sys
+import xml.etree.ElementTree as ET
 from decimal import Decimal
 from pathlib import Path
 
@@ -31,6 +33,7 @@ GENERATED_BY = "tools/build_decay_tables.py"
 HALF_LIFE_FILE = "openmc_half_life.json"
 MASS_FILE = "ame2020_mass_1.mas20.txt"
 LIVECHART_FILE = "livechart_ground_states.csv"
+CHAIN_FILE = "chains/chain_endf_viii.0.xml"  # the chain whose half-lives the half-life table gives
 
 OPENMC_COMMIT = "3f06a42abb89a9b09cb3f2e86680a31bae90cc08"
 
@@ -120,9 +123,23 @@ def read_ame_masses(path: Path) -> dict[str, float]:
     return table
 
 
-def build_masses(ame: dict[str, float], half_lives: dict[str, float]) -> dict[str, float]:
+def read_stable_isomers(path: Path) -> list[str]:
+    """The metastable states the chain holds stable (a nuclide with no half_life): the half-life table
+    leaves them out as it does every stable nuclide, and only a mass of their own makes them known
+    (Ta180_m1, whose decay has never been seen)."""
+    try:
+        root = ET.parse(path).getroot()
+    except ET.ParseError as exc:
+        raise SourceError(f"{path.name}: not readable as XML: {exc}") from None
+    names = [_check_name(e.get("name", ""), path.name) for e in root.iter("nuclide")
+             if "half_life" not in e.attrib and "_m" in e.get("name", "")]
+    return sorted(set(names))
+
+
+def build_masses(ame: dict[str, float], half_lives: dict[str, float],
+                 stable_isomers: list[str]) -> dict[str, float]:
     table = dict(ame)
-    for name in half_lives:
+    for name in [*half_lives, *stable_isomers]:
         ground = _ground_state(name)
         if ground == name:
             continue
@@ -196,7 +213,7 @@ def build(sources: Path) -> dict[str, str]:
     if not decay.is_dir() and (sources / HALF_LIFE_FILE).is_file():
         decay = sources  # pointed straight at the decay folder
     half_lives = read_half_lives(decay / HALF_LIFE_FILE)
-    masses = build_masses(read_ame_masses(decay / MASS_FILE), half_lives)
+    masses = build_masses(read_ame_masses(decay / MASS_FILE), half_lives, read_stable_isomers(decay / CHAIN_FILE))
     rows, extracted = read_livechart(decay / LIVECHART_FILE)
     alpha = build_alpha_fractions(rows)
 
@@ -219,7 +236,8 @@ def build(sources: Path) -> dict[str, str]:
                            "Chinese Physics C 45 (2021) 030002 and 030003"),
             "_note": ("Relative atomic masses in u for every ground state with Z >= 1, "
                       "estimated (#) values included. Each metastable state of the half-life "
-                      "table carries the mass of its ground state."),
+                      "table, and each the ENDF/B-VIII.0 chain holds stable, carries the mass of "
+                      "its ground state."),
         }, masses),
         "alpha_fraction.json": render({
             "_source": "IAEA Nuclear Data Section Livechart, ground-state table",

@@ -12,6 +12,7 @@
 
 #include "velmora/decay.hpp"
 #include "velmora/fmt.hpp"
+#include "velmora/nuclide.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(DecayDefault, ConcurrentFirstUseSeesOneInstance) {
 TEST(DecayDefault, TellingRowsAndCounts) {
     const auto data = default_data();
     EXPECT_EQ(data->half_life_count(), 3561u);
-    EXPECT_EQ(data->atomic_mass_count(), 4294u);
+    EXPECT_EQ(data->atomic_mass_count(), 4295u);  // Ta180_m1, stable, among them
     struct Row {
         const char* name;
         std::optional<double> half_life;
@@ -76,6 +77,7 @@ TEST(DecayDefault, TellingRowsAndCounts) {
         {"Co60", 166344200.0, 59.933815536, 0.0},
         {"Ag108", 142.92, 107.905950245, 0.0},
         {"Ag108_m1", 13822200000.0, 107.905950245, 0.0},  // its own half-life, not its ground state's
+        {"Ta180_m1", std::nullopt, 179.947467589, 0.0},    // a stable isomer: known by a mass of its own
         {"Bi212", 3633.0, 211.99128503, 0.3594},
         {"U238", 1.40999e+17, 238.050786936, 1.0},
         {"Am242", 57672.0, 242.059547358, 1e-06},
@@ -92,12 +94,24 @@ TEST(DecayDefault, TellingRowsAndCounts) {
     }
 }
 
-TEST(DecayDefault, MetastableWithoutEntriesFallsBackOnGroundStateMass) {
+TEST(DecayDefault, IsomerAbsentFromTheTablesIsUnknownNotStable) {
     const auto data = default_data();
-    // Co60_m5 is in neither table; its ground state has a mass, so it counts as stable.
-    EXPECT_EQ(half_life_of(*data, "Co60_m5"), "stable");
+    // Co60_m2, Co60_m5 and H3_m2 are in neither table: that their ground states are known says nothing
+    // of them, so they are unknown (FISPACT-II's "H 3n" must not be read as a stable nuclide).
+    for (std::string_view name : {"Co60_m2", "Co60_m5", "H3_m2"}) {
+        EXPECT_EQ(data->knows(name), false) << name;
+        auto hl = data->half_life_canonical(name);
+        ASSERT_FALSE(hl.has_value()) << name;
+        EXPECT_EQ(hl.error().kind(), ErrorKind::UnknownNuclide);
+        EXPECT_EQ(hl.error().name(), name);
+        EXPECT_FALSE(data->decay_constant_canonical(name).has_value()) << name;
+        EXPECT_FALSE(data->facts(*velmora::nuclide::normalise_id(name)).known) << name;
+    }
+    // The atomic mass still falls back on the ground state's: an isomer weighs what its ground state does.
     EXPECT_EQ(data->atomic_mass_canonical("Co60_m5").value_or(-1), 59.933815536);
-    EXPECT_EQ(data->decay_constant_canonical("Co60_m5").value_or(-1), 0.0);
+    // Isomers the tables hold keep their half-lives.
+    EXPECT_EQ(data->knows("Co60_m1"), true);
+    EXPECT_NE(half_life_of(*data, "Co60_m1"), "stable");
     EXPECT_EQ(data->alpha_fraction_canonical("Bi212_m1"), 0.0);  // no ground-state fallback for alphas
 }
 
@@ -123,7 +137,8 @@ TEST(DecayDefault, UnknownNuclideIsAnErrorNeverStable) {
 TEST(DecayDefault, LookupsByAnySpelling) {
     const auto data = default_data();
     EXPECT_EQ(data->knows("Co-60"), true);
-    EXPECT_EQ(data->knows("co 60m5"), true);  // ground state has a mass
+    EXPECT_EQ(data->knows("co 60m1"), true);
+    EXPECT_EQ(data->knows("co 60m5"), false);  // in no table, whatever its ground state
     EXPECT_EQ(data->knows("He-100"), false);
     EXPECT_EQ(data->alpha_fraction("Bi-212"), 0.3594);
     EXPECT_EQ(data->alpha_fraction("Ag-108m"), 0.0);
@@ -205,7 +220,8 @@ TEST(DecayTables, EmptyMassTableLeavesOnlyTheHalfLivesKnown) {
     auto all_stable = DecayData::from_tables(&no_half_lives, nullptr);
     ASSERT_TRUE(all_stable.has_value());
     EXPECT_EQ(half_life_of(**all_stable, "Co60"), "stable");
-    EXPECT_EQ(half_life_of(**all_stable, "Ag108_m1"), "stable");
+    EXPECT_EQ(half_life_of(**all_stable, "Ag108_m1"), "stable");  // its own mass, no half-life
+    EXPECT_EQ((*all_stable)->knows("Co60_m2"), false);
 }
 
 TEST(DecayTables, ValuesMustBePositiveAndFinite) {
@@ -246,6 +262,16 @@ TEST(DecayOverrides, ReplaceAddAndRemoveOnACopy) {
     EXPECT_EQ(half_life_of(d, "He100"), seconds(7.0));
     EXPECT_EQ(d.atomic_mass_canonical("He100").error().kind(), ErrorKind::UnknownNuclide);
     EXPECT_EQ(half_life_of(d, "Ag108_m1"), "stable");  // its ground state has a mass
+    EXPECT_EQ(base->knows("Co60_m2"), false);
+    auto marked = base->with_overrides({{"Co60_m2", std::nullopt}});  // an isomer the tables lack, marked stable
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ((*marked)->knows("Co60_m2"), true);
+    EXPECT_EQ(half_life_of(**marked, "Co60_m2"), "stable");
+    auto again = base->with_overrides({{"Co60_m2", 5.0}});  // given a half-life, then marked stable
+    ASSERT_TRUE(again.has_value());
+    auto stable_again = (*again)->with_overrides({{"Co60_m2", std::nullopt}});
+    ASSERT_TRUE(stable_again.has_value());
+    EXPECT_EQ(half_life_of(**stable_again, "Co60_m2"), "stable");
     EXPECT_EQ(d.alpha_fraction_canonical("Bi212"), 0.3594);
     EXPECT_EQ(half_life_of(*base, "Co60"), seconds(166344200.0));  // the receiver is unchanged
 

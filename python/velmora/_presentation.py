@@ -15,7 +15,10 @@ from velmora import _core
 TIME_UNITS = {"s": 1.0, "h": 3600.0, "d": 86400.0, "y": _core.SECONDS_PER_YEAR}
 TIME_UNIT_NAMES = {"s": "seconds", "h": "hours", "d": "days", "y": "years"}
 
-CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
+# Control characters, and the bidirectional embeddings, overrides and isolates (U+202A to U+202E,
+# U+2066 to U+2069), which reorder the text after them: a name holding U+202E shows the rest of the
+# line reversed, in a terminal and in a page alike.
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
 
 
 def no_verdict(result: _core.ClearanceResult) -> bool:
@@ -56,8 +59,14 @@ def disposal_words(result: _core.ClearanceResult) -> str:
 
 
 def escaped(text: str) -> str:
-    """`text` with control characters written as \\xHH, so that no message carries one raw to a terminal."""
-    return CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+    """`text` with control characters written as \\xHH and bidirectional controls as \\uHHHH, so that no
+    message carries one raw to a terminal."""
+    return CONTROL.sub(_escape, text)
+
+
+def _escape(match: re.Match[str]) -> str:
+    code = ord(match.group())
+    return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
 
 
 def shown(path: str | os.PathLike[str]) -> str:

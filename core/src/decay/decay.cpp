@@ -222,10 +222,14 @@ Result<DecayDataPtr> DecayData::with_overrides(const NamedOptionalValues& overri
                                            ". Pass None to mark it stable."));
             }
             const auto at = std::ranges::lower_bound(rows, *id, {}, &Row::id);
+            // Marked stable, a nuclide is known by a mass: its own or, for an isomer, its ground state's,
+            // as the tables give each isomer. With neither it is unknown.
+            const double mass = value ? 0.0 : mass_of(*id).value_or(0.0);
             if (at != rows.end() && at->id == *id) {
                 at->half_life = value.value_or(0.0);
-            } else if (value) {
-                rows.insert(at, Row{*id, *value, 0.0});
+                if (at->atomic_mass == 0.0) at->atomic_mass = mass;
+            } else {
+                rows.insert(at, Row{*id, value.value_or(0.0), mass});
             }
         }
         return std::make_shared<const DecayData>(std::move(rows), alpha_fractions_);
@@ -236,13 +240,11 @@ Result<DecayDataPtr> DecayData::with_overrides(const NamedOptionalValues& overri
 // Lookups
 
 DecayFacts DecayData::facts(NuclideId id) const noexcept {
+    // Known by its own entry only: a half-life, or a mass and no half-life (stable). An isomer is
+    // no exception: that the tables know Co60 says nothing of Co60_m2, which is unknown, not stable.
     if (const auto at = find(id)) {
         if (half_lives_[*at] > 0.0) return {half_lives_[*at], true};
         if (masses_[*at] > 0.0) return {std::nullopt, true};
-    }
-    const NuclideId ground = id.ground_state();
-    if (ground != id) {
-        if (const auto at = find(ground); at && masses_[*at] > 0.0) return {std::nullopt, true};
     }
     return {};
 }

@@ -8,17 +8,24 @@ library's messages) goes through `text`; markup is only ever built here."""
 from __future__ import annotations
 
 import html
+import re
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from urllib.parse import urlsplit
 
 from velmora import _core
-from velmora._presentation import no_verdict, percent, verdict
+from velmora._presentation import CONTROL, escaped, no_verdict, percent, verdict
+
+
+# What `escaped` escapes, except tabs and line breaks (group 1): a page shows them as spaces.
+UNSAFE = re.compile(f"([\t\n\r])|{CONTROL.pattern}")
 
 
 def text(value: object) -> str:
-    """`value` as HTML text: &, <, >, and both quotes escaped."""
-    return html.escape(str(value), quote=True)
+    """`value` as HTML text: &, <, >, and both quotes escaped; control characters and bidirectional controls
+    written as \\xHH and \\uHHHH, as the command line writes them, so that a name holding U+202E cannot
+    reverse the rest of its line."""
+    return html.escape(UNSAFE.sub(lambda m: m.group(1) or escaped(m.group()), str(value)), quote=True)
 
 
 def g(x: float) -> str:

@@ -155,11 +155,13 @@ def main(argv: Sequence[str] | None = None) -> int:
             if sys.stdout is not None:
                 sys.stdout.flush()  # here, where a stdout that cannot take it is reported
             raise
-        if sys.stdout is None:  # started with stdout closed: every result would be lost
+        # Started with stdout closed: every result would be lost, unless the command writes them to a file.
+        if sys.stdout is None and getattr(args, "needs_stdout", True):
             print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
             return EXIT_NO_OUTPUT
         status: int = args.run(args.command_parser, args)
-        sys.stdout.flush()
+        if sys.stdout is not None:
+            sys.stdout.flush()
     except BadData as error:
         print(f"velmora: {error}", file=sys.stderr)
         return EXIT_BAD_DATA

@@ -12,9 +12,9 @@ from collections.abc import Iterable, Sequence
 import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, NoVerdictError, UnknownNuclideError
 from velmora._presentation import TIME_UNITS, assess_sets, no_verdict, strictest
-from velmora.cli.inputs import DEFAULT_KIND, Inventory, read_inventory, read_series, refuse
+from velmora.cli.inputs import DEFAULT_KIND, Inventory, named, read_inventory, read_series, refuse
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
-                                sets_table, short_reason, shown)
+                                sets_table, short_reason)
 
 def set_names(parser: argparse.ArgumentParser, requested: Sequence[str] | None) -> list[str]:
     """The registered sets named (every one when none is), each once, refusing a name that is none."""
@@ -183,7 +183,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         series[sample.time] = material
         results.append(result)
     scale = TIME_UNITS[unit]
-    print(f"{shown(args.file)} against {name} ({limit_set.units}, threshold {g(limit_set.threshold)})"
+    print(f"{named(args.file)} against {name} ({limit_set.units}, threshold {g(limit_set.threshold)})"
           f"{', activated metal' if args.metal else ''}")
     print()
     print(series_table([sample.time for sample in samples], results, unit))

@@ -3,15 +3,27 @@ into an Inventory, and a cooling series (CSV, a row per cooling time) into
 Samples, each refused with one message that names the file, the place in it
 and the problem (BadData). OpenMC depletion results and FISPACT-II output,
 told by their content, give either: one material at one step, or the steps
-after shutdown."""
+after shutdown.
+
+Each file is read once. A regular file is looked at for its kind and then read
+by the reader of that kind, as any file; anything else (standard input given as
+'-', a pipe such as <(...) or /dev/stdin, a FIFO, a device) can be read only
+once, so it is read whole into memory, told by those bytes, and handed to a
+reader that needs a path as a regular copy in a temporary folder."""
 
 from __future__ import annotations
 
+import atexit
 import csv
 import io
 import json
 import math
+import os
 import re
+import shutil
+import stat
+import sys
+import tempfile
 import warnings
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
@@ -20,8 +32,9 @@ from typing import Any, NoReturn
 import velmora
 import velmora.io
 from velmora import Material, UnknownNuclideError
-from velmora._presentation import TIME_UNIT_NAMES, TIME_UNITS
+from velmora._presentation import TIME_UNIT_NAMES, TIME_UNITS, escaped
 from velmora.cli.output import count, message, shown, warn
+from velmora.io.detect import content_kind
 
 # --kind: the Material constructor, what the amounts are, and that in short.
 KINDS: dict[str, tuple[Callable[..., Material], str, str]] = {
@@ -56,12 +69,19 @@ def number(text: str) -> float:
 
 class BadData(Exception):
     """A file that cannot be read as the command needs it; the message names the
-    file, the place in it and the problem."""
+    file, the place in it and the problem. It quotes what the file holds, so the
+    characters that would upset a terminal are escaped in it."""
+
+    def __init__(self, text: str) -> None:
+        super().__init__(escaped(text))
 
 
 class BadOptions(Exception):
     """Options the command cannot use with this file (a density that puts its
-    activities beyond the range of a double): a usage error."""
+    activities beyond the range of a double): a usage error. Escaped as BadData."""
+
+    def __init__(self, text: str) -> None:
+        super().__init__(escaped(text))
 
 
 def options_text(density: float | None, volume: float | None) -> str:
@@ -101,7 +121,8 @@ class Inventory:
 
     @property
     def name(self) -> str:
-        return self.label or shown(self.path)
+        # A label quotes what an activation code's output names its material.
+        return escaped(self.label) if self.label else named(self.path)
 
     @property
     def what(self) -> str:
@@ -181,17 +202,96 @@ class Inventory:
             refuse(self, where, error, material, density, volume)
 
 
-def read_text(path: str) -> str:
+# ---------------------------------------------------------------- reading each file once
+
+STDIN = "-"  # the file name that stands for standard input, as for the usual tools
+
+# What was read of each file that is not a regular file, by the name it was given, and the regular copy
+# made of it for a reader that needs a path: such a file gives its bytes once, so it is read only once.
+_streams: dict[str, bytes] = {}
+_copies: dict[str, str] = {}
+_copy_folder: str | None = None
+
+
+def named(path: str) -> str:
+    """A file as the messages name it: '-' is standard input."""
+    return "standard input" if path == STDIN else shown(path)
+
+
+def is_stream(path: str) -> bool:
+    """True for what can be read only once: standard input, a pipe, a FIFO, a character device. A path
+    that cannot be looked at is no stream: reading it reports why."""
+    if path == STDIN:
+        return True
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False
+    return not (stat.S_ISREG(mode) or stat.S_ISDIR(mode))
+
+
+def cannot_read(path: str, error: OSError) -> NoReturn:
+    raise BadData(f"{named(path)}: cannot be read: {error.strerror or error}") from None
+
+
+def read_bytes(path: str) -> bytes:
+    """The whole content of a file; a stream is read the first time only, and its bytes kept."""
+    if path in _streams:
+        return _streams[path]
+    try:
+        if path == STDIN:
+            if sys.stdin is None:
+                raise BadData(f"{named(path)}: cannot be read: standard input is closed")
+            data = sys.stdin.buffer.read()
+        else:
+            with open(path, "rb") as f:
+                data = f.read()
     except OSError as error:
-        raise BadData(f"{shown(path)}: cannot be read: {error.strerror or error}") from None
+        cannot_read(path, error)
+    if is_stream(path):
+        _streams[path] = data
+    return data
+
+
+def readable_path(path: str) -> str:
+    """A path a reader can open as often as it needs: the file itself when it is a regular file, else a
+    regular copy of what was read of it (named as the file is, so that what shows the copy's name shows
+    the file's)."""
+    global _copy_folder
+    if not is_stream(path):
+        return path
+    if path not in _copies:
+        data = read_bytes(path)
+        if _copy_folder is None:
+            _copy_folder = tempfile.mkdtemp(prefix="velmora-")
+            atexit.register(shutil.rmtree, _copy_folder, ignore_errors=True)
+        folder = tempfile.mkdtemp(dir=_copy_folder)
+        base = "stdin" if path == STDIN else os.path.basename(path.rstrip("/")) or "input"
+        copy = os.path.join(folder, base)
+        try:
+            with open(copy, "wb") as f:
+                f.write(data)
+        except OSError as error:
+            raise BadData(f"{named(path)}: cannot be copied to a temporary file for reading: "
+                          f"{error.strerror or error}") from None
+        _copies[path] = copy
+    return _copies[path]
+
+
+def code_of(path: str) -> str | None:
+    """The activation code whose output the file is, told by its content; None for anything else."""
+    if is_stream(path):
+        return content_kind(read_bytes(path))
+    return velmora.io.file_kind(path)
+
+
+def read_text(path: str) -> str:
+    data = read_bytes(path)
     try:
         return data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
         line = data.count(b"\n", 0, error.start) + 1
-        raise BadData(f"{shown(path)}, line {line}: not UTF-8 text (byte 0x{data[error.start]:02x})") from None
+        raise BadData(f"{named(path)}, line {line}: not UTF-8 text (byte 0x{data[error.start]:02x})") from None
 
 
 def csv_rows(path: str, text: str) -> Iterator[tuple[int, list[str]]]:
@@ -205,7 +305,7 @@ def csv_rows(path: str, text: str) -> Iterator[tuple[int, list[str]]]:
                 yield reader.line_num, cells
     except csv.Error as error:
         # line_num counts the lines read so far, the one at fault included.
-        raise BadData(f"{shown(path)}, line {reader.line_num}: not readable as CSV: {error}") from None
+        raise BadData(f"{named(path)}, line {reader.line_num}: not readable as CSV: {error}") from None
 
 
 def header_hint(header: list[str]) -> str:
@@ -217,7 +317,7 @@ def header_hint(header: list[str]) -> str:
 
 def check_width(path: str, line: int, cells: list[str], header: list[str]) -> None:
     if len(cells) != len(header):
-        raise BadData(f"{shown(path)}, line {line}: {count(len(cells), 'cell')}, but the header names "
+        raise BadData(f"{named(path)}, line {line}: {count(len(cells), 'cell')}, but the header names "
                       f"{count(len(header), 'column')}")
 
 
@@ -225,7 +325,7 @@ def read_csv_inventory(path: str, text: str, kind: str | None) -> Inventory:
     rows = csv_rows(path, text)
     first = next(rows, None)
     if first is None:
-        raise BadData(f"{shown(path)}: no header row and no data; the first row names the columns, "
+        raise BadData(f"{named(path)}: no header row and no data; the first row names the columns, "
                       "e.g. nuclide,amount")
     line, header = first
     nuclide_column = amount_column = None
@@ -239,16 +339,16 @@ def read_csv_inventory(path: str, text: str, kind: str | None) -> Inventory:
         else:
             what = "repeats a column" if key in NUCLIDE_HEADERS or key in AMOUNT_HEADERS else \
                 "is not a column velmora reads"
-            raise BadData(f"{shown(path)}, line {line}: column {i + 1}, {title!r}, {what}; the header names a "
+            raise BadData(f"{named(path)}, line {line}: column {i + 1}, {title!r}, {what}; the header names a "
                           "nuclide column ('nuclide') and an amount column ('amount', or the kind of amount, "
                           f"such as 'bq-per-g'){header_hint(header)}")
     if nuclide_column is None or amount_column is None:
         missing = "nuclide" if nuclide_column is None else "amount"
-        raise BadData(f"{shown(path)}, line {line}: the header has no {missing} column; it names a nuclide "
+        raise BadData(f"{named(path)}, line {line}: the header has no {missing} column; it names a nuclide "
                       "column ('nuclide') and an amount column ('amount', or the kind of amount, such as "
                       f"'bq-per-g'){header_hint(header)}")
     if kind is not None and header_kind is not None and kind != header_kind:
-        raise BadData(f"{shown(path)}, line {line}: the amount column is headed {header[amount_column]!r}, "
+        raise BadData(f"{named(path)}, line {line}: the amount column is headed {header[amount_column]!r}, "
                       f"but --kind is {kind}")
     inventory = Inventory(path, kind or header_kind or DEFAULT_KIND)
     for line, cells in rows:
@@ -267,14 +367,14 @@ def read_json_inventory(path: str, text: str, kind: str | None) -> Inventory:
     try:
         document = json.loads(text, object_pairs_hook=_JsonObject)
     except json.JSONDecodeError as error:
-        raise BadData(f"{shown(path)}, line {error.lineno} column {error.colno}: not valid JSON: {error.msg}") \
+        raise BadData(f"{named(path)}, line {error.lineno} column {error.colno}: not valid JSON: {error.msg}") \
             from None
     except ValueError as error:  # an integer too long to convert
-        raise BadData(f"{shown(path)}: not valid JSON: {str(error).split(';')[0]}") from None
+        raise BadData(f"{named(path)}: not valid JSON: {str(error).split(';')[0]}") from None
     except RecursionError:
-        raise BadData(f"{shown(path)}: not valid JSON: nested too deeply") from None
+        raise BadData(f"{named(path)}: not valid JSON: nested too deeply") from None
     if not isinstance(document, _JsonObject):
-        raise BadData(f"{shown(path)}: the JSON document is not an object of nuclide name to amount")
+        raise BadData(f"{named(path)}: the JSON document is not an object of nuclide name to amount")
     inventory = Inventory(path, kind or DEFAULT_KIND)
     for key, value in document:
         where = f"entry {json.dumps(key)}"
@@ -297,12 +397,12 @@ def read_inventory(path: str, kind: str | None, material: str | None = None, ste
                    ) -> Inventory:
     """A CSV (header row; nuclide and amount columns), a JSON object of name to amount, or one
     material at one step of an activation code's output."""
-    code = velmora.io.file_kind(path)
+    code = code_of(path)
     if code is not None:
         return read_code_inventory(path, code, kind, material, step)
     if material is not None or step is not None:
         raise BadOptions(f"--material and --step choose from OpenMC depletion results or FISPACT-II output, and "
-                         f"{shown(path)} is neither")
+                         f"{named(path)} is neither")
     text = read_text(path)
     if path.lower().endswith(".json") or text.lstrip()[:1] in ("{", "["):
         return read_json_inventory(path, text, kind)
@@ -334,17 +434,17 @@ def time_unit_of(title: str) -> str | None:
 def read_series(path: str, kind: str | None, material: str | None = None) -> tuple[str, list[Sample]]:
     """A cooling series: a CSV with a time column and one column per nuclide, a row per cooling time,
     or an activation code's output from its shutdown on."""
-    code = velmora.io.file_kind(path)
+    code = code_of(path)
     if code is not None:
         return read_code_series(path, code, kind, material)
     if material is not None:
-        raise BadOptions(f"--material chooses from OpenMC depletion results, and {shown(path)} is not such a file")
+        raise BadOptions(f"--material chooses from OpenMC depletion results, and {named(path)} is not such a file")
     kind = kind or DEFAULT_KIND
     text = read_text(path)
     rows = csv_rows(path, text)
     first = next(rows, None)
     if first is None:
-        raise BadData(f"{shown(path)}: no header row and no data; the first row names the columns, "
+        raise BadData(f"{named(path)}: no header row and no data; the first row names the columns, "
                       "e.g. time_y,Co60,Cs137")
     line, header = first
     probe = Inventory(path, kind)
@@ -409,15 +509,18 @@ CODE_OUTPUTS = {"openmc": "OpenMC depletion results", "fispact": "FISPACT-II out
 def open_code_output(path: str, code: str, kind: str | None) -> Any:
     if kind is not None:
         raise BadOptions(f"--kind does not go with {CODE_OUTPUTS[code]}, which gives atom counts")
+    readable = readable_path(path)
     try:
         if code == "openmc":
-            return velmora.io.read_openmc_depletion(path)
-        return velmora.io.read_fispact(path)
+            return velmora.io.read_openmc_depletion(readable)
+        return velmora.io.read_fispact(readable)
     except (velmora.io.ReadError, velmora.io.MissingExtraError, UnknownNuclideError) as error:
         text = message(error)
-        # The readers name the file as given; here it is named as every other message names it.
-        raise BadData(shown(path) + text[len(path):] if text.startswith(path + ":") else f"{shown(path)}: {text}") \
-            from None
+        # The readers name the file they read (a stream's copy); here it is named as every other message names it.
+        for given in dict.fromkeys((shown(readable), readable)):
+            if text.startswith(given + ":"):
+                raise BadData(named(path) + text[len(given):]) from None
+        raise BadData(f"{named(path)}: {text}") from None
 
 
 def choose_material(path: str, output: Any, material: str | None) -> str:
@@ -426,9 +529,9 @@ def choose_material(path: str, output: Any, material: str | None) -> str:
     if material is None:
         if len(ids) == 1:
             return str(ids[0])
-        raise BadOptions(f"{shown(path)} holds {len(ids)} materials ({listed}): choose one with --material ID")
+        raise BadOptions(f"{named(path)} holds {len(ids)} materials ({listed}): choose one with --material ID")
     if material not in ids:
-        raise BadOptions(f"{shown(path)} has no material {material!r}; it holds {listed}")
+        raise BadOptions(f"{named(path)} has no material {material!r}; it holds {listed}")
     return material
 
 

@@ -61,7 +61,8 @@ FILE is a CSV file or a JSON file. The CSV file's first row names its columns:
 amounts: atoms, atom-densities, masses, mass-fractions, bq-per-g or Bq/g),
 letter case ignored; blank lines and lines starting with '#' are skipped.
 The JSON file is an object of nuclide name to amount. Each nuclide is given
-once, under any spelling velmora reads (Co60, Co-60, Am242m).
+once, under any spelling velmora reads (Co60, Co-60, Am242m). FILE '-' is
+standard input; a pipe or a FIFO is read as well.
 
 example:
   nuclide,amount

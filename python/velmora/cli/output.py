@@ -8,7 +8,7 @@ from collections.abc import Sequence
 
 import velmora
 from velmora import ClearanceResult, Material, NRCClassification, UKWasteCategory
-from velmora._presentation import TIME_UNITS, verdict
+from velmora._presentation import TIME_UNITS, escaped, verdict
 # Shared with the plots and the report; the commands take them from here.
 from velmora._presentation import message as message, percent as percent, short_reason as short_reason, shown as shown
 
@@ -20,7 +20,7 @@ def warn(text: str) -> None:
     """A warning on stderr, once however many materials (the rows of a series) give it."""
     if text not in _warned:
         _warned.add(text)
-        print(f"velmora: warning: {text}", file=sys.stderr)
+        print(f"velmora: warning: {escaped(text)}", file=sys.stderr)
 
 
 def count(n: int, noun: str) -> str:

@@ -10,7 +10,7 @@ from typing import Any
 
 import velmora
 from velmora.cli.commands import assess, build, require_results, set_names
-from velmora.cli.inputs import read_inventory, refuse
+from velmora.cli.inputs import STDIN, read_inventory, readable_path, refuse
 from velmora.cli.options import CODE_FILES, INVENTORY_FILES, KIND_DEFAULT, add_code_options, add_material_options
 from velmora.cli.output import message, shown
 
@@ -37,13 +37,17 @@ leaves it out) and the source of every limit set and of the decay data.
                         help="report on these sets only (names as 'velmora sets' lists them)")
     report.add_argument("--no-cooling", dest="cooling", action="store_false",
                         help="leave out the cooling times and their figure")
-    report.set_defaults(run=command_report, command_parser=report)
+    # The report goes to its file, so a closed stdout loses only the line that says where it went.
+    report.set_defaults(run=command_report, command_parser=report, needs_stdout=False)
 
 
-def same_file(a: str, b: str) -> bool:
+def same_file(inventory: str, output: str) -> bool:
+    """True when the report would overwrite the inventory (standard input redirected from that file too)."""
     try:
-        return os.path.samefile(a, b)
-    except OSError:
+        if inventory == STDIN:
+            return sys.stdin is not None and os.path.samestat(os.fstat(sys.stdin.fileno()), os.stat(output))
+        return os.path.samefile(inventory, output)
+    except (OSError, ValueError):
         return False
 
 
@@ -56,7 +60,9 @@ def command_report(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     results, not_assessed = assess(material, inventory, names, args)
     require_results(parser, inventory, material, names, results, not_assessed)
     try:
-        page = velmora.report(material, names, cooling=args.cooling, metal=args.metal, source=args.file)
+        # The file as read: a stream's bytes are in the copy made of them, the stream itself is spent.
+        page = velmora.report(material, names, cooling=args.cooling, metal=args.metal,
+                              source=readable_path(args.file))
     except OSError as error:  # the inventory went away since it was read
         inventory.fail(None, f"cannot be read: {error.strerror or error}")
     except ValueError as error:
@@ -67,6 +73,7 @@ def command_report(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         print(f"velmora: cannot write the report to {shown(args.output)}: {error.strerror or message(error)}",
               file=sys.stderr)
         return EXIT_NOT_WRITTEN
-    print(f"{shown(args.output)}: the report of {inventory.name} against {len(names)} "
-          f"{'set' if len(names) == 1 else 'sets'}")
+    if sys.stdout is not None:
+        print(f"{shown(args.output)}: the report of {inventory.name} against {len(names)} "
+              f"{'set' if len(names) == 1 else 'sets'}")
     return 0
