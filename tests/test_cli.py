@@ -142,7 +142,7 @@ def test_assess_prints_every_set_and_the_report_of_the_strictest(tmp_path):
         {"Fetter", "NRC_long", "NRC_short_A", "NRC_short_B", "NRC_short_C", "StrlSchV_exemption_activity"}
     assert "6 sets not assessed; give --density (g/cm3) and --volume (cm3)." in out.stdout
 
-    report = out.stdout.split("The strictest set (the largest index over threshold):\n")[1]
+    report = out.stdout.split("The strictest release route (the largest index over threshold):\n")[1]
     assert report == str(strictest(results)) + "\n"
     assert report.startswith("drum.csv  StrlSchV_soil: index 36.5 of 1  [NOT CLEARABLE]")
 
@@ -186,7 +186,10 @@ def test_a_set_that_excludes_the_material_is_not_the_strictest(tmp_path):
     assert rows["UK_EPR16_out_of_scope"].endswith("100          1         -  out of scope: every radionuclide is "
                                                   "short lived")
     assert rows["UK_IRR17_notification"].endswith("100          1         -  NOT CLEARABLE")
-    assert "\nshort.csv  UK_IRR17_notification: index 100 of 1  [NOT CLEARABLE]\n" in out.stdout
+    # The notification level is an exemption, no route: the strictest release route is the one that
+    # excludes the material, and it says so.
+    assert ("\nshort.csv  UK_EPR16_out_of_scope: index 100 of 1  [OUT OF SCOPE (every radionuclide is short "
+            "lived)]\n") in out.stdout
     document = json.loads(run("assess", "short.csv", "--set", "UK_EPR16_out_of_scope", "--json", cwd=tmp_path).stdout)
     assert document["strictest"] == "UK_EPR16_out_of_scope"  # when no set judges it, the one that excludes it
 

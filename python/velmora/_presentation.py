@@ -135,6 +135,8 @@ def assess_sets(material: _core.Material, names: Sequence[str], *, metal: bool =
 
 def strictest(results: dict[str, _core.ClearanceResult]) -> _core.ClearanceResult | None:
     """The result with the largest index over threshold; a set whose regulation excludes the material
-    outright (every radionuclide short lived) only when every set does."""
-    in_scope = [r for r in results.values() if not r.out_of_scope] or list(results.values())
+    outright (every radionuclide short lived) only when every set does, and a set that gives no verdict
+    only when no set gives one."""
+    judged = [r for r in results.values() if not no_verdict(r)] or list(results.values())
+    in_scope = [r for r in judged if not r.out_of_scope] or judged
     return max(in_scope, key=lambda r: r.index / r.threshold, default=None)

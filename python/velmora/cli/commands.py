@@ -11,7 +11,7 @@ from collections.abc import Iterable, Sequence
 
 import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, NoVerdictError, UnknownNuclideError
-from velmora._presentation import TIME_UNITS, assess_sets, no_verdict, strictest
+from velmora._presentation import TIME_UNITS, assess_sets, is_route, no_verdict, strictest
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, named, read_inventory, read_series, refuse
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
                                 sets_table, short_reason)
@@ -111,15 +111,15 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     material = build(parser, args, inventory)
     results, not_assessed = assess(material, inventory, names, args)
     require_results(parser, inventory, material, names, results, not_assessed)
-    worst = strictest(results)
-    assert worst is not None
+    # The strictest release route: an exemption level, a NORM level or a disposal class is no route.
+    worst = strictest({name: r for name, r in results.items() if is_route(name)})
     if args.json:
         document = {
             "material": inventory.name,
             "kind": inventory.kind,
             "results": {name: result.to_dict() for name, result in results.items()},
             "not_assessed": not_assessed,
-            "strictest": worst.limit_set,
+            "strictest": None if worst is None else worst.limit_set,
         }
         print(json.dumps(document, indent=2, allow_nan=False))
         return 0
@@ -134,7 +134,11 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     if not_assessed:
         notes.append(f"{count(len(not_assessed), 'set')} not assessed{option_hint(material, not_assessed)}.")
     print("\n" + "\n".join(notes) + "\n" if notes else "")
-    print("The strictest set (the largest index over threshold):")
+    if worst is None:
+        print("No release (clearance) set was assessed: the table gives each set's verdict, the disposal sets "
+              "as classes (within or beyond).")
+        return 0
+    print("The strictest release route (the largest index over threshold):")
     print(worst)
     return 0
 
