@@ -1,5 +1,5 @@
 """A mutation fuzzer of the Python readers of the activation codes' outputs
-(velmora.io.read_openmc_depletion and read_fispact), over the shared fixtures.
+(velmora.io.read_openmc_depletion and read_fispact), over the repository's fixtures.
 
 Plain random mutations from a seed (no coverage guidance): byte flips and
 truncation of either kind of file; attribute and dataset surgery with h5py on
@@ -22,8 +22,8 @@ on every run.
     python fuzz/python_readers.py --seconds 3600 --seed 7   # a long run by hand
     python fuzz/python_readers.py --replay                  # the kept inputs only
 
-The fixtures are read from $VELMORA_SHARED/fixtures (default ../shared beside
-the repository); the run needs velmora, h5py and pypact importable.
+The fixtures are read from $VELMORA_SHARED/fixtures (default tests/data, the
+copies the tests read); the run needs velmora, h5py and pypact importable.
 """
 
 from __future__ import annotations
@@ -43,7 +43,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REGRESSIONS = HERE / "regressions" / "python_readers"
-SHARED = Path(os.environ.get("VELMORA_SHARED") or HERE.parents[1] / "shared")
+SHARED = Path(os.environ.get("VELMORA_SHARED") or HERE.parent / "tests" / "data")
 OPENMC_SEEDS = ("pwr_pin_no_transport_days.h5", "pwr_pin_with_transport.h5")
 FISPACT_SEEDS = ("test31.out", "test91.out")
 CASE_TIMEOUT = 60.0  # s: a case slower than this is a hang
