@@ -1,10 +1,9 @@
 """A short fixed-seed pass of the readers' mutation fuzzer (fuzz/python_readers.py)
-and a replay of the inputs it has kept: every damaged copy of the shared
+and a replay of the inputs it has kept: every damaged copy of the repository's
 fixtures is refused with a ReadError or read as a well-formed result, and
 nothing crashes, hangs or escapes as another exception."""
 
 import importlib.util
-import os
 from pathlib import Path
 
 import pytest
@@ -19,8 +18,7 @@ SCRIPT = Path(__file__).resolve().parents[1] / "fuzz" / "python_readers.py"
 
 @pytest.fixture(scope="module")
 def fuzzer():
-    fixture(PWR_DAYS)  # skips without the shared fixtures
-    os.environ.setdefault("VELMORA_SHARED", str(FIXTURES.parent))
+    fixture(PWR_DAYS)  # the fixtures are there
     spec = importlib.util.spec_from_file_location("python_readers", SCRIPT)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
