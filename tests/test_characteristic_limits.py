@@ -252,3 +252,13 @@ def test_monte_carlo_arguments(argument, value):
 def test_calibration_draws_go_with_monte_carlo():
     with pytest.raises(ValueError, match="calibration_draws"):
         characteristic_limits(**EXAMPLE, calibration_draws=[1.0, 2.0])
+
+
+def test_monte_carlo_of_many_measurements_is_each_alone():
+    np = pytest.importorskip("numpy")
+    many = characteristic_limits([2591, 2000], 360, 41782, 7200, W, [U_W, 0.9 * W], method="monte-carlo",
+                                 draws=2000, seed=4)
+    first = characteristic_limits(2591, 360, 41782, 7200, W, U_W, method="monte-carlo", draws=2000, seed=4)
+    assert many[0] == first
+    assert math.isnan(many.detection_limit[1]) and many[1].detection_limit is None
+    assert many.detection_limit_note.startswith("1 of 2 items have no detection limit")

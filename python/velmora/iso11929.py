@@ -253,7 +253,7 @@ def _many(inputs: dict[str, Any], quantiles: dict[str, Any], method: str, draws:
                          f"{shaped[0].shape}")
     arrays = {name: np.atleast_1d(a) for name, a in zip(arrays, shaped)}
     for name, value in arrays.items():
-        bad = _bad(name, value)
+        bad: Any = _bad(name, value)
         if bad.any():
             item = int(np.flatnonzero(bad)[0])
             raise ValueError(f"{name} must be {RULES[name]}, got {float(value[item])!r} for item {item}")
@@ -266,15 +266,18 @@ def _many(inputs: dict[str, Any], quantiles: dict[str, Any], method: str, draws:
     if method == "monte-carlo":
         items = [_monte_carlo({name: float(a[i]) for name, a in arrays.items()}, quantiles, draws, seed, w_draws)
                  for i in range(len(arrays["gross_counts"]))]
-        limits = [item.detection_limit for item in items]
         notes = [item.detection_limit_note for item in items if item.detection_limit_note]
+
+        def column(name: str) -> Any:
+            return np.array([math.nan if getattr(item, name) is None else getattr(item, name) for item in items],
+                            dtype=float)
+
         return CharacteristicLimits(
-            *(np.array([getattr(item, f) for item in items], dtype=float) for f in
-              ("value", "uncertainty", "decision_threshold")),
-            np.array([math.nan if v is None else v for v in limits], dtype=float),
-            *(np.array([getattr(item, f) for item in items], dtype=float) for f in
-              ("best_estimate", "best_estimate_uncertainty", "lower", "upper")),
-            **quantiles, method="monte-carlo", draws=draws, seed=seed,
+            value=column("value"), uncertainty=column("uncertainty"), decision_threshold=column("decision_threshold"),
+            detection_limit=column("detection_limit"), best_estimate=column("best_estimate"),
+            best_estimate_uncertainty=column("best_estimate_uncertainty"), lower=column("lower"),
+            upper=column("upper"), k_alpha=quantiles["k_alpha"], k_beta=quantiles["k_beta"],
+            gamma=quantiles["gamma"], preset=quantiles["preset"], method="monte-carlo", draws=draws, seed=seed,
             detection_limit_note=_many_note(notes, len(items)))
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         return _analytic(arrays, quantiles, _NumpyOps(np))
@@ -340,51 +343,71 @@ class _NumpyOps:
         return out
 
     def quantile(self, p: Any) -> Any:
+        """The normal quantile by Wichura's algorithm AS241 (the one the statistics
+        module uses for a single value, good to about 1e-16), on arrays."""
         np = self.np
         p = np.asarray(p, dtype=float)
-        x = _first_guess(np, p)
-        # One Halley step: the first guess is good to about 1e-9, and the step cubes
-        # the error. Above the median the error is taken in the upper tail, where
-        # 1 - p is exact and Phi(x) near 1 would not be.
-        tail = self.cdf(-np.abs(x))
-        e = np.where(x > 0, (1 - p) - tail, tail - p)
-        u = e * math.sqrt(2 * math.pi) * np.exp(x * x / 2)
-        x = x - u / (1 + x * u / 2)
+        q = p - 0.5
+        central = np.abs(q) <= 0.425
+        if central.all():
+            return self._central(q)
+        if not central.any():
+            return self._tails(p, q)
+        out = np.empty_like(p)
+        out[central] = self._central(q[central])
+        out[~central] = self._tails(p[~central], q[~central])
+        return out
+
+    def _central(self, q: Any) -> Any:
+        r = 0.180625 - q * q
+        return q * _poly(self.np, _CENTRAL_NUM, r) / _poly(self.np, _CENTRAL_DEN, r)
+
+    def _tails(self, p: Any, q: Any) -> Any:
+        np = self.np
+        with np.errstate(divide="ignore", invalid="ignore"):
+            r = np.sqrt(-np.log(np.where(q <= 0, p, 1 - p)))
+        near = r <= 5
+        if near.all():
+            x = _poly(np, _NEAR_NUM, r - 1.6) / _poly(np, _NEAR_DEN, r - 1.6)
+        else:
+            x = np.empty_like(r)
+            rn, rf = r[near] - 1.6, r[~near] - 5.0
+            x[near] = _poly(np, _NEAR_NUM, rn) / _poly(np, _NEAR_DEN, rn)
+            x[~near] = _poly(np, _FAR_NUM, rf) / _poly(np, _FAR_DEN, rf)
+        x = np.where(q < 0, -x, x)
         return np.where((p > 0) & (p < 1), x, np.where(p <= 0, -np.inf, np.inf))
 
 
-# A rational approximation of the normal quantile (relative error about 1e-9),
-# in a central region and the two tails.
-_A = (-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02, 1.383577518672690e+02,
-      -3.066479806614716e+01, 2.506628277459239e+00)
-_B = (-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02, 6.680131188771972e+01,
-      -1.328068155288572e+01)
-_C = (-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00, -2.549732539343734e+00,
-      4.374664141464968e+00, 2.938163982698783e+00)
-_D = (7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00, 3.754408661907416e+00)
-_LOW = 0.02425
-
-
-def _first_guess(np: Any, p: Any) -> Any:
-    def poly(coefficients: tuple[float, ...], x: Any) -> Any:
-        out = np.full_like(x, coefficients[0])
-        for c in coefficients[1:]:
-            out *= x
-            out += c
-        return out
-
-    inside = np.clip(p, 1e-300, 1 - 1e-16)
-    out = np.empty_like(inside)
-    central = np.abs(inside - 0.5) <= 0.5 - _LOW
-    q = inside[central] - 0.5
-    r = q * q
-    out[central] = poly(_A, r) * q / (poly(_B, r) * r + 1)
-    tails = ~central
-    tail_p = inside[tails]
-    t = np.sqrt(-2 * np.log(np.minimum(tail_p, 1 - tail_p)))
-    tail = poly(_C, t) / (poly(_D, t) * t + 1)
-    out[tails] = np.where(tail_p < 0.5, tail, -tail)
+def _poly(np: Any, coefficients: tuple[float, ...], x: Any) -> Any:
+    """The polynomial of these coefficients (the highest power first) at x, by Horner's rule."""
+    out = x * coefficients[0]
+    out += coefficients[1]
+    for c in coefficients[2:]:
+        out *= x
+        out += c
     return out
+
+
+# The coefficients of AS241, the highest power first: the central region, then
+# the tails nearer and farther than exp(-25).
+_CENTRAL_NUM = (2.5090809287301226727e+3, 3.3430575583588128105e+4, 6.7265770927008700853e+4,
+                4.5921953931549871457e+4, 1.3731693765509461125e+4, 1.9715909503065514427e+3,
+                1.3314166789178437745e+2, 3.3871328727963666080e+0)
+_CENTRAL_DEN = (5.2264952788528545610e+3, 2.8729085735721942674e+4, 3.9307895800092710610e+4,
+                2.1213794301586595867e+4, 5.3941960214247511077e+3, 6.8718700749205790830e+2,
+                4.2313330701600911252e+1, 1.0)
+_NEAR_NUM = (7.7454501427834140764e-4, 2.2723844989269184583e-2, 2.4178072517745061177e-1,
+             1.2704582524523683826e+0, 3.6478483247632046050e+0, 5.7694972214606914055e+0,
+             4.6303378461565452959e+0, 1.4234371107496835773e+0)
+_NEAR_DEN = (1.0507500716444168432e-9, 5.4759380849953449460e-4, 1.5198666563616457197e-2,
+             1.4810397642748007459e-1, 6.8976733498510000455e-1, 1.6763848301838038494e+0,
+             2.0531916266377588219e+0, 1.0)
+_FAR_NUM = (2.0103343992922881327e-7, 2.7115555687434875782e-5, 1.2426609473880784386e-3,
+            2.6532189526576123093e-2, 2.9656057182850489123e-1, 1.7848265399172913358e+0,
+            5.4637849111641143699e+0, 6.6579046435011037772e+0)
+_FAR_DEN = (2.0442631033899397856e-15, 1.4215117583164458887e-7, 1.8463183175100546818e-5,
+            7.8686913114561325910e-4, 1.4875361290850615025e-2, 1.3692988092273580531e-1,
+            5.9983220655588793769e-1, 1.0)
 
 
 def _analytic(inputs: dict[str, Any], quantiles: dict[str, Any], ops: Any) -> CharacteristicLimits:

@@ -328,7 +328,7 @@ def read_items(path: str, vector: NuclideVector, preset: str = "time") -> Items:
 
 def counting(path: str, where: str, key: str, cells: dict[str, str], preset: str) -> CharacteristicLimits:
     """The characteristic limits of one item's counting of ``key`` (cells by the argument they give)."""
-    numbers = {}
+    numbers: dict[str, Any] = {}
     for argument, cell in cells.items():
         if argument == "calibration_uncertainty" and not cell:
             continue
@@ -468,7 +468,7 @@ def fitness(vector: NuclideVector, key: str, counts: list[CharacteristicLimits],
         answer = vector.fit_for_purpose(worst, name, key=key, density=args.density, metal=args.metal)
     except InsufficientDataError as error:
         return f"{key} counted: its key limit is not known here: {message(error).split('. ')[0].rstrip('.')}"
-    if answer.fit is None:
+    if answer.fit is None or answer.key_limit is None:
         return f"{key} counted: no key limit here ({answer.note})"
     if lacking:
         return f"{key} counted: NOT FIT FOR PURPOSE: {answer.note}"
