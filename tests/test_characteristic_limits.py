@@ -255,7 +255,7 @@ def test_calibration_draws_go_with_monte_carlo():
 
 
 def test_monte_carlo_of_many_measurements_is_each_alone():
-    np = pytest.importorskip("numpy")
+    pytest.importorskip("numpy")
     many = characteristic_limits([2591, 2000], 360, 41782, 7200, W, [U_W, 0.9 * W], method="monte-carlo",
                                  draws=2000, seed=4)
     first = characteristic_limits(2591, 360, 41782, 7200, W, U_W, method="monte-carlo", draws=2000, seed=4)

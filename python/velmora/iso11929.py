@@ -324,8 +324,8 @@ _MATH = _MathOps()
 
 class _NumpyOps:
     """The same operations on arrays: the normal distribution through math.erfc
-    element by element (NumPy has no erf), its quantile by a rational first
-    guess refined by Halley's method against that distribution."""
+    element by element (NumPy has no erf), its quantile by the algorithm the
+    statistics module uses for one value."""
 
     def __init__(self, np: Any) -> None:
         self.np = np
