@@ -135,6 +135,12 @@ def test_the_correction_is_subtracted_with_its_own_variance():
         background + W ** 2 * (0.3 / 360 + 0.05 ** 2), rel=1e-12)
 
 
+def test_numpy_scalars_are_one_measurement():
+    np = pytest.importorskip("numpy")
+    one = characteristic_limits(np.int64(2591), np.float32(360), np.int64(41782), 7200, W, U_W)
+    assert isinstance(one.value, float) and agrees(one.detection_limit, REFERENCE["detection_limit"])
+
+
 def test_many_measurements_are_each_the_one_alone():
     np = pytest.importorskip("numpy")
     rng = np.random.default_rng(3)
@@ -163,7 +169,8 @@ GOOD = dict(EXAMPLE)
     ("calibration_uncertainty", -1.0),
     ("k_alpha", 0), ("k_beta", -1.645), ("k_alpha", math.inf), ("k_beta", math.nan),
     ("gamma", 0), ("gamma", 1), ("gamma", 1.5), ("gamma", -0.05),
-    ("correction_uncertainty", -0.1), ("preset", "live"), ("method", "bootstrap"),
+    ("correction_uncertainty", -0.1), ("preset", "live"), ("method", "bootstrap"), ("gross_counts", True),
+    ("k_alpha", True), ("calibration", "11.1"),
 ])
 def test_bad_input_names_the_argument(argument, value):
     with pytest.raises(ValueError, match=argument):

@@ -43,6 +43,7 @@ sequence or array gives arrays, one value per item (NumPy, imported then).
 from __future__ import annotations
 
 import math
+import numbers
 import statistics
 from dataclasses import dataclass
 from typing import Any
@@ -163,9 +164,9 @@ def characteristic_limits(gross_counts: Any, gross_time: Any, background_counts:
     if not _plain(gamma) or not 0 < gamma < 1:
         raise ValueError(f"gamma must lie strictly between 0 and 1 (0.05 for a 95 % interval), got {gamma!r}")
     if method == "monte-carlo":
-        if isinstance(draws, bool) or not isinstance(draws, int) or draws < 100:
+        if isinstance(draws, bool) or not isinstance(draws, numbers.Integral) or draws < 100:
             raise ValueError(f"draws must be a whole number of at least 100, got {draws!r}")
-        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, int)):
+        if seed is not None and (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)):
             raise ValueError(f"seed must be a whole number or None, got {seed!r}")
     elif calibration_draws is not None:
         raise ValueError("calibration_draws go with method='monte-carlo'")
@@ -183,17 +184,19 @@ def characteristic_limits(gross_counts: Any, gross_time: Any, background_counts:
               "correction_uncertainty": correction_uncertainty}
     quantiles = dict(k_alpha=float(k_alpha), k_beta=float(k_beta), gamma=float(gamma), preset=preset)
     if any(not _plain(v) for v in inputs.values()):
-        return _many(inputs, quantiles, method, draws, seed, w_draws)
+        return _many(inputs, quantiles, method, int(draws), seed, w_draws)
+    inputs = {name: float(value) for name, value in inputs.items()}
     _check_one(inputs, preset)
     if method == "monte-carlo":
-        return _monte_carlo(inputs, quantiles, draws, seed, w_draws)
+        return _monte_carlo(inputs, quantiles, int(draws), None if seed is None else int(seed), w_draws)
     return _analytic(inputs, quantiles, _MATH)
 
 
 # Checking the inputs
 
 def _plain(value: Any) -> bool:
-    return isinstance(value, (int, float)) and not isinstance(value, bool)
+    """A single number (a NumPy scalar too), not a sequence; not a bool."""
+    return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
 def _is_array(value: Any) -> bool:
@@ -240,9 +243,12 @@ def _many(inputs: dict[str, Any], quantiles: dict[str, Any], method: str, draws:
     arrays = {}
     for name, value in inputs.items():
         try:
-            arrays[name] = np.asarray(value, dtype=float)
+            raw = np.asarray(value)
         except (TypeError, ValueError):
-            raise ValueError(f"{name} must be a number or a sequence of numbers, got {value!r}") from None
+            raw = None
+        if raw is None or raw.dtype.kind not in "iuf":  # not bools, not text
+            raise ValueError(f"{name} must be a number or a sequence of numbers, got {value!r}")
+        arrays[name] = raw.astype(float)
     try:
         shaped = np.broadcast_arrays(*arrays.values())
     except ValueError:
