@@ -12,12 +12,15 @@ from velmora._core import *  # noqa: F401,F403
 TYPE_CHECKING = False  # the typing module itself would double the time of the import
 if TYPE_CHECKING:
     from velmora._report import Report as Report, report as report
-    from velmora.vector import (Measured as Measured, NuclideVector as NuclideVector,
+    from velmora.iso11929 import (CharacteristicLimits as CharacteristicLimits,
+                                  characteristic_limits as characteristic_limits)
+    from velmora.vector import (FitForPurpose as FitForPurpose, Measured as Measured, NuclideVector as NuclideVector,
                                 VectorAssessment as VectorAssessment, VectorAssessments as VectorAssessments)
 
 # The names of the package's own modules, each imported when one of its names is first used.
 _LAZY = {"report": "_report", "Report": "_report", "Measured": "vector", "NuclideVector": "vector",
-         "VectorAssessment": "vector", "VectorAssessments": "vector"}
+         "VectorAssessment": "vector", "VectorAssessments": "vector", "characteristic_limits": "iso11929",
+         "CharacteristicLimits": "iso11929", "FitForPurpose": "vector"}
 
 __version__ = _core.__version__
 __all__ = [name for name in dir(_core) if not name.startswith("_")] + list(_LAZY)

@@ -44,11 +44,12 @@ from typing import TYPE_CHECKING, Any
 
 from velmora import _core
 from velmora._presentation import no_verdict
+from velmora.iso11929 import CharacteristicLimits
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
-__all__ = ["Measured", "NuclideVector", "VectorAssessment", "VectorAssessments"]
+__all__ = ["FitForPurpose", "Measured", "NuclideVector", "VectorAssessment", "VectorAssessments"]
 
 # Relative step of the one-sided differences that give the index's sensitivities.
 # The index is piecewise linear in the activities, so a small step gives the
@@ -104,11 +105,37 @@ class Measured:
             return f"<{self.value:.4g}"
         return f"{self.value:.4g}" + (f" ± {self.uncertainty:.2g}" if self.uncertainty else "")
 
+    @classmethod
+    def from_limits(cls, limits: CharacteristicLimits) -> Measured:
+        """The activity a counting measurement gives (:func:`velmora.characteristic_limits`,
+        with w in Bq/g per count per second): a recognised effect (y above the
+        decision threshold) is y with u(y); an effect not recognised is below
+        the detection limit y#, counted where the index is largest between zero
+        and y#. Without a detection limit (w too uncertain) the measurement
+        bounds nothing, and it is refused."""
+        if not isinstance(limits, CharacteristicLimits):
+            raise TypeError(f"from_limits takes what characteristic_limits returns, not {type(limits).__name__}")
+        if not isinstance(limits.value, float):
+            raise TypeError(f"these are the limits of {len(limits)} measurements; take one (limits[i]) or give "
+                            "them all to NuclideVector.assess_many")
+        if limits.recognised:
+            return cls(limits.value, limits.uncertainty)
+        if limits.detection_limit is None:
+            raise ValueError(f"the effect is not recognised (y = {limits.value:.4g} is not above the decision threshold "
+                             f"{limits.decision_threshold:.4g}) and {limits.detection_limit_note}: the measurement "
+                             "bounds the activity by nothing")
+        return cls(limits.detection_limit, below_detection_limit=True)
 
-def measured(value: Measured | float, key: str) -> Measured:
-    """A key activity as given (a Measured or a plain number) as a Measured."""
+
+def measured(value: Measured | float | CharacteristicLimits, key: str) -> Measured:
+    """A key activity as given (a Measured, a plain number or characteristic limits) as a Measured."""
     if isinstance(value, Measured):
         return value
+    if isinstance(value, CharacteristicLimits):
+        try:
+            return Measured.from_limits(value)
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"{key}: {error}") from None
     try:
         return Measured(value)
     except (TypeError, ValueError) as error:
@@ -262,6 +289,39 @@ class VectorAssessments:
 
     def __iter__(self) -> Iterator[VectorAssessment]:
         return (self[i] for i in range(len(self)))
+
+
+@dataclass(frozen=True)
+class FitForPurpose:
+    """Whether a measurement method can see what matters for one set: its
+    detection limit for the key (Bq/g) against the key limit, the key activity
+    (Bq/g) at which the vector reaches the set's threshold.
+
+    ``ratio`` is detection limit / key limit (an array for many measurements);
+    the method is fit for the purpose where it is below 1. ``fit`` is None
+    where the set gives no verdict on the vector (no key limit)."""
+
+    limit_set: str
+    key: str
+    detection_limit: Any
+    """y# in Bq/g (NaN for a measurement without one)."""
+    key_limit: float | None
+    ratio: Any
+    fit: Any
+    note: str = ""
+
+    def __str__(self) -> str:
+        if self.fit is None:
+            return f"{self.limit_set}: {self.key} has no key limit here ({self.note})"
+        if not isinstance(self.ratio, float):
+            share = int(self.fit.sum())
+            return (f"{self.limit_set}: {share} of {len(self.fit)} detection limits for {self.key} below the key limit "
+                    f"{self.key_limit:.4g} Bq/g, the largest {float(max(self.ratio)):.3g} of it")
+        if math.isnan(self.ratio):
+            return f"{self.limit_set}: NOT FIT FOR PURPOSE: {self.note}"
+        verdict = "fit for purpose" if self.fit else "NOT FIT FOR PURPOSE"
+        return (f"{self.limit_set}: the detection limit {self.detection_limit:.4g} Bq/g of {self.key} is "
+                f"{self.ratio:.3g} of the key limit {self.key_limit:.4g} Bq/g: {verdict}")
 
 
 def _numpy() -> Any:
@@ -494,6 +554,44 @@ class NuclideVector:
         self._key_limits[cache_key] = limits
         return dict(limits)
 
+    def fit_for_purpose(self, limits: CharacteristicLimits | float | Any, limit_set: str | _core.LimitSet, *,
+                        key: str, at: float = 0.0, density: float | None = None, volume: float | None = None,
+                        metal: bool = False, apply_default_limit: bool = True,
+                        exclude_daughters: bool = True) -> FitForPurpose:
+        """Whether the detection limit of a measurement of ``key`` (Bq/g: the
+        characteristic limits of one or many counting measurements, or detection
+        limits as numbers) is below the key limit of ``limit_set`` for this
+        vector, measured ``at`` seconds after its reference, and by how much."""
+        if isinstance(limits, CharacteristicLimits):
+            given = limits.detection_limit
+            note = limits.detection_limit_note
+        else:
+            given, note = limits, ""
+        name = _core.get_limit_set(limit_set).name if not isinstance(limit_set, str) else limit_set
+        canonical = _core.normalise(key)
+        limit = self.key_limit(limit_set, key, at=at, density=density, volume=volume, metal=metal,
+                               apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
+        if limit is not None and math.isfinite(limit):
+            limit /= unit_factor(_core.get_limit_set(limit_set).units, density, volume)
+        many = not isinstance(given, (int, float)) and given is not None
+        if many:
+            np = _numpy()
+            detection = np.asarray(given, dtype=float)
+            if detection.ndim != 1 or bool((detection < 0).any()):
+                raise ValueError("the detection limits are a sequence of numbers, not negative")
+        else:
+            detection = math.nan if given is None else float(given)
+            if isinstance(given, bool) or detection < 0:
+                raise ValueError(f"a detection limit is a number, not negative, got {given!r}")
+        if limit is None:
+            return FitForPurpose(name, canonical, detection, None, math.nan, None,
+                                 "no verdict: the set has no limit for any of the vector's activity")
+        if many:
+            ratio = detection / limit if limit > 0 else np.full_like(detection, math.inf)
+            return FitForPurpose(name, canonical, detection, limit, ratio, ratio < 1, note)
+        ratio = detection / limit if limit > 0 else math.inf
+        return FitForPurpose(name, canonical, detection, limit, ratio, ratio < 1, note)
+
     # Assessment of measured items
 
     def assess(self, measured_keys: Mapping[str, Measured | float], limit_set: str | _core.LimitSet, *,
@@ -536,6 +634,15 @@ class NuclideVector:
         np = _numpy()
         k = coverage_factor(confidence)
         key_activities = _once(key_activities, "key activities")
+        counted = {key: c for key, c in key_activities.items() if isinstance(c, CharacteristicLimits)}
+        if counted:
+            uncertainties = _once(uncertainties or {}, "uncertainties")
+            below_detection_limit = _once(below_detection_limit or {}, "below_detection_limit")
+            for key, limits in counted.items():
+                if key in uncertainties or key in below_detection_limit:
+                    raise ValueError(f"{key} is given as characteristic limits, which carry its uncertainty and its "
+                                     "detection limit: give no uncertainties or marks for it")
+                key_activities[key], uncertainties[key], below_detection_limit[key] = _limits_columns(limits, key)
         keys = list(key_activities)
         columns = [np.asarray(v, dtype=float) for v in key_activities.values()]
         if not columns:
@@ -633,6 +740,23 @@ class NuclideVector:
                      "reaches its threshold", fontsize="small")
         ax.legend(fontsize="x-small", ncol=2)
         return ax
+
+
+def _limits_columns(limits: CharacteristicLimits, key: str) -> tuple[Any, Any, Any]:
+    """The activities, uncertainties and detection-limit marks of many counting
+    measurements, each as :meth:`Measured.from_limits` takes one."""
+    np = _numpy()
+    value = np.atleast_1d(np.asarray(limits.value, dtype=float))
+    sigma = np.atleast_1d(np.asarray(limits.uncertainty, dtype=float))
+    limit = np.atleast_1d(np.asarray(math.nan if limits.detection_limit is None else limits.detection_limit,
+                                     dtype=float))
+    recognised = value > np.atleast_1d(np.asarray(limits.decision_threshold, dtype=float))
+    missing = ~recognised & np.isnan(limit)
+    if missing.any():
+        item = int(np.flatnonzero(missing)[0])
+        raise ValueError(f"{key}, item {item}: the effect is not recognised and the measurement has no detection "
+                         "limit (the calibration is too uncertain), so it bounds the activity by nothing")
+    return np.where(recognised, value, limit), np.where(recognised, sigma, 0.0), ~recognised
 
 
 def _nuclide(text: object, spelled: dict[str, str], what: str) -> str:

@@ -7,8 +7,12 @@ optionally, 'relative_uncertainty' (of the fraction: 0.1 for 10 %). An items
 file is a CSV file with the column 'item' and, for each key nuclide K, the
 column K (its activity in Bq/g), optionally K_u (its standard uncertainty in
 Bq/g) and K_lt ('<' where the activity is a detection limit; '<0.02' in the
-K column says the same). Letter case is ignored in the headers; blank lines
-and lines starting with '#' are skipped.
+K column says the same); or, for a key measured by counting, the columns
+K_gross, K_gross_time, K_background, K_background_time, K_calibration and
+optionally K_calibration_u, from which velmora.characteristic_limits gives
+the activity (recognised) or the detection limit (not recognised). Letter
+case is ignored in the headers; blank lines and lines starting with '#' are
+skipped.
 """
 
 from __future__ import annotations
@@ -21,6 +25,7 @@ from typing import Any
 
 import velmora
 from velmora import InsufficientDataError, Measured, NuclideVector
+from velmora.iso11929 import CharacteristicLimits, characteristic_limits
 from velmora._presentation import TIME_UNITS
 from velmora.cli.inputs import BadData, check_width, csv_rows, header_hint, number, read_text
 from velmora.cli.options import add_bulk_options
@@ -59,7 +64,31 @@ example:
   item,Co60,Co60_u,Co60_lt
   drum-1,0.05,0.005,
   drum-2,0.02,,<
+
+A key measured by counting gives, instead of its K columns, the counting
+data of each item: K_gross (gross counts) in K_gross_time (seconds),
+K_background (background counts) in K_background_time (seconds), and
+K_calibration, w, the Bq/g per count per second (1 / (efficiency x mass in g x
+emission probability)), with its standard uncertainty K_calibration_u
+(optional, 0 by default). The activity is y = w (gross rate - background
+rate), evaluated after ISO 11929 (--preset time: the counts are Poisson;
+--preset counts: the times are random; k_alpha = k_beta = 1.645): an effect
+above the decision threshold counts as y with its uncertainty, one below it
+as below the detection limit. An item not recognised by a method with no
+detection limit (w too uncertain) is refused. Each set's block then says
+whether the largest detection limit is below the key limit.
+
+example:
+  item,Co60_gross,Co60_gross_time,Co60_background,Co60_background_time,Co60_calibration,Co60_calibration_u
+  drum-1,600,1000,4000,10000,0.05,0.0025
+  drum-2,410,1000,4000,10000,0.05,0.0025
 """
+
+# The counting columns of a key K, by the suffix of their header (K_gross, ...),
+# the longer suffixes first, and the argument of characteristic_limits each gives.
+COUNTING = (("_gross_time", "gross_time"), ("_background_time", "background_time"),
+            ("_calibration_u", "calibration_uncertainty"), ("_gross", "gross_counts"),
+            ("_background", "background_counts"), ("_calibration", "calibration"))
 
 
 def add_vector_command(commands: Any) -> None:
@@ -69,7 +98,7 @@ def add_vector_command(commands: Any) -> None:
         formatter_class=argparse.RawDescriptionHelpFormatter,
         description="The activity of the key nuclide (in each set's units) at which an item of the waste "
                     "stream the vector describes reaches the set's threshold, measured --at days after the "
-                    "vector's reference date.\n\n" + VECTOR_FILES)
+                    "vector's reference date.\n\n" + VECTOR_FILES + "\n" + ITEMS_FILES)
     parser.add_argument("file", metavar="VECTOR", help="the nuclide vector, a CSV file")
     parser.add_argument("--key", required=True, metavar="NUCLIDE", help="the measured key nuclide, e.g. Co60")
     parser.add_argument("--at", type=days, default=0.0, metavar="DAYS",
@@ -92,11 +121,14 @@ def add_vector_options(assess: argparse.ArgumentParser) -> None:
                         help="with --vector: the one-sided confidence of the decision (default 0.95)")
     assess.add_argument("--at", type=days, metavar="DAYS",
                         help="with --vector: the time of measurement in days after the vector's reference date")
+    assess.add_argument("--preset", choices=("time", "counts"),
+                        help="with --vector and counting data: what was preset, the counting time (the counts are "
+                             "Poisson; the default) or the counts")
 
 
 def uses_vector(args: argparse.Namespace) -> bool:
     """True when ``velmora assess`` is given any option of the measured items."""
-    return args.vector is not None or args.confidence is not None or args.at is not None
+    return args.vector is not None or args.confidence is not None or args.at is not None or args.preset is not None
 
 
 def days(text: str) -> float:
@@ -199,9 +231,11 @@ class Items:
     values: dict[str, list[float]] = field(default_factory=dict)
     sigma: dict[str, list[float]] = field(default_factory=dict)
     marks: dict[str, list[bool]] = field(default_factory=dict)
+    counted: dict[str, list[CharacteristicLimits]] = field(default_factory=dict)
+    """The characteristic limits of each item, for the keys measured by counting."""
 
 
-def read_items(path: str, vector: NuclideVector) -> Items:
+def read_items(path: str, vector: NuclideVector, preset: str = "time") -> Items:
     rows = csv_rows(path, read_text(path))
     line, header = header_row(path, rows, "item,Co60,Co60_u")
     item_column = None
@@ -215,9 +249,10 @@ def read_items(path: str, vector: NuclideVector) -> Items:
             item_column = i
             continue
         role = "value"
-        for suffix, kind in (("_u", "u"), ("_lt", "lt")):
+        for suffix, kind in (*COUNTING, ("_u", "u"), ("_lt", "lt")):
             if key.endswith(suffix):
                 role, title = kind, title[:-len(suffix)]
+                break
         nuclide = canonical(path, title, f"{where} column {i + 1}")
         if nuclide not in vector.fractions:
             raise fail(path, f"{where} column {i + 1}", f"{title!r} is not in the vector "
@@ -227,21 +262,45 @@ def read_items(path: str, vector: NuclideVector) -> Items:
         columns[(nuclide, role)] = i
     if item_column is None:
         raise fail(path, f"line {line}", f"the header has no 'item' column{header_hint(header)}")
-    keys = [nuclide for nuclide, role in columns if role == "value"]
+    arguments = dict((argument, suffix) for suffix, argument in COUNTING)
+    counted = list(dict.fromkeys(nuclide for nuclide, role in columns if role in arguments))
+    for nuclide in counted:
+        if any((nuclide, role) in columns for role in ("value", "u", "lt")):
+            raise fail(path, f"line {line}", f"the header gives both the activity and the counting data of "
+                                             f"{nuclide}: give one or the other")
+        missing = [f"{nuclide}{arguments[a]}" for a in arguments
+                   if a != "calibration_uncertainty" and (nuclide, a) not in columns]
+        if missing:
+            raise fail(path, f"line {line}", f"the header has counting data of {nuclide} but no column "
+                                             f"{', '.join(missing)}")
+    keys = [nuclide for nuclide, role in columns if role == "value"] + counted
     for nuclide, role in columns:
-        if (nuclide, "value") not in columns:
+        if (nuclide, "value") not in columns and nuclide not in counted:
             raise fail(path, f"line {line}", f"the header has a column for {nuclide}'s "
                                              f"{'uncertainty' if role == 'u' else 'detection-limit mark'}, but "
                                              f"none for its activity (headed {nuclide})")
     if not keys:
         raise fail(path, f"line {line}", "the header names no key nuclide: a column per measured key, e.g. Co60")
-    items = Items(values={k: [] for k in keys}, sigma={k: [] for k in keys}, marks={k: [] for k in keys})
+    items = Items(values={k: [] for k in keys}, sigma={k: [] for k in keys}, marks={k: [] for k in keys},
+                  counted={k: [] for k in counted})
     for line, cells in rows:
         check_width(path, line, cells, header)
         where = f"line {line}"
         items.names.append(cells[item_column] or f"line {line}")
         items.lines.append(line)
+        for key in counted:
+            limits = counting(path, where, key, {a: cells[i] for (k, a), i in columns.items() if k == key}, preset)
+            try:
+                given = Measured.from_limits(limits)
+            except ValueError as error:
+                raise fail(path, where, f"{key}: {error}") from None
+            items.values[key].append(given.value)
+            items.sigma[key].append(given.uncertainty)
+            items.marks[key].append(given.below_detection_limit)
+            items.counted[key].append(limits)
         for key in keys:
+            if key in counted:
+                continue
             cell = cells[columns[(key, "value")]]
             mark = cell.startswith("<")
             if mark:
@@ -265,6 +324,25 @@ def read_items(path: str, vector: NuclideVector) -> Items:
     if not items.names:
         raise fail(path, None, "no items: the file has a header row but no data rows")
     return items
+
+
+def counting(path: str, where: str, key: str, cells: dict[str, str], preset: str) -> CharacteristicLimits:
+    """The characteristic limits of one item's counting of ``key`` (cells by the argument they give)."""
+    numbers: dict[str, Any] = {}
+    for argument, cell in cells.items():
+        if argument == "calibration_uncertainty" and not cell:
+            continue
+        what = f"{key}{dict((a, s) for s, a in COUNTING)[argument]}"
+        if not cell:
+            raise fail(path, where, f"{what} is empty")
+        try:
+            numbers[argument] = number(cell)
+        except ValueError:
+            raise fail(path, where, f"{what}, {cell!r}, is not a number") from None
+    try:
+        return characteristic_limits(**numbers, preset=preset)
+    except ValueError as error:
+        raise fail(path, where, f"{key}: {error}") from None
 
 
 def reading(path: str, where: str, cell: str, what: str) -> float:
@@ -380,6 +458,25 @@ def detection_limits(item: VectorAssessment) -> str:
     return "; ".join(parts)
 
 
+def fitness(vector: NuclideVector, key: str, counts: list[CharacteristicLimits], name: str,
+            args: argparse.Namespace) -> str:
+    """Whether the counting method of ``key`` sees what matters for the set: its largest detection limit over
+    the items against the key limit."""
+    lacking = [c for c in counts if c.detection_limit is None]
+    worst = lacking[0] if lacking else max(counts, key=lambda c: c.detection_limit)
+    try:
+        answer = vector.fit_for_purpose(worst, name, key=key, density=args.density, metal=args.metal)
+    except InsufficientDataError as error:
+        return f"{key} counted: its key limit is not known here: {message(error).split('. ')[0].rstrip('.')}"
+    if answer.fit is None or answer.key_limit is None:
+        return f"{key} counted: no key limit here ({answer.note})"
+    if lacking:
+        return f"{key} counted: NOT FIT FOR PURPOSE: {answer.note}"
+    verdict = "fit for purpose" if answer.fit else "NOT FIT FOR PURPOSE"
+    return (f"{key} counted: the largest detection limit, {g(answer.detection_limit)} Bq/g, is {answer.ratio:.3g} "
+            f"of the key limit {g(answer.key_limit)} Bq/g: {verdict}")
+
+
 def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     from velmora.cli.commands import set_names
 
@@ -397,7 +494,7 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
         parser.error(f"--confidence must lie strictly between 0.5 and 1, not {args.confidence:g}")
     names = set_names(parser, args.sets)
     vector = read_vector(args.vector)
-    items = read_items(args.file, vector)
+    items = read_items(args.file, vector, args.preset or "time")
     if args.at:
         vector = vector.at(args.at)
     flags = dict(density=args.density, metal=args.metal, confidence=args.confidence)
@@ -426,7 +523,10 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
                 verdict += f" ({detection_limits(item)})"
             rows.append((items.names[i], *cells, g(item.index), f"{item.uncertainty:.2g}", g(item.decision_index),
                          verdict))
-        blocks.append(head + "\n" + table(rows, right=tuple(range(1, len(keys) + 4))))
+        block = head + "\n" + table(rows, right=tuple(range(1, len(keys) + 4)))
+        for key, counts in items.counted.items():
+            block += "\n" + fitness(vector, key, counts, name, args)
+        blocks.append(block)
     if not blocks:
         parser.error(f"{shown(args.file)} cannot be assessed against {', '.join(names)}: "
                      f"{'; '.join(not_assessed)}")
