@@ -70,8 +70,9 @@ LIMIT_FILE = ('{"_generated_by": "leak_check", "sets": [\n'
 
 FIELDS = ["name", "label", "units", "limits", "jurisdiction", "default_limit", "unlimited", "secular_equilibrium",
           "secular_equilibrium_sec", "limits_secular_equilibrium", "metal_overrides", "limits_per_gram",
-          "limits_upper", "dynamic_rule", "min_half_life_scope", "threshold", "source", "url", "retrieved", "notes"]
-RESULT_PROPERTIES = ["limit_set", "index", "threshold", "units", "clearable", "out_of_scope", "by_nuclide",
+          "limits_upper", "dynamic_rule", "min_half_life_scope", "threshold", "source", "url", "retrieved", "notes",
+          "purpose"]
+RESULT_PROPERTIES = ["limit_set", "index", "threshold", "units", "clearable", "verdict", "out_of_scope", "by_nuclide",
                      "activities", "limits_used", "defaulted", "excluded", "credited", "uncovered", "unlimited",
                      "uncovered_activity", "uncovered_fraction", "material_name"]
 CATEGORY_PROPERTIES = ["category", "alpha", "beta_gamma", "tritium_and_c14", "total", "reason"]
@@ -643,11 +644,31 @@ def cases(folder: Path) -> list[Case]:
     add("Measured.uncertainty", lambda: key.uncertainty)
     add("Measured.below_detection_limit", lambda: below.below_detection_limit)
     add("VectorAssessment", lambda: str(single))
-    for member in ("decision_index", "clearable", "note", "below_detection_limit", "result"):
+    for member in ("decision_index", "clearable", "verdict", "no_verdict", "note", "below_detection_limit", "result"):
         add(f"VectorAssessment.{member}", lambda member=member: getattr(single, member))
     add("VectorAssessments", lambda: list(batch))
-    for member in ("decision_index", "clearable"):
+    for member in ("decision_index", "clearable", "no_verdict"):
         add(f"VectorAssessments.{member}", lambda member=member: getattr(batch, member))
+    add("clearable_routes", lambda: v.clearable_routes(drum, purpose="disposal"))
+    add("clearable_routes", lambda: v.clearable_routes(drum, purpose="route"), ValueError)
+    add("clearance_time", lambda: v.clearance_time(cobalt, "UK_EPR16_norm", horizon=1e8), v.NoVerdictError)
+
+    # Counting measurements: their characteristic limits, and what they give a vector.
+    counted = v.characteristic_limits(2591, 360, 41782, 7200, 11.1, 2.2)
+    not_seen = v.characteristic_limits(41, 360, 41782, 7200, 0.01, 0.001)
+    add("characteristic_limits", lambda: str(counted))
+    add("characteristic_limits", lambda: v.characteristic_limits(-1, 360, 41782, 7200, 11.1, 2.2), ValueError)
+    add("characteristic_limits", lambda: v.characteristic_limits(2591, 360, 41782, 7200, 11.1, 2.2,
+                                                                method="monte-carlo", draws=1000, seed=1))
+    add("CharacteristicLimits", lambda: counted.value)
+    for member in ("recognised", "has_detection_limit", "k_alpha", "k_beta", "gamma", "preset", "method", "draws",
+                   "seed", "detection_limit_note"):
+        add(f"CharacteristicLimits.{member}", lambda member=member: getattr(counted, member))
+    add("Measured.from_limits", lambda: v.Measured.from_limits(not_seen))
+    fit = stream.fit_for_purpose(not_seen, "EU_BSS_clearance", key="Co60")
+    add("NuclideVector.fit_for_purpose", lambda: str(stream.fit_for_purpose(not_seen, "EU_BSS_clearance", key="Co60")))
+    add("FitForPurpose", lambda: str(fit))
+    add("FitForPurpose.note", lambda: fit.note)
     return out
 
 
