@@ -103,9 +103,6 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         parser.error("the following arguments are required: FILE" + (
             f" ({last!r} was read as a set name: give FILE before --set)"
             if last is not None and last not in velmora.limit_sets() else ""))
-    from velmora.cli.vector import command_assess_items, uses_vector
-    if uses_vector(args):  # measured items through a nuclide vector
-        return command_assess_items(parser, args)
     names = set_names(parser, args.sets)
     inventory = read_inventory(args.file, args.kind, args.material, args.step)
     material = build(parser, args, inventory)
