@@ -207,7 +207,7 @@ VALIDATION_CASES = [
 def test_validation_messages(fields, message):
     with pytest.raises(ValueError) as exc_info:
         make(**fields)
-    assert type(exc_info.value) is ValueError
+    assert type(exc_info.value) is core.InvalidInputError
     assert str(exc_info.value) == message
 
 
@@ -370,7 +370,7 @@ def test_get_limit_set_by_name():
 def test_unknown_name_lists_every_registered_name(name):
     with pytest.raises(KeyError) as exc_info:
         core.get_limit_set(name)
-    assert type(exc_info.value) is KeyError
+    assert type(exc_info.value) is core.UnknownLimitSetError
     message = exc_info.value.args[0]
     shown = name.encode("utf-8", "backslashreplace").decode()
     assert message == f"unknown limit set '{shown}'. Available: " + ", ".join(core.limit_sets())

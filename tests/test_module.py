@@ -81,7 +81,7 @@ def test_the_horizon_a_signature_shows_is_the_default_one(name):
 )
 def test_exception_classes(name, base, doc):
     cls = getattr(core, name)
-    assert cls.__bases__ == (base,)
+    assert cls.__bases__ == (core.Error, base)
     assert cls.__module__ == "velmora._core"
     assert cls.__qualname__ == name
     assert cls.__doc__ == doc

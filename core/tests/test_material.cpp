@@ -585,7 +585,7 @@ TEST(MaterialActivity, OverflowOnTheWayIsNoAnswer) {
     EXPECT_EQ(outcome(too_dense.activities(ActivityUnit::BqPerM3)),
               "the activity of Co60 in Bq/m3 is beyond the range of a double: the material's amounts, density or "
               "volume are out of any physical range");
-    EXPECT_EQ(too_dense.activity(ActivityUnit::BqPerM3).error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(too_dense.activity(ActivityUnit::BqPerM3).error().kind(), ErrorKind::OutOfRange);
 
     // Density times volume overflows: never consistent with a finite mass.
     auto over = Material::finish(Material::build(AmountKind::Masses, {{"Fe56", 100.0}}), 1e200, 1e200, "", nullptr);

@@ -84,7 +84,7 @@ PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nar
     Path path;
     if (!a.match(args, nargs, kwnames) || !a.get("path", path, to_path)) return nullptr;
     std::string text;
-    if (!read_text_file(path, text)) return nullptr;
+    if (!read_text_file(s, path, text)) return nullptr;
     auto chain = DecayChain::from_chain_xml_str(text, path.display);
     if (!chain) return raise(s, chain.error());
     return wrap_decay_chain(s, std::move(*chain));

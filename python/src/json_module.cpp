@@ -95,13 +95,24 @@ PyObject* read_records(PyObject* arg) {
     if (data == nullptr) return nullptr;
     auto records = velmora::detail::read_limit_set_records(std::string_view(data, static_cast<std::size_t>(size)));
     if (!records) {
-        PyObject* type = records.error().kind() == velmora::ErrorKind::Internal ? PyExc_RuntimeError : PyExc_ValueError;
+        // A file that is not a valid limit-set file is invalid input, the
+        // class velmora._core raises for it (which imports this module).
+        PyObject* type = PyExc_RuntimeError;
+        PyObject* invalid = nullptr;
+        if (records.error().kind() != velmora::ErrorKind::Internal) {
+            PyObject* core = PyImport_ImportModule("velmora._core");
+            invalid = core != nullptr ? PyObject_GetAttrString(core, "InvalidInputError") : nullptr;
+            Py_XDECREF(core);
+            if (invalid == nullptr) return nullptr;
+            type = invalid;
+        }
         const std::string& message = records.error().message();
         PyObject* text_object = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
         if (text_object != nullptr) {
             PyErr_SetObject(type, text_object);
             Py_DECREF(text_object);
         }
+        Py_XDECREF(invalid);
         return nullptr;
     }
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(records->size()));

@@ -281,7 +281,7 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
     Path path;
     if (!a.match(args, nargs, kwnames) || !a.get("path", path, to_path)) return nullptr;
     std::string text;
-    if (!read_text_file(path, text)) return nullptr;
+    if (!read_text_file(s, path, text)) return nullptr;
     // The reader lives in velmora._json, loaded on first use (see there why).
     PyObject* read = cached(s.read_limit_set_records, "velmora._json", "read_limit_set_records");
     if (read == nullptr) return nullptr;

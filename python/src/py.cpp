@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -100,11 +101,16 @@ State* find_state(PyTypeObject* type) {
 }
 
 int traverse_state(State& s, visitproc visit, void* arg) {
+    Py_VISIT(s.error);
     Py_VISIT(s.nuclide_name_error);
     Py_VISIT(s.unknown_nuclide_error);
     Py_VISIT(s.insufficient_data_error);
     Py_VISIT(s.ingrowth_error);
     Py_VISIT(s.no_verdict_error);
+    Py_VISIT(s.unknown_limit_set_error);
+    Py_VISIT(s.unreadable_file_error);
+    Py_VISIT(s.invalid_input_error);
+    Py_VISIT(s.out_of_range_error);
     Py_VISIT(s.decay_data_type);
     Py_VISIT(s.decay_chain_type);
     Py_VISIT(s.material_type);
@@ -121,11 +127,16 @@ int traverse_state(State& s, visitproc visit, void* arg) {
 }
 
 void clear_state(State& s) {
+    Py_CLEAR(s.error);
     Py_CLEAR(s.nuclide_name_error);
     Py_CLEAR(s.unknown_nuclide_error);
     Py_CLEAR(s.insufficient_data_error);
     Py_CLEAR(s.ingrowth_error);
     Py_CLEAR(s.no_verdict_error);
+    Py_CLEAR(s.unknown_limit_set_error);
+    Py_CLEAR(s.unreadable_file_error);
+    Py_CLEAR(s.invalid_input_error);
+    Py_CLEAR(s.out_of_range_error);
     Py_CLEAR(s.decay_data_type);
     Py_CLEAR(s.decay_chain_type);
     Py_CLEAR(s.material_type);
@@ -164,6 +175,13 @@ PyObject* notebook_view(PyObject* self) {
 }
 
 bool create_exceptions(PyObject* module, State& s) {
+    s.error = PyErr_NewExceptionWithDoc(
+        "velmora._core.Error",
+        "The base of every error velmora reports.\n\n"
+        "Each subclass also keeps the built-in class it has always had (ValueError, KeyError or OSError), so "
+        "``except velmora.Error`` catches them all and ``except ValueError`` still catches what it caught.",
+        PyExc_Exception, nullptr);
+    if (s.error == nullptr || PyModule_AddObjectRef(module, "Error", s.error) < 0) return false;
     struct Declared {
         PyObject* State::*slot;
         const char* short_name;
@@ -191,9 +209,20 @@ bool create_exceptions(PyObject* module, State& s) {
          "Such a set judges nothing: its index of 0 says nothing about whether the material clears, so a "
          "time at which it clears cannot be given either.",
          PyExc_ValueError},
+        {&State::unknown_limit_set_error, "UnknownLimitSetError", "velmora._core.UnknownLimitSetError",
+         "Raised when no limit set is registered under a name.", PyExc_KeyError},
+        {&State::unreadable_file_error, "UnreadableFileError", "velmora._core.UnreadableFileError",
+         "Raised when a file named by the caller cannot be opened or read as UTF-8 text.", PyExc_OSError},
+        {&State::invalid_input_error, "InvalidInputError", "velmora._core.InvalidInputError",
+         "Raised for an invalid argument or inconsistent input that no other error describes.", PyExc_ValueError},
+        {&State::out_of_range_error, "OutOfRangeError", "velmora._core.OutOfRangeError",
+         "Raised when a mass, density, atom count or activity that follows from a material's amounts, density or "
+         "volume is beyond the range of a double.",
+         PyExc_ValueError},
     };
     for (const Declared& e : exceptions) {
-        PyObject* type = PyErr_NewExceptionWithDoc(e.name, e.doc, e.base, nullptr);
+        Ref bases = Ref::steal(PyTuple_Pack(2, s.error, e.base));
+        PyObject* type = bases ? PyErr_NewExceptionWithDoc(e.name, e.doc, bases.get(), nullptr) : nullptr;
         if (type == nullptr) return false;
         s.*e.slot = type;
         if (PyModule_AddObjectRef(module, e.short_name, type) < 0) return false;
@@ -226,15 +255,17 @@ PyObject* raise(const State& s, const Error& error) {
         case ErrorKind::InsufficientData:
             return raise(s.insufficient_data_error, error.message());
         case ErrorKind::UnknownLimitSet:
-            return raise(PyExc_KeyError, error.message());
+            return raise(s.unknown_limit_set_error, error.message());
         case ErrorKind::Ingrowth:
             return raise(s.ingrowth_error, error.message());
         case ErrorKind::NoVerdict:
             return raise(s.no_verdict_error, error.message());
         case ErrorKind::Io:
-            return raise(PyExc_OSError, error.message());
+            return raise(s.unreadable_file_error, error.message());
         case ErrorKind::Invalid:
-            return raise(PyExc_ValueError, error.message());
+            return raise(s.invalid_input_error, error.message());
+        case ErrorKind::OutOfRange:
+            return raise(s.out_of_range_error, error.message());
         case ErrorKind::Internal:
             return raise(PyExc_RuntimeError, error.message());
         case ErrorKind::OutOfMemory:
@@ -397,11 +428,36 @@ bool match_fast(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, P
     return match_arguments(sig, args, nargs, keys.data(), args + nargs, n, out);
 }
 
-std::size_t Args::position(std::string_view name) const {
+std::size_t Args::find(std::string_view name) const {
     for (std::size_t i = 0; i < sig_.names.size(); ++i)
         if (name == sig_.names[i]) return i;
     raise(PyExc_SystemError, std::string(sig_.display) + " has no parameter '" + std::string(name) + "'");
     return NONE;
+}
+
+std::size_t Args::position(std::string_view name) const {
+    const std::size_t i = find(name);
+    if (i != NONE) read_ |= std::uint32_t{1} << i;
+    return i;
+}
+
+bool Args::checking_reads() noexcept {
+    static const bool checking = std::getenv("VELMORA_CHECK_ARGUMENTS") != nullptr;
+    return checking;
+}
+
+void Args::check_reads() const noexcept {
+    // A failed call may stop before reading the rest; only a success is judged.
+    if (PyErr_Occurred() != nullptr) return;
+    for (std::size_t i = 0; i < sig_.names.size(); ++i) {
+        if ((read_ >> i & 1u) == 0) {
+            // The interpreter then reports a result returned with an exception
+            // set, with this as its cause.
+            PyErr_Format(PyExc_SystemError, "%s() declares parameter '%s' but never reads it", sig_.display,
+                         sig_.names[i]);
+            return;
+        }
+    }
 }
 
 bool get_options(const Args& a, AssessOptions& out) {
@@ -566,7 +622,7 @@ bool convert(const State&, PyObject* obj, double& out) { return to_number(obj, o
 
 unsigned Threads::every_core() noexcept { return std::max(1u, std::thread::hardware_concurrency()); }
 
-bool convert(const State&, PyObject* obj, Threads& out) {
+bool convert(const State& s, PyObject* obj, Threads& out) {
     if (obj == Py_None) {
         out.count = Threads::every_core();
         return true;
@@ -576,7 +632,7 @@ bool convert(const State&, PyObject* obj, Threads& out) {
     const long value = PyLong_AsLong(index.get());
     if (value == -1 && PyErr_Occurred()) return false;
     if (value < 1) {
-        raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(value));
+        raise(s.invalid_input_error, "threads must be at least 1, got " + std::to_string(value));
         return false;
     }
     out.count = static_cast<unsigned>(std::min<long>(value, 1024));
@@ -743,8 +799,8 @@ bool to_path(PyObject* obj, Path& out) {
 
 namespace {
 
-bool cannot_read(const Path& path, std::string_view reason) {
-    raise(PyExc_OSError, "cannot read " + path.display + ": " + std::string(reason));
+bool cannot_read(const State& s, const Path& path, std::string_view reason) {
+    raise(s.unreadable_file_error, "cannot read " + path.display + ": " + std::string(reason));
     return false;
 }
 
@@ -767,10 +823,10 @@ auto without_lock(Call&& call) {
 
 }  // namespace
 
-bool read_text_file(const Path& path, std::string& out) {
+bool read_text_file(const State& s, const Path& path, std::string& out) {
     if (path.file_system.find('\0') != std::string::npos) {
         // The operating system would stop at the NUL and open another file.
-        return cannot_read(path, std::strerror(EINVAL));
+        return cannot_read(s, path, std::strerror(EINVAL));
     }
     // The open and each read run without the interpreter lock. A call a
     // signal interrupts is retried once the signal's Python handler has run
@@ -781,7 +837,7 @@ bool read_text_file(const Path& path, std::string& out) {
     for (;;) {
         fd = without_lock([name] { return ::open(name, O_RDONLY | O_CLOEXEC); });
         if (fd >= 0) break;
-        if (errno != EINTR) return cannot_read(path, std::strerror(errno));
+        if (errno != EINTR) return cannot_read(s, path, std::strerror(errno));
         if (PyErr_CheckSignals() < 0) return false;
     }
     std::string text;
@@ -806,12 +862,12 @@ bool read_text_file(const Path& path, std::string& out) {
         }
     }
     ::close(fd);
-    if (error != 0) return cannot_read(path, std::strerror(error));
+    if (error != 0) return cannot_read(s, path, std::strerror(error));
     Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
     if (!decoded) {
         if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return false;
         PyErr_Clear();
-        return cannot_read(path, "stream did not contain valid UTF-8");
+        return cannot_read(s, path, "stream did not contain valid UTF-8");
     }
     out = std::move(text);
     return true;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -76,12 +77,17 @@ class NameCache;
 // no Python object and is shared by every interpreter on purpose: a set
 // registered in one is seen by all, as the registry is the process's.
 struct State {
-    // Exception classes.
+    // Exception classes: `error` is the base of the others.
+    PyObject* error;
     PyObject* nuclide_name_error;
     PyObject* unknown_nuclide_error;
     PyObject* insufficient_data_error;
     PyObject* ingrowth_error;
     PyObject* no_verdict_error;
+    PyObject* unknown_limit_set_error;
+    PyObject* unreadable_file_error;
+    PyObject* invalid_input_error;
+    PyObject* out_of_range_error;
     // Classes.
     PyTypeObject* decay_data_type;
     PyTypeObject* decay_chain_type;
@@ -284,6 +290,15 @@ public:
     static constexpr std::size_t MAX = 24;
 
     Args(const State& state, const Signature& sig) : state_(state), sig_(sig) {}
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
+    // With VELMORA_CHECK_ARGUMENTS set in the environment (as the tests set
+    // it), a call that succeeds without having read a parameter it declares
+    // fails with SystemError: a binding that declares an argument it never
+    // reads would otherwise ignore what the caller passed.
+    ~Args() {
+        if (checking_reads()) check_reads();
+    }
 
     // Fast calling convention: `nargs` positional arguments, then the values
     // of the keywords named in the tuple `kwnames`.
@@ -328,19 +343,29 @@ public:
     // Whether the signature lists parameter `first` before `second`, for
     // converting arguments in parameter order.
     bool precedes(std::string_view first, std::string_view second) const {
-        return position(first) < position(second);
+        return find(first) < find(second);
     }
+
+    // Whether VELMORA_CHECK_ARGUMENTS was set when first asked.
+    static bool checking_reads() noexcept;
 
 private:
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    // The position of parameter `name`; NONE with SystemError set when the
-    // signature has no such parameter.
+    // The position of parameter `name`, which counts as read; NONE with
+    // SystemError set when the signature has no such parameter.
     std::size_t position(std::string_view name) const;
+    // The same without counting it read.
+    std::size_t find(std::string_view name) const;
+    // Raises SystemError, when no exception is set, for the first parameter
+    // never read.
+    void check_reads() const noexcept;
 
     const State& state_;
     const Signature& sig_;
     std::array<PyObject*, MAX> values_{};
+    mutable std::uint32_t read_ = 0;  // bit i: parameter i was read
 };
+static_assert(Args::MAX <= 32, "Args::read_ has a bit per parameter");
 
 // The options of an assessment, read from the parameters of the same names
 // (`metal`, `apply_default_limit`, `exclude_daughters`; each one the
@@ -387,9 +412,9 @@ struct Path {
     std::string display;
 };
 bool to_path(PyObject* obj, Path& out);
-// Reads a whole file, which must be UTF-8 text; otherwise OSError
-// "cannot read {path}: {reason}".
-bool read_text_file(const Path& path, std::string& out);
+// Reads a whole file, which must be UTF-8 text; otherwise UnreadableFileError
+// (an OSError) "cannot read {path}: {reason}".
+bool read_text_file(const State& state, const Path& path, std::string& out);
 
 // ---------------------------------------------------------------- results
 

@@ -12,7 +12,8 @@ if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
 
-def _pyplot() -> Any:
+def pyplot() -> Any:
+    """matplotlib.pyplot, imported on first use; ImportError naming the extra when it is not installed."""
     try:
         import matplotlib.pyplot as pyplot
     except ImportError as error:
@@ -65,9 +66,9 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
         clear = None
 
     if ax is None:
-        _, ax = _pyplot().subplots()
+        _, ax = pyplot().subplots()
     else:
-        _pyplot()
+        pyplot()
 
     scale = TIME_UNITS[time_unit]
     shown = [(t / scale, i) for t, i in points.items() if t > 0 and i > 0]
@@ -127,9 +128,9 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     series = _core.cooling_series(material, grid, chain=chain)
 
     if ax is None:
-        _, ax = _pyplot().subplots()
+        _, ax = pyplot().subplots()
     else:
-        _pyplot()
+        pyplot()
     scale = TIME_UNITS[time_unit]
     thresholds = set()
     without_verdict = list(found.no_verdict)

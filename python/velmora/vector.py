@@ -708,7 +708,7 @@ class NuclideVector:
         the activity of ``key`` at which an item measured that long after the
         reference reaches the threshold (matplotlib: ``pip install velmora[plot]``)."""
         from velmora._presentation import TIME_UNITS
-        from velmora.plot import _pyplot
+        from velmora.plot import pyplot as _pyplot
 
         if time_unit not in TIME_UNITS:
             raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")

@@ -22,6 +22,7 @@ enum class ErrorKind : std::uint8_t {
     Invalid,           // any other invalid argument or inconsistent input
     Internal,          // a defect of the build (embedded data that does not load)
     OutOfMemory,       // an allocation failed
+    OutOfRange,        // a quantity the inputs give is beyond the range of a double
 };
 
 // The failure value of every fallible operation of the library. It owns its
@@ -37,6 +38,10 @@ public:
     static Error ingrowth(std::string message);
     static Error io(std::string message);
     static Error invalid(std::string message);
+    // A mass, density, atom count or activity that the material's amounts,
+    // density or volume put beyond the range of a double: the inputs are each
+    // finite, what follows from them is not.
+    static Error out_of_range(std::string message);
     static Error internal(std::string message);
     // "out of memory": short enough to be made without allocating.
     static Error out_of_memory() noexcept;

@@ -87,14 +87,15 @@ double scaled(std::initializer_list<double> numerator, std::initializer_list<dou
 // A mass from a density or a volume out of any physical range.
 Result<double> in_range_mass(double mass) {
     if (std::isfinite(mass)) return mass;
-    return fail(Error::invalid("the mass of this material is beyond the range of a double: its density or volume is "
-                               "out of any physical range"));
+    return fail(Error::out_of_range("the mass of this material is beyond the range of a double: its density or "
+                                    "volume is out of any physical range"));
 }
 
 Error too_large(std::string_view what, NuclideId nuclide, ActivityUnit unit) {
-    return Error::invalid("the " + std::string(what) + " of " + nuclide.name() + " in " + std::string(to_string(unit)) +
-                          " is beyond the range of a double: the material's amounts, density or volume are out of "
-                          "any physical range");
+    return Error::out_of_range("the " + std::string(what) + " of " + nuclide.name() + " in " +
+                               std::string(to_string(unit)) +
+                               " is beyond the range of a double: the material's amounts, density or volume are out "
+                               "of any physical range");
 }
 
 // The first entry, in byte order of the spelling, that does not name a
@@ -323,8 +324,8 @@ Result<double> Material::mass_density() const {
             return fail(Error::insufficient_data(std::string(MASS_DENSITY_UNKNOWN)));
         }
         if (!std::isfinite(density))
-            return fail(Error::invalid("the mass density of this material is beyond the range of a double: its amounts "
-                                       "or volume are out of any physical range"));
+            return fail(Error::out_of_range("the mass density of this material is beyond the range of a double: its "
+                                            "amounts or volume are out of any physical range"));
         return density;
     });
 }
@@ -374,9 +375,9 @@ Result<NuclideMap> Material::atoms() const {
                     double count = amounts_[i] * AVOGADRO / atomic_masses_[i];
                     if (!std::isfinite(count)) count = scaled({amounts_[i], AVOGADRO}, {atomic_masses_[i]});
                     if (!std::isfinite(count))
-                        return fail(Error::invalid("the atom count of " + ids_[i].name() +
-                                                   " is beyond the range of a double: its amount is out of any "
-                                                   "physical range"));
+                        return fail(Error::out_of_range("the atom count of " + ids_[i].name() +
+                                                        " is beyond the range of a double: its amount is out of any "
+                                                        "physical range"));
                     atoms.values[i] = count;
                 }
                 return atoms;
@@ -518,9 +519,9 @@ std::optional<Error> Material::total_error(std::span<const double> activities, A
     double sum = 0.0;
     for (const double value : activities) sum += value;
     if (std::isfinite(sum)) return std::nullopt;
-    return Error::invalid("the total activity of this material in " + std::string(to_string(unit)) +
-                          " is beyond the range of a double: its amounts, density or volume are out of any physical "
-                          "range");
+    return Error::out_of_range("the total activity of this material in " + std::string(to_string(unit)) +
+                               " is beyond the range of a double: its amounts, density or volume are out of any "
+                               "physical range");
 }
 
 Result<double> Material::activity(ActivityUnit unit) const {

@@ -14,6 +14,7 @@ Error Error::ingrowth(std::string message) { return {ErrorKind::Ingrowth, {}, st
 Error Error::no_verdict(std::string message) { return {ErrorKind::NoVerdict, {}, std::move(message)}; }
 Error Error::io(std::string message) { return {ErrorKind::Io, {}, std::move(message)}; }
 Error Error::invalid(std::string message) { return {ErrorKind::Invalid, {}, std::move(message)}; }
+Error Error::out_of_range(std::string message) { return {ErrorKind::OutOfRange, {}, std::move(message)}; }
 Error Error::internal(std::string message) { return {ErrorKind::Internal, {}, std::move(message)}; }
 Error Error::out_of_memory() noexcept { return {ErrorKind::OutOfMemory, {}, "out of memory"}; }
 

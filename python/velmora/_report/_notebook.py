@@ -5,15 +5,11 @@ notebook: a compact table each. The classes' _repr_html_ methods call
 from __future__ import annotations
 
 import os
-from typing import TYPE_CHECKING
+from typing import Any
 
 from velmora import _core
 from velmora._presentation import PURPOSE_NAMES, percent
 from velmora._report._html import Cell, CellLike, dash, facts, fragment, link, number, plain, table, text, verdict_cell
-
-if TYPE_CHECKING:
-    from velmora.io.fispact import FispactOutput
-    from velmora.io.openmc import DepletionResults
 
 SHOWN = 10  # nuclides (and materials of a results file) listed at most
 STEPS = 40  # steps of a results file listed at most
@@ -94,7 +90,7 @@ def _mark(step: int, shutdown: int | None) -> CellLike:
     return plain("at shutdown" if step == shutdown else "")
 
 
-def depletion_html(r: DepletionResults) -> str:
+def depletion_html(r: Any) -> str:  # a velmora.io.openmc.DepletionResults, which imports this module
     """The notebook view of OpenMC depletion results: the file, its steps (the shutdown step
     marked) and its materials."""
     after = r.first_cooling_step if r.first_cooling_step < len(r) else None
@@ -115,7 +111,7 @@ def depletion_html(r: DepletionResults) -> str:
     return fragment(out)
 
 
-def fispact_html(f: FispactOutput) -> str:
+def fispact_html(f: Any) -> str:  # a velmora.io.fispact.FispactOutput, which imports this module
     """The notebook view of FISPACT-II output: the file and each inventory's times and printed
     activity, the shutdown step marked."""
     after = f.first_cooling_step if f.first_cooling_step < len(f) else None

@@ -5,7 +5,7 @@ classification, cooling and provenance."""
 from __future__ import annotations
 
 from collections.abc import Iterator
-from typing import TYPE_CHECKING
+from typing import Any
 
 from velmora import _core
 from velmora._presentation import (PURPOSE_NAMES, TIME_UNITS, is_route, no_verdict, percent, purpose_of,
@@ -14,8 +14,8 @@ from velmora._report._figure import Curve, cooling_figure
 from velmora._report._html import (Cell, dash, facts, link, not_assessed_cell, number, plain, share, table, text,
                                   verdict_cell)
 
-if TYPE_CHECKING:
-    from velmora._report import Report
+# The values of a velmora._report.Report, which imports this module to lay itself out.
+Report = Any
 
 TIME_UNIT = "y"  # cooling times are shown in years of 365.25 days
 DOMINANT = 10  # nuclides listed as the dominant ones

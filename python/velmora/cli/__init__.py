@@ -24,11 +24,18 @@ from velmora.cli.commands import command_assess, command_classify, command_cool,
 from velmora.cli.inputs import DEFAULT_KIND, BadData, BadOptions
 from velmora.cli.options import CODE_FILES, INVENTORY_FILES, KIND_DEFAULT, add_code_options, add_material_options
 from velmora.cli.report import add_report_parser
-from velmora.cli.vector import add_vector_command, add_vector_options
+from velmora.cli.vector import add_vector_command, add_vector_options, command_assess_items, uses_vector
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
 EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
 EXIT_BROKEN_PIPE = 128 + 13  # the reader went away: the status of a program SIGPIPE stopped
+
+
+def assess_anything(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
+    """`assess` of an inventory, or of measured items through a nuclide vector (FILE is required either way)."""
+    if args.file is not None and uses_vector(args):
+        return command_assess_items(parser, args)
+    return command_assess(parser, args)
 
 
 class Parser(argparse.ArgumentParser):
@@ -83,7 +90,7 @@ share of the activity it has no limit for is shown beside its index.
     assess_parser.add_argument("--json", action="store_true",
                                help="print every result as JSON (its to_dict()) instead of the table")
     add_vector_options(assess_parser)
-    assess_parser.set_defaults(run=command_assess, command_parser=assess_parser)
+    assess_parser.set_defaults(run=assess_anything, command_parser=assess_parser)
 
     classify = commands.add_parser(
         "classify", help="the 10 CFR 61.55 class and the UK waste category", formatter_class=raw,

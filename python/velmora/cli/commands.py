@@ -39,7 +39,7 @@ def assess(material: Material, inventory: Inventory, names: list[str], args: arg
         results, not_assessed = assess_sets(material, names, metal=args.metal)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
-    except ValueError as error:
+    except velmora.Error as error:
         refuse(inventory, None, error, material, args.density, args.volume)
     for name, result in results.items():
         if not math.isfinite(result.index):
@@ -60,7 +60,7 @@ def option_hint(material: Material, names: Iterable[str]) -> str:
         except InsufficientDataError:
             if units & set(needed_by):
                 missing.append(option)
-        except ValueError:  # known, but beyond a double: no option is missing
+        except velmora.Error:  # known, but beyond a double: no option is missing
             pass
     return f"; give {' and '.join(missing)}" if missing else ""
 
@@ -103,9 +103,6 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
         parser.error("the following arguments are required: FILE" + (
             f" ({last!r} was read as a set name: give FILE before --set)"
             if last is not None and last not in velmora.limit_sets() else ""))
-    from velmora.cli.vector import command_assess_items, uses_vector
-    if uses_vector(args):  # measured items through a nuclide vector
-        return command_assess_items(parser, args)
     names = set_names(parser, args.sets)
     inventory = read_inventory(args.file, args.kind, args.material, args.step)
     material = build(parser, args, inventory)
@@ -156,7 +153,7 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
         uk = velmora.uk_waste_category(material)
     except UnknownNuclideError as error:
         inventory.fail(inventory.where.get(error.name), message(error))
-    except ValueError as error:
+    except velmora.Error as error:
         refuse(inventory, None, error, material, args.density, args.volume)
     print(describe(material, inventory.name, inventory.what))
     print()
@@ -179,7 +176,7 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
             parser.error(f"{name} cannot be assessed: {short_reason(message(error))}{option_hint(material, [name])}")
         except UnknownNuclideError as error:
             sample.inventory.fail(sample.where, message(error))
-        except ValueError as error:
+        except velmora.Error as error:
             refuse(sample.inventory, sample.where, error, material, args.density, args.volume)
         if not math.isfinite(result.index):
             sample.inventory.fail(sample.where, f"the index is {result.index}: the amounts are beyond "

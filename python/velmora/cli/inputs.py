@@ -89,15 +89,15 @@ def options_text(density: float | None, volume: float | None) -> str:
                         if value is not None)
 
 
-def refuse(inventory: Inventory, where: str | None, error: ValueError, material: Material | None,
+def refuse(inventory: Inventory, where: str | None, error: Exception, material: Material | None,
            density: float | None, volume: float | None) -> NoReturn:
     """Fails with a library error: the options' doing when a value is beyond a double only with the
     density or volume given (the amounts alone give finite activities per gram), else the file's."""
     text = message(error)
-    if material is not None and "beyond the range of a double" in text and (density, volume) != (None, None):
+    if material is not None and isinstance(error, velmora.OutOfRangeError) and (density, volume) != (None, None):
         try:
             by_amounts = math.isfinite(material.activity("Bq/g"))
-        except ValueError:
+        except velmora.Error:
             by_amounts = False
         if by_amounts:
             raise BadOptions(f"{options_text(density, volume)} put {inventory.name} beyond the range of a "
@@ -198,7 +198,7 @@ class Inventory:
             return material
         except UnknownNuclideError as error:
             self.fail(self.where.get(error.name, where), message(error))
-        except ValueError as error:
+        except velmora.Error as error:
             refuse(self, where, error, material, density, volume)
 
 

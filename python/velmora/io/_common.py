@@ -13,17 +13,17 @@ from types import ModuleType
 import velmora
 
 
-class ReadError(ValueError):
+class ReadError(velmora.Error, ValueError):
     """A file that cannot be read as the output it is taken for; the message
     names the file and the problem."""
 
 
-class MissingExtraError(ImportError):
+class MissingExtraError(velmora.Error, ImportError):
     """The package a reader needs is not installed; the message names the extra
     that installs it."""
 
 
-class MaterialNotFoundError(KeyError):
+class MaterialNotFoundError(velmora.Error, KeyError):
     """A material id that the file does not hold."""
 
     def __str__(self) -> str:  # the message, not KeyError's quoted repr of it
