@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cooling/path_terms.hpp"
+#include "decay/path_terms.hpp"
 #include "velmora/bateman.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "effective_limits.hpp"
 #include "names.hpp"
 #include "velmora/index.hpp"
 

@@ -1,3 +1,4 @@
+// BatchAssessment: the rows of a matrix, materials of the same nuclides, assessed against many sets at once.
 #pragma once
 
 #include <atomic>

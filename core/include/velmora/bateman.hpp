@@ -1,3 +1,4 @@
+// DecayNetwork: the part of a decay chain an inventory reaches, and the exact Bateman solution on it.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// DecayChain: where each nuclide decays to, from the embedded chain or an OpenMC chain file.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The 10 CFR 61.55 waste class and the UK waste category of a material, each with its reason.
 #pragma once
 
 #include <array>

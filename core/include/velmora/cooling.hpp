@@ -1,3 +1,4 @@
+// The clearance index over a cooling series of samples, and the time to clear found from it.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// DecayData: half-lives, atomic masses and alpha fractions, the embedded tables and overrides of them.
 #pragma once
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Error and Result<T>: the one error type, which every fallible call returns.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The renderings of numbers in messages and reports.
 #pragma once
 
 #include <string>

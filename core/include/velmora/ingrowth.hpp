@@ -1,3 +1,4 @@
+// MaterialDecay: a material decaying with ingrowth through a chain, its cooling series and clearance times.
 #pragma once
 
 #include <atomic>

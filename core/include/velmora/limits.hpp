@@ -1,3 +1,4 @@
+// LimitSet: a limit set's fields and tables, its JSON file format, the catalogue and the registry of sets.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Material: an inventory in one of five kinds of amount, with its mass, density and activities in any unit.
 #pragma once
 
 #include <array>

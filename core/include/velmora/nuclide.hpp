@@ -1,3 +1,4 @@
+// NuclideId: a nuclide's canonical name, and the reading of any spelling of one into it.
 #pragma once
 
 #include <array>

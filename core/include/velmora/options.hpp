@@ -1,3 +1,4 @@
+// AssessOptions: the choices of how a material is assessed against a limit set.
 #pragma once
 
 namespace velmora {

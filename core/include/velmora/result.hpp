@@ -1,3 +1,4 @@
+// ClearanceResult: the index, the verdict and the per-nuclide lists of one assessment, and its report.
 #pragma once
 
 #include <optional>

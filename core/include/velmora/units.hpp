@@ -1,5 +1,5 @@
-// The units the library computes in, and the physical constants that relate
-// them. Each value is written here once and used everywhere it is needed.
+// The units the library computes in, and the physical constants that relate them.
+// Each value is written here once and used everywhere it is needed.
 #pragma once
 
 #include <array>

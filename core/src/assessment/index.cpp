@@ -38,6 +38,13 @@ std::vector<NuclideId> parents_of(const LimitSet& set) {
     return parents;
 }
 
+// 10 CFR 61.55 Table 2 Class A: [Ci/m3] the limit on the total of all
+// nuclides with a half-life under five years, which the dynamic rule gives
+// each such nuclide the set does not list.
+constexpr double NRC_SHORT_LIVED_LIMIT = 700.0;
+// [s] Five years of 365.25 days: the rule applies to half-lives strictly below it.
+constexpr double NRC_SHORT_LIVED_HALF_LIFE = 5.0 * SECONDS_PER_YEAR;
+
 // [set units] What the tables say about a nuclide apart from a per-gram
 // limit, in their precedence: the metal limit (when `metal`), the plain
 // limit, then the dynamic rule's limit when `dynamic` and the half-life [s]
@@ -816,23 +823,5 @@ double IndexPlan::share(std::uint32_t i, double activity, double f, const IndexS
     if (!limit || !(*limit > 0.0)) return 0.0;
     return residual / *limit;
 }
-
-// ---------------------------------------------------------------------------
-// Effective limits
-
-EffectiveLimits::EffectiveLimits(IndexPlan plan, double per_gram_factor, std::size_t size)
-    : plan_(std::move(plan)), per_gram_factor_(per_gram_factor), overrides_(size, NONE) {}
-
-Result<EffectiveLimits> EffectiveLimits::create(const LimitSet& set, const Material& material, bool metal) {
-    return reporting_allocation_failure([&]() -> Result<EffectiveLimits> {
-        auto plan = IndexPlan::create(set, material, {.metal = metal, .exclude_daughters = false});
-        if (!plan) return fail(std::move(plan.error()));
-        auto factor = plan->per_gram_factor(material);
-        if (!factor) return fail(std::move(factor.error()));
-        return EffectiveLimits(std::move(*plan), *factor, material.nuclides().size());
-    });
-}
-
-void EffectiveLimits::remove_override(std::size_t position) noexcept { overrides_[position] = NONE; }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 // The time-independent part of the Bateman solution from one start, summed
 // over its paths, and the cache that shares it among decay networks.
-#include "cooling/path_terms.hpp"
+#include "decay/path_terms.hpp"
 
 #include <algorithm>
 #include <bit>

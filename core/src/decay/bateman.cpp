@@ -47,7 +47,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cooling/path_terms.hpp"
+#include "decay/path_terms.hpp"
 #include "support/workers.hpp"
 
 namespace velmora {
