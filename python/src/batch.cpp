@@ -211,7 +211,8 @@ VELMORA_CALLABLE(assess_many_def, "assess_many",
                  "material cannot be assessed against the set (no density for a volumetric set).\n"
                  "With clearable=True, returns (indices, clearable, set_names), clearable[i, j]\n"
                  "True where the set clears material i. The arrays are NumPy arrays when NumPy is\n"
-                 "installed, otherwise memoryviews of the same shape.\n\n"
+                 "installed, otherwise memoryviews of the same shape. The tuple is a\n"
+                 "ManyAssessments, which also gives its table (to_records, to_dict, to_dataframe).\n\n"
                  "The work is shared among `threads` threads (default: every core), without the\n"
                  "interpreter lock; Ctrl-C stops it.");
 PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -282,8 +283,18 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
         if (name == nullptr) return nullptr;
         PyTuple_SetItem(set_names.get(), static_cast<Py_ssize_t>(j), name);
     }
-    if (clearable) return PyTuple_Pack(3, indices.get(), clearable.get(), set_names.get());
-    return PyTuple_Pack(2, indices.get(), set_names.get());
+    Ref set_objects = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
+    if (!set_objects) return nullptr;
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        PyObject* set = wrap_limit_set(s, sets[j]);
+        if (set == nullptr) return nullptr;
+        PyTuple_SetItem(set_objects.get(), static_cast<Py_ssize_t>(j), set);
+    }
+    Ref items = Ref::steal(clearable ? PyTuple_Pack(3, indices.get(), clearable.get(), set_names.get())
+                                     : PyTuple_Pack(2, indices.get(), set_names.get()));
+    PyObject* type = cached(s.many_assessments_class, "velmora._tables", "ManyAssessments");
+    if (!items || !type) return nullptr;
+    return PyObject_CallFunctionObjArgs(type, items.get(), set_objects.get(), nullptr);
 }
 
 PyMethodDef functions[] = {

@@ -96,8 +96,22 @@ PyObject* nrc_repr(PyObject* self) {
                  fmt::shortest(c.short_b) + ", short_c=" + fmt::shortest(c.short_c) + ")");
 }
 
+VELMORA_CALLABLE(nrc_repr_html_def, "NRCClassification._repr_html_", "_repr_html_($self)",
+                 "The class and the sums of fractions behind it as a compact HTML table, for notebooks.");
+PyObject* nrc_repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(state_of_type(Py_TYPE(self)), nrc_repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
+PyMethodDef nrc_methods[] = {
+    {"_repr_html_", fastcall(guard<nrc_repr_html>), METHOD, nrc_repr_html_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot nrc_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyNrcClassification>)},
+    {Py_tp_methods, nrc_methods},
     {Py_tp_str, reinterpret_cast<void*>(guard<nrc_str>)},
     {Py_tp_repr, reinterpret_cast<void*>(guard<nrc_repr>)},
     {Py_tp_getset, nrc_getset},

@@ -53,7 +53,8 @@ bool read_arguments(State& s, const Args& a, AssessOptions& options, LimitSetPtr
 VELMORA_CALLABLE(index_series_def, "index_series",
                  "index_series(series, limit_set, *, metal=False, apply_default_limit=True, exclude_daughters=True)",
                  "The clearance index of each material of a cooling series, a mapping from\n"
-                 "cooling time in seconds to Material: a dict from time to index, in time order.");
+                 "cooling time in seconds to Material: an IndexSeries, a dict from time to index,\n"
+                 "in time order, that also gives its table (to_records, to_dict, to_dataframe).");
 PyObject* index_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, index_series_def.signature);
@@ -70,7 +71,10 @@ PyObject* index_series_function(PyObject* module, PyObject* const* args, Py_ssiz
         Ref value = Ref::steal(to_py(index));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    return dict.release();
+    Ref limit_set = Ref::steal(wrap_limit_set(s, set));
+    PyObject* type = cached(s.index_series_class, "velmora._tables", "IndexSeries");
+    if (!limit_set || !type) return nullptr;
+    return PyObject_CallFunctionObjArgs(type, dict.get(), limit_set.get(), nullptr);
 }
 
 VELMORA_CALLABLE(time_to_clear_def, "time_to_clear",

@@ -429,7 +429,8 @@ VELMORA_CALLABLE(clearance_indices_def, "clearance_indices",
                  "clearance_indices(material, names=None, *, metal=False, apply_default_limit=True, "
                  "exclude_daughters=True)",
                  "Assess a material against the named registered sets (every registered set by\n"
-                 "default): a dict from set name to ClearanceResult. A set whose units the\n"
+                 "default): a ClearanceResults, a dict from set name to ClearanceResult that\n"
+                 "also gives its table (to_records, to_dict, to_dataframe). A set whose units the\n"
                  "material cannot supply (a volumetric set and no density) is left out.");
 PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
@@ -446,7 +447,8 @@ PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py
         Ref value = Ref::steal(wrap(s, std::move(result)));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    return dict.release();
+    PyObject* type = cached(s.clearance_results_class, "velmora._tables", "ClearanceResults");
+    return type ? PyObject_CallFunctionObjArgs(type, dict.get(), nullptr) : nullptr;
 }
 
 VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",

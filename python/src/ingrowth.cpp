@@ -91,7 +91,8 @@ bool read_times(const State& s, PyObject* obj, std::vector<double>& out) {
 
 VELMORA_CALLABLE(cooling_series_def, "cooling_series", "cooling_series(material, times, *, chain=None, threads=None)",
                  "The material after each of `times` (seconds) of decay with ingrowth through\n"
-                 "`chain` (the embedded decay chain by default): a dict from time to Material,\n"
+                 "`chain` (the embedded decay chain by default): a CoolingSeries, a dict from\n"
+                 "time to Material that also gives its table (to_records, to_dict, to_dataframe),\n"
                  "ready for index_series and time_to_clear. The times are shared among\n"
                  "`threads` threads (default: every core), without the interpreter lock.");
 PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -129,7 +130,8 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
         Ref value = Ref::steal(wrap_material(s, std::move((*series)[t])));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    return dict.release();
+    PyObject* type = cached(s.cooling_series_class, "velmora._tables", "CoolingSeries");
+    return type ? PyObject_CallFunctionObjArgs(type, dict.get(), nullptr) : nullptr;
 }
 
 // The arguments the two clearance-time functions share after their first two.

@@ -416,12 +416,48 @@ PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::s
     return notebook_view(self);
 }
 
+// The material's table, drawn by velmora._tables: `function` called with the
+// material and its `units` argument.
+PyObject* table_of(PyObject* self, const Callable& def, const char* function, PyObject* const* args,
+                   std::size_t nargs, PyObject* kwnames) {
+    Args a(SelfBorrow(self).state(), def.signature);
+    std::string units = "Bq/g";
+    if (!a.match(args, nargs, kwnames) || !a.get("units", units)) return nullptr;
+    Ref text = Ref::steal(to_py(units));
+    return text ? call_package("velmora._tables", function, self, text.get()) : nullptr;
+}
+
+VELMORA_CALLABLE(to_records_def, "Material.to_records", "to_records($self, units=\"Bq/g\")",
+                 "The nuclides by activity in `units`, largest first (stable nuclides last, in\n"
+                 "name order): a list of rows, each a dict with \"nuclide\", \"activity [{units}]\",\n"
+                 "\"fraction of activity\" and \"atoms\". Raises InsufficientDataError where the\n"
+                 "material cannot give activities in `units`.");
+PyObject* to_records(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    return table_of(self, to_records_def, "material_records", args, nargs, kwnames);
+}
+
+VELMORA_CALLABLE(to_dict_def, "Material.to_dict", "to_dict($self, units=\"Bq/g\")",
+                 "The table of to_records as columns: each column name to the list of its values.");
+PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    return table_of(self, to_dict_def, "material_to_dict", args, nargs, kwnames);
+}
+
+VELMORA_CALLABLE(to_dataframe_def, "Material.to_dataframe", "to_dataframe($self, units=\"Bq/g\")",
+                 "The table of to_records as a pandas DataFrame. Raises ImportError when pandas\n"
+                 "is not installed (pip install velmora[tables]).");
+PyObject* to_dataframe(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    return table_of(self, to_dataframe_def, "material_dataframe", args, nargs, kwnames);
+}
+
 PyMethodDef methods[] = {
     {"activity", fastcall(guard<activity>), METHOD, activity_def.doc},
     {"specific_activity", fastcall(guard<specific_activity>), METHOD, specific_activity_def.doc},
     {"decay", fastcall(guard<decay>), METHOD, decay_def.doc},
     {"__reduce__", fastcall(guard<reduce>), METHOD, reduce_def.doc},
     {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
+    {"to_records", fastcall(guard<to_records>), METHOD, to_records_def.doc},
+    {"to_dict", fastcall(guard<to_dict>), METHOD, to_dict_def.doc},
+    {"to_dataframe", fastcall(guard<to_dataframe>), METHOD, to_dataframe_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

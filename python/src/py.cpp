@@ -123,6 +123,10 @@ int traverse_state(State& s, visitproc visit, void* arg) {
     Py_VISIT(s.read_limit_set_records);
     Py_VISIT(s.numpy_empty);
     Py_VISIT(s.clearance_times_class);
+    Py_VISIT(s.clearance_results_class);
+    Py_VISIT(s.cooling_series_class);
+    Py_VISIT(s.index_series_class);
+    Py_VISIT(s.many_assessments_class);
     return 0;
 }
 
@@ -149,6 +153,10 @@ void clear_state(State& s) {
     Py_CLEAR(s.read_limit_set_records);
     Py_CLEAR(s.numpy_empty);
     Py_CLEAR(s.clearance_times_class);
+    Py_CLEAR(s.clearance_results_class);
+    Py_CLEAR(s.cooling_series_class);
+    Py_CLEAR(s.index_series_class);
+    Py_CLEAR(s.many_assessments_class);
     delete std::exchange(s.names, nullptr);
 }
 
@@ -172,6 +180,11 @@ PyObject* import_attribute(const char* module, const char* name) {
 PyObject* notebook_view(PyObject* self) {
     Ref render = Ref::steal(import_attribute("velmora._report._notebook", "repr_html"));
     return render ? PyObject_CallFunctionObjArgs(render.get(), self, nullptr) : nullptr;
+}
+
+PyObject* call_package(const char* module, const char* function, PyObject* first, PyObject* second) {
+    Ref callable = Ref::steal(import_attribute(module, function));
+    return callable ? PyObject_CallFunctionObjArgs(callable.get(), first, second, nullptr) : nullptr;
 }
 
 bool create_exceptions(PyObject* module, State& s) {

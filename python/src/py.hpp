@@ -102,6 +102,11 @@ struct State {
     mutable PyObject* read_limit_set_records;  // velmora._json.read_limit_set_records
     mutable PyObject* numpy_empty;             // numpy.empty, when NumPy is installed
     mutable PyObject* clearance_times_class;   // velmora._times.ClearanceTimes
+    // The collections of velmora._tables, which tabulate themselves.
+    mutable PyObject* clearance_results_class;  // ClearanceResults
+    mutable PyObject* cooling_series_class;     // CoolingSeries
+    mutable PyObject* index_series_class;       // IndexSeries
+    mutable PyObject* many_assessments_class;   // ManyAssessments
     // The str of each canonical name handed out so far.
     NameCache* names;
 };
@@ -509,5 +514,8 @@ bool add(PyObject* module, const char* name, PyObject* value);
 // An instance's notebook view (its _repr_html_), drawn by the package's
 // renderer in Python, which is imported on the first call.
 PyObject* notebook_view(PyObject* self);
+// Calls `function` of the package's module `module` with `first` and, unless
+// null, `second`: a new reference, or null with an exception set.
+PyObject* call_package(const char* module, const char* function, PyObject* first, PyObject* second = nullptr);
 
 }  // namespace velmora::py

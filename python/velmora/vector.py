@@ -43,7 +43,8 @@ from dataclasses import KW_ONLY, dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
-from velmora._presentation import no_verdict
+from velmora._presentation import no_verdict, purpose_of
+from velmora._tables import Table
 from velmora.iso11929 import CharacteristicLimits
 
 if TYPE_CHECKING:
@@ -245,9 +246,15 @@ def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Ma
 
 
 @dataclass(frozen=True)
-class VectorAssessments:
+class VectorAssessments(Table):
     """Many items assessed through one vector against one limit set: arrays
-    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one."""
+    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one.
+
+    Its table (``to_records``, ``to_dict``, ``to_dataframe``) has one row per item:
+    ``"item"``, ``"limit set"``, ``"purpose"``, ``"index"``, ``"uncertainty"``,
+    ``"decision index"`` (index + k * u(index)), ``"threshold"``, ``"verdict"``,
+    ``"clearable"``, then for each key ``"<key> [Bq/g]"`` (as given), ``"<key> counted
+    at [Bq/g]"`` and ``"<key> below detection limit"``."""
 
     limit_set: str
     index: Any
@@ -277,6 +284,31 @@ class VectorAssessments:
 
     def __len__(self) -> int:
         return len(self.index)
+
+    def to_records(self) -> list[dict[str, Any]]:
+        """One row per item (see the class)."""
+        purpose = purpose_of(self.limit_set)
+        decision, clearable = self.decision_index, self.clearable
+        rows = []
+        for i in range(len(self)):
+            verdict = "no verdict" if self.no_verdict else "clearable" if clearable[i] else "not clearable"
+            row: dict[str, Any] = {"item": i, "limit set": self.limit_set, "purpose": purpose,
+                                   "index": float(self.index[i]), "uncertainty": float(self.uncertainty[i]),
+                                   "decision index": float(decision[i]), "threshold": self.threshold,
+                                   "verdict": verdict, "clearable": bool(clearable[i])}
+            for key, values in self.key_activities.items():
+                row[f"{key} [Bq/g]"] = float(values[i])
+                row[f"{key} counted at [Bq/g]"] = float(self.counted_at[key][i] if key in self.counted_at
+                                                        else values[i])
+                row[f"{key} below detection limit"] = bool(self.below_detection_limit[key][i])
+            rows.append(row)
+        return rows
+
+    def _columns(self) -> tuple[str, ...]:
+        keys = tuple(column for key in self.key_activities for column in
+                     (f"{key} [Bq/g]", f"{key} counted at [Bq/g]", f"{key} below detection limit"))
+        return ("item", "limit set", "purpose", "index", "uncertainty", "decision index", "threshold", "verdict",
+                "clearable") + keys
 
     def __getitem__(self, i: int) -> VectorAssessment:
         below = tuple(key for key, marks in self.below_detection_limit.items() if marks[i])
@@ -402,6 +434,10 @@ class NuclideVector:
     @property
     def name(self) -> str:
         return self._name
+
+    def _repr_html_(self) -> str:
+        from velmora._report._notebook import vector_html  # the HTML renderer, only when a notebook asks
+        return vector_html(self)
 
     def __repr__(self) -> str:
         shown = ", ".join(f"{n}: {f:.4g}" for n, f in self._fractions.items())

@@ -1,6 +1,7 @@
-"""How a Material, a LimitSet and a ClearanceResult show themselves in a
-notebook: a compact table each. The classes' _repr_html_ methods call
-`repr_html` here."""
+"""How velmora's objects show themselves in a notebook: a compact table each.
+The _repr_html_ methods of Material, LimitSet, ClearanceResult and
+NRCClassification call `repr_html` here; the Python classes (the readers' results,
+the collections of results, nuclide vectors) call the function drawn for each."""
 
 from __future__ import annotations
 
@@ -8,8 +9,9 @@ import os
 from typing import Any
 
 from velmora import _core
-from velmora._presentation import PURPOSE_NAMES, percent
-from velmora._report._html import Cell, CellLike, dash, facts, fragment, link, number, plain, table, text, verdict_cell
+from velmora._presentation import PURPOSE_NAMES, TIME_UNITS, percent, purpose_of
+from velmora._report._html import (Cell, CellLike, dash, facts, fragment, link, not_assessed_cell, number, plain, table,
+                                   text, verdict_cell)
 
 SHOWN = 10  # nuclides (and materials of a results file) listed at most
 STEPS = 40  # steps of a results file listed at most
@@ -130,14 +132,99 @@ def fispact_html(f: Any) -> str:  # a velmora.io.fispact.FispactOutput, which im
         caption=caption))
 
 
+def _duration(seconds: float) -> str:
+    """A time in the unit its size reads best in: 0 s, 45 s, 3.5 h, 12 d, 31.7 y."""
+    unit = next(unit for unit in ("y", "d", "h", "s") if abs(seconds) >= TIME_UNITS[unit] or unit == "s")
+    return f"{seconds / TIME_UNITS[unit]:.4g} {unit}"
+
+
+def _purpose(name: str) -> CellLike:
+    return plain(PURPOSE_NAMES.get(purpose_of(name), purpose_of(name)))
+
+
+def results_html(results: Any) -> str:  # a velmora._tables.ClearanceResults, which imports this module
+    """The notebook view of the results against many sets: a row per set with its purpose,
+    index, threshold and verdict."""
+    rows = [[plain(name), _purpose(name), number(r.index), number(r.threshold), plain(r.units), verdict_cell(r)]
+            for name, r in results.items()]
+    return fragment(table(("limit set", "purpose", "index", "threshold", "units", "verdict"), rows,
+                          caption=f"{len(rows)} limit set{'' if len(rows) == 1 else 's'}"))
+
+
+def times_html(times: Any) -> str:  # a velmora._times.ClearanceTimes, which imports this module
+    """The notebook view of clearance times: a row per set asked about, with its time to
+    clear (in a unit chosen for its size), or why it has none."""
+    rows: list[list[Cell | str]] = []
+    for name, seconds in times.items():
+        when = plain("clearable now" if seconds == 0 else "not within the horizon" if seconds is None
+                     else f"after {_duration(seconds)}")
+        rows.append([plain(name), _purpose(name), when, plain("not clearable" if seconds is None else "clearable")])
+    for name, reason in times.no_verdict.items():
+        rows.append([plain(name), _purpose(name), dash(), Cell(f'<span class="verdict none">no verdict: '
+                                                                f'{text(reason)}</span>')])
+    for name, reason in times.not_assessed.items():
+        rows.append([plain(name), _purpose(name), dash(), not_assessed_cell(reason)])
+    return fragment(table(("limit set", "purpose", "time to clear", "verdict"), rows))
+
+
+def cooling_html(series: Any) -> str:  # a velmora._tables.CoolingSeries, which imports this module
+    """The notebook view of a cooling series: a row per cooling time with the material's
+    activity (Bq/g where it has a mass) and its most active nuclide."""
+    rows: list[list[Cell | str]] = []
+    for seconds, material in list(series.items())[:STEPS]:
+        try:
+            by_nuclide = material.activity("Bq/g", by_nuclide=True)
+            top = max(by_nuclide.items(), key=lambda item: item[1], default=("-", 0.0))
+            rows.append([plain(_duration(seconds)), number(material.activity("Bq/g")),
+                         plain(top[0] if top[1] > 0 else "-")])
+        except ValueError:  # no mass: activities per gram cannot be given
+            rows.append([plain(_duration(seconds)), dash(), dash()])
+    caption = None if len(series) <= STEPS else f"The first {STEPS} of {len(series)} times"
+    return fragment(table(("cooling time", "activity (Bq/g)", "most active"), rows, caption=caption))
+
+
+def index_series_html(series: Any) -> str:  # a velmora._tables.IndexSeries, which imports this module
+    """The notebook view of an index series: the set, and a row per cooling time."""
+    rows = [[plain(_duration(seconds)), number(index)] for seconds, index in list(series.items())[:STEPS]]
+    caption = None if len(series) <= STEPS else f"The first {STEPS} of {len(series)} times"
+    return fragment(facts([("Limit set", plain(series.limit_set)),
+                           ("Purpose", plain(PURPOSE_NAMES.get(series.purpose, series.purpose))),
+                           ("Threshold", number(series.threshold))])
+                    + table(("cooling time", "index"), rows, caption=caption))
+
+
+def vector_html(vector: Any) -> str:  # a velmora.vector.NuclideVector, which imports this module
+    """The notebook view of a nuclide vector: its name and reference time, and each
+    nuclide's fraction of the activity with its relative uncertainty."""
+    uncertainties = vector.uncertainties
+    rows = [[plain(n), plain(percent(f)), plain(percent(uncertainties[n])) if n in uncertainties else dash()]
+            for n, f in sorted(vector.fractions.items(), key=lambda item: (-item[1], item[0]))]
+    return fragment(facts([("Nuclide vector", plain(vector.name or "(no name)")),
+                           ("Reference time (s)", number(vector.reference_time)), ("Nuclides", plain(len(rows)))])
+                    + table(("nuclide", "fraction of activity", "relative uncertainty"), rows))
+
+
+def _nrc(c: _core.NRCClassification) -> str:
+    rows: list[tuple[str, CellLike]] = [
+        ("10 CFR 61.55 class", plain(c.waste_class)), ("Reason", plain(c.reason)),
+        ("Decided by", plain(c.decided_by) if c.decided_by else dash()),
+        ("Sum of fractions, long lived (Table 1)", number(c.long_lived)),
+        ("Sum of fractions, Class A (Table 2)", number(c.short_a)),
+        ("Sum of fractions, Class B (Table 2)", number(c.short_b)),
+        ("Sum of fractions, Class C (Table 2)", number(c.short_c))]
+    return facts(rows)
+
+
 def repr_html(obj: object) -> str:
-    """The notebook view of a Material, LimitSet or ClearanceResult."""
+    """The notebook view of a Material, LimitSet, ClearanceResult or NRCClassification."""
     if isinstance(obj, _core.Material):
         body = _material(obj)
     elif isinstance(obj, _core.LimitSet):
         body = _limit_set(obj)
     elif isinstance(obj, _core.ClearanceResult):
         body = _result(obj)
+    elif isinstance(obj, _core.NRCClassification):
+        body = _nrc(obj)
     else:
         raise TypeError(f"no notebook view for {type(obj).__name__}")
     return fragment(body)

@@ -31,6 +31,7 @@ from typing import Any, NamedTuple
 
 import velmora
 from velmora import Material
+from velmora._tables import CoolingSeries, Table
 from velmora.io._common import ReadError, canonical_names, refuse_or_drop_unknown, require, shown, step_index, \
     unknown_nuclides
 from velmora.io.detect import FISPACT_MARKS, HEAD
@@ -59,9 +60,16 @@ GRAMS_TOLERANCE = 2e-3
 TOTAL_TOLERANCE = 1e-3
 
 
-class FispactOutput:
+class FispactOutput(Table):
     """The inventories of a FISPACT-II output file; ``read_fispact`` makes one.
-    Steps are the time intervals that print an inventory, in order."""
+    Steps are the time intervals that print an inventory, in order.
+
+    Its table of steps (``to_records``, ``to_dict``, ``to_dataframe``) has one row per
+    step: ``"step"``, ``"interval"`` (FISPACT's number of it), ``"irradiation [s]"`` (under
+    flux up to the end of the step), ``"cooling [s]"`` (since the end of the last interval
+    with a flux), ``"activity [Bq]"`` (the total as FISPACT printed it), ``"density
+    [g/cm3]"`` (as printed, or None) and ``"at shutdown"`` (the step holds the inventory at
+    shutdown)."""
 
     def __init__(self, path: str, intervals: tuple[int, ...], irradiation_times: tuple[float, ...],
                  cooling_times: tuple[float, ...], atoms: list[dict[str, float]], densities: list[float | None],
@@ -124,11 +132,23 @@ class FispactOutput:
                 steps.append(step)
         return tuple(steps)
 
-    def cooling_series(self) -> dict[float, Material]:
+    def to_records(self) -> list[dict[str, Any]]:
+        """One row per step (see the class)."""
+        return [{"step": step, "interval": interval, "irradiation [s]": irradiated, "cooling [s]": cooled,
+                 "activity [Bq]": activity, "density [g/cm3]": density, "at shutdown": step == self.shutdown_step}
+                for step, (interval, irradiated, cooled, activity, density) in enumerate(zip(
+                    self.intervals, self.irradiation_times, self.cooling_times, self.total_activities,
+                    self._densities))]
+
+    def _columns(self) -> tuple[str, ...]:
+        return ("step", "interval", "irradiation [s]", "cooling [s]", "activity [Bq]", "density [g/cm3]",
+                "at shutdown")
+
+    def cooling_series(self) -> CoolingSeries:
         """{seconds after shutdown: Material}, from the inventory at shutdown (0.0) on.
         When the file prints no inventory at shutdown, from the first it prints after
         it; every step when no interval has a flux."""
-        return {self.cooling_times[step]: self.material(step) for step in self.cooling_steps}
+        return CoolingSeries({self.cooling_times[step]: self.material(step) for step in self.cooling_steps})
 
 
 def _pypact_output(path: str, lines: list[str]) -> tuple[Any, Any]:

@@ -18,6 +18,7 @@ from typing import Any, NamedTuple
 
 import velmora
 from velmora import Material
+from velmora._tables import CoolingSeries, Table
 from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, refuse_or_drop_unknown, require,
                                 shown, step_index, unknown_nuclides)
 from velmora.io.detect import HDF5_SIGNATURE
@@ -43,8 +44,15 @@ class StepArrays(NamedTuple):
     densities: Any  # NumPy array, g/cm3 per material (NaN where the file gives no volume)
 
 
-class DepletionResults:
-    """The contents of an OpenMC depletion results file; ``read_openmc_depletion`` makes one."""
+class DepletionResults(Table):
+    """The contents of an OpenMC depletion results file; ``read_openmc_depletion`` makes one.
+
+    Its table of steps (``to_records``, ``to_dict``, ``to_dataframe``) has one row per
+    step: ``"step"``, ``"start [s]"`` and ``"end [s]"`` (from the start of the run),
+    ``"source rate"`` (as the file holds it: W or neutrons/s, as the run was normalised),
+    ``"after shutdown [s]"`` (the start's time after shutdown, for the steps of the
+    cooling series; None before them) and ``"at shutdown"`` (the step holds the
+    inventory at shutdown)."""
 
     def __init__(self, path: str, version: tuple[int, int], material_ids: tuple[str, ...],
                  volumes: dict[str, float | None], times: tuple[float, ...], end_times: tuple[float, ...],
@@ -116,14 +124,25 @@ class DepletionResults:
         for step in range(len(self)):
             yield self.material(material_id, step)
 
-    def cooling_series(self, material_id: str | int) -> dict[float, Material]:
+    def to_records(self) -> list[dict[str, Any]]:
+        """One row per step (see the class)."""
+        shutdown = self.shutdown
+        return [{"step": step, "start [s]": start, "end [s]": end, "source rate": rate,
+                 "after shutdown [s]": start - shutdown if step >= self.first_cooling_step else None,
+                 "at shutdown": step == self.shutdown_step}
+                for step, (start, end, rate) in enumerate(zip(self.times, self.end_times, self.source_rates))]
+
+    def _columns(self) -> tuple[str, ...]:
+        return ("step", "start [s]", "end [s]", "source rate", "after shutdown [s]", "at shutdown")
+
+    def cooling_series(self, material_id: str | int) -> CoolingSeries:
         """The material after shutdown, {seconds after shutdown: Material}: the steps that
         start at or after the end of the last step with a source, from
         ``first_cooling_step`` on. It starts with the inventory at shutdown (0.0) when
         the file holds it; every step when no step has a source."""
         shutdown = self.shutdown
-        return {self.times[step] - shutdown: self.material(material_id, step)
-                for step in range(self.first_cooling_step, len(self))}
+        return CoolingSeries({self.times[step] - shutdown: self.material(material_id, step)
+                              for step in range(self.first_cooling_step, len(self))})
 
     def step_arrays(self, step: int) -> StepArrays:
         """Every material at the start of `step`, for ``assess_many``: the nuclides any
