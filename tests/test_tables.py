@@ -248,6 +248,11 @@ def test_the_collections_show_as_tables_in_a_notebook(steel):
         "vector": NuclideVector({"Co60": 3, "Cs137": 1}, uncertainties={"Co60": 0.1}, name="A<B")._repr_html_(),
         "nrc": velmora.nrc_classification(steel)._repr_html_(),
     }
+    np = pytest.importorskip("numpy")
+    views["many"] = velmora.assess_many(["Co60"], np.array([[0.05], [5.0]]), kind="specific_activities",
+                                        sets=["EU_BSS_clearance"], clearable=True)._repr_html_()
+    views["items"] = NuclideVector({"Co60": 1.0}).assess_many({"Co60": [0.05, 5.0]}, "EU_BSS_clearance")._repr_html_()
+    assert "not clearable" in views["items"] and "EU_BSS_clearance" in views["many"]
     for html in views.values():
         assert html.lstrip().startswith("<") and "<table" in html
     assert "release (clearance)" in views["results"] and "disposal class" in views["results"]

@@ -279,6 +279,10 @@ class ManyAssessments(Table, tuple[Any, ...]):
         base = ("row", "limit set", "purpose", "units", "index", "threshold")
         return base + (("clearable",) if len(self) == 3 else ())
 
+    def _repr_html_(self) -> str:
+        from velmora._report._notebook import records_html  # the HTML renderer, only when a notebook asks
+        return records_html(self.to_records(), self._columns(), "rows")
+
     def __reduce__(self) -> tuple[object, ...]:
         return (ManyAssessments, (tuple(self), list(zip(self.purposes, self.thresholds, self.units))))
 

@@ -304,6 +304,10 @@ class VectorAssessments(Table):
             rows.append(row)
         return rows
 
+    def _repr_html_(self) -> str:
+        from velmora._report._notebook import records_html  # the HTML renderer, only when a notebook asks
+        return records_html(self.to_records(), self._columns(), "items")
+
     def _columns(self) -> tuple[str, ...]:
         keys = tuple(column for key in self.key_activities for column in
                      (f"{key} [Bq/g]", f"{key} counted at [Bq/g]", f"{key} below detection limit"))

@@ -204,6 +204,19 @@ def vector_html(vector: Any) -> str:  # a velmora.vector.NuclideVector, which im
                     + table(("nuclide", "fraction of activity", "relative uncertainty"), rows))
 
 
+def records_html(records: list[dict[str, Any]], columns: tuple[str, ...], what: str) -> str:
+    """The notebook view of a table's rows (the first STEPS of them): each value as a number or a word."""
+    def cell(value: object) -> CellLike:
+        if value is None:
+            return dash()
+        if isinstance(value, float):
+            return number(value)
+        return plain(value)
+    rows = [[cell(row[c]) for c in columns] for row in records[:STEPS]]
+    caption = None if len(records) <= STEPS else f"The first {STEPS} of {len(records)} {what}"
+    return fragment(table(columns, rows, caption=caption))
+
+
 def _nrc(c: _core.NRCClassification) -> str:
     rows: list[tuple[str, CellLike]] = [
         ("10 CFR 61.55 class", plain(c.waste_class)), ("Reason", plain(c.reason)),
