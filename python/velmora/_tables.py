@@ -18,6 +18,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velmora import _core
+from velmora._presentation import purpose_of
 
 
 def _pandas() -> Any:
@@ -77,15 +78,6 @@ def result_record(result: _core.ClearanceResult, purpose: str) -> dict[str, Any]
             "threshold": result.threshold, "verdict": result.verdict, "clearable": result.clearable,
             "out of scope": result.out_of_scope, "uncovered fraction": result.uncovered_fraction,
             "material": result.material_name}
-
-
-def purpose_of(name: str) -> str:
-    """The purpose of the registered set `name`; a set that is not registered (one assessed
-    as a LimitSet object) has the purpose of a set that names none."""
-    try:
-        return _core.get_limit_set(name).purpose
-    except KeyError:
-        return "clearance"
 
 
 class ClearanceResults(Table, dict[str, "_core.ClearanceResult"]):

@@ -5,7 +5,8 @@ from __future__ import annotations
 from collections.abc import Mapping
 from typing import Any
 
-from velmora._tables import Table, purpose_of
+from velmora._presentation import purpose_of
+from velmora._tables import Table
 
 COLUMNS = ("limit set", "purpose", "time [s]", "verdict", "reason")
 
