@@ -132,7 +132,7 @@ def test_vector_usage_errors(tmp_path, arguments, problem):
     (["--confidence", "0.5"], "--confidence must lie strictly between 0.5 and 1"),
     (["--confidence", "1"], "--confidence must lie strictly between 0.5 and 1"),
     (["--kind", "atoms"], "--kind does not go with it"),
-    (["--json"], "--json does not go with --vector"),
+    (["--json", "--csv"], "argument --csv: not allowed with argument --json"),
 ])
 def test_assess_vector_usage_errors(tmp_path, arguments, problem):
     out = run("assess", write(tmp_path, "items.csv", ITEMS), "--vector", write(tmp_path, "vec.csv", VECTOR),

@@ -24,6 +24,7 @@ from velmora.cli.commands import command_assess, command_classify, command_cool,
 from velmora.cli.inputs import DEFAULT_KIND, BadData, BadOptions
 from velmora.cli.options import CODE_FILES, INVENTORY_FILES, KIND_DEFAULT, add_code_options, add_material_options
 from velmora.cli.report import add_report_parser
+from velmora.cli.structured import ASSESS, CLASSIFY, COOL, SETS, add_format_options
 from velmora.cli.vector import add_vector_command, add_vector_options, command_assess_items, uses_vector
 
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
@@ -66,13 +67,14 @@ def make_parser() -> argparse.ArgumentParser:
                                            "of nuclides with a limit, catch-all limit and label.")
     sets.add_argument("--jurisdiction", metavar="J", help="only the sets of this jurisdiction (e.g. UK, US; "
                                                           "letter case ignored)")
+    add_format_options(sets, SETS, "the sets")
     sets.set_defaults(run=command_sets, command_parser=sets)
 
     assess_parser = commands.add_parser(
         "assess", help="the clearance index against each limit set", formatter_class=raw,
         usage="velmora assess [-h] FILE [--kind KIND] [--density D] [--volume V]\n"
               "                      [--set NAME [NAME ...]] [--metal] [--material ID] [--step N]\n"
-              "                      [--json] [--vector VECTOR [--confidence P] [--at DAYS]]",
+              "                      [--json | --csv] [--vector VECTOR [--confidence P] [--at DAYS]]",
         description="""\
 The clearance index of a material against each registered limit set (or those
 named with --set), then the full report of the strictest set: the one with the
@@ -87,8 +89,10 @@ share of the activity it has no limit for is shown beside its index.
     assess_parser.add_argument("--set", dest="sets", metavar="NAME", nargs="+", action="extend",
                                help="assess against these sets only (names as 'velmora sets' lists them)")
     add_code_options(assess_parser, step=True)
-    assess_parser.add_argument("--json", action="store_true",
-                               help="print every result as JSON (its to_dict()) instead of the table")
+    add_format_options(assess_parser, ASSESS, "a row per set",
+                       json_help="print every result as JSON instead of the table: an object with 'material', "
+                                 "'kind', 'results' (each set's result, its to_dict()), 'not_assessed' (set: "
+                                 "reason) and 'strictest'; with --vector, a list of objects with the keys of --csv")
     add_vector_options(assess_parser)
     assess_parser.set_defaults(run=assess_anything, command_parser=assess_parser)
 
@@ -103,6 +107,8 @@ Ci/m3, so it needs the density (--density, or atom densities).
     classify.add_argument("file", metavar="FILE", help="the inventory, a CSV or JSON file")
     add_material_options(classify, KIND_DEFAULT)
     add_code_options(classify, step=True)
+    add_format_options(classify, CLASSIFY, "the class and category", json_help="print the class and category as "
+                       "JSON, one object with the keys: " + ", ".join(CLASSIFY))
     classify.set_defaults(run=command_classify, command_parser=classify)
 
     cool = commands.add_parser(
@@ -138,6 +144,8 @@ during pulses).
     cool.add_argument("--allow-ingrowth", action="store_true",
                       help="report the first time the index falls below the threshold even when it climbs back "
                            "later")
+    add_format_options(cool, COOL, "a row per cooling time (time_s in seconds; time_to_clear_s, the same on "
+                       "every row, empty when the material does not clear within the series)")
     cool.set_defaults(run=command_cool, command_parser=cool)
 
     add_report_parser(commands)

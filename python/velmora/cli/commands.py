@@ -8,11 +8,13 @@ import difflib
 import json
 import math
 from collections.abc import Iterable, Sequence
+from typing import Any
 
 import velmora
 from velmora import ClearanceResult, InsufficientDataError, IngrowthError, Material, NoVerdictError, UnknownNuclideError
 from velmora._presentation import TIME_UNITS, assess_sets, is_route, no_verdict, strictest
 from velmora.cli.inputs import DEFAULT_KIND, Inventory, named, read_inventory, read_series, refuse
+from velmora.cli.structured import ASSESS, CLASSIFY, COOL, SETS, emit, result_record, structured
 from velmora.cli.output import (assessment_table, classification, count, describe, g, message, percent, series_table,
                                 sets_table, short_reason)
 
@@ -93,6 +95,15 @@ def command_sets(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         known = sorted({velmora.get_limit_set(n).jurisdiction for n in velmora.limit_sets()})
         parser.error(f"no limit set is registered for the jurisdiction {args.jurisdiction!r}; the "
                      f"jurisdictions are {', '.join(known)}")
+    if structured(args):
+        records = []
+        for name in names:
+            s = velmora.get_limit_set(name)
+            records.append({"name": name, "jurisdiction": s.jurisdiction, "purpose": s.purpose, "units": s.units,
+                            "nuclides": len(s), "default_limit": s.default_limit, "threshold": s.threshold,
+                            "label": s.label})
+        emit(args, SETS, records)
+        return 0
     print(sets_table(names))
     return 0
 
@@ -119,6 +130,11 @@ def command_assess(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
             "strictest": None if worst is None else worst.limit_set,
         }
         print(json.dumps(document, indent=2, allow_nan=False))
+        return 0
+    if args.csv:
+        emit(args, ASSESS, [result_record(name, results.get(name), velmora.get_limit_set(name).units,
+                                          velmora.get_limit_set(name).purpose, not_assessed.get(name))
+                            for name in names])
         return 0
 
     print(describe(material, inventory.name, inventory.what))
@@ -155,10 +171,22 @@ def command_classify(parser: argparse.ArgumentParser, args: argparse.Namespace) 
         inventory.fail(inventory.where.get(error.name), message(error))
     except velmora.Error as error:
         refuse(inventory, None, error, material, args.density, args.volume)
+    if structured(args):
+        emit(args, CLASSIFY, [classification_record(nrc, uk)], single=True)
+        return 0
     print(describe(material, inventory.name, inventory.what))
     print()
     print(classification(nrc, uk, args.metal))
     return 0
+
+
+def classification_record(nrc: Any, uk: Any) -> dict[str, Any]:
+    """The class and the category with their reasons and sums (the UK's in Bq/g)."""
+    return {"nrc_class": nrc.waste_class, "nrc_reason": nrc.reason, "nrc_long_lived": nrc.long_lived,
+            "nrc_short_a": nrc.short_a, "nrc_short_b": nrc.short_b, "nrc_short_c": nrc.short_c,
+            "uk_category": uk.category, "uk_reason": uk.reason, "uk_alpha_bq_per_g": uk.alpha,
+            "uk_beta_gamma_bq_per_g": uk.beta_gamma, "uk_tritium_and_c14_bq_per_g": uk.tritium_and_c14,
+            "uk_total_bq_per_g": uk.total}
 
 
 def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
@@ -183,6 +211,16 @@ def command_cool(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
                                                          "any physical range")
         series[sample.time] = material
         results.append(result)
+    if structured(args):
+        try:
+            clear = velmora.time_to_clear(series, name, allow_ingrowth=args.allow_ingrowth, metal=args.metal)
+        except (NoVerdictError, IngrowthError):
+            clear = None
+        emit(args, COOL, [{"limit_set": name, "time_s": sample.time, "index": result.index,
+                           "threshold": result.threshold, "uncovered_fraction": result.uncovered_fraction,
+                           "verdict": result.verdict, "time_to_clear_s": clear}
+                          for sample, result in zip(samples, results)])
+        return 0
     scale = TIME_UNITS[unit]
     print(f"{named(args.file)} against {name} ({limit_set.units}, threshold {g(limit_set.threshold)})"
           f"{', activated metal' if args.metal else ''}")

@@ -192,7 +192,8 @@ class Inventory:
                 warnings.simplefilter("always")
                 material = constructor(self.amounts, **options)
             for warning in caught:
-                warn(f"{self.name}: {warning.message}")
+                # Named by the file, not the step: the steps of a series would each say it again.
+                warn(f"{named(self.path)}: {warning.message}")
             if density is not None and volume is not None:
                 material.mass  # amounts that weigh other than density times volume are refused here, once
             return material

@@ -30,6 +30,7 @@ from velmora._presentation import TIME_UNITS
 from velmora.cli.inputs import BadData, check_width, csv_rows, header_hint, number, read_text
 from velmora.cli.options import add_bulk_options
 from velmora.cli.output import count, g, message, shown, table
+from velmora.cli.structured import ITEMS, VECTOR, add_format_options, emit, structured
 from velmora.vector import VectorAssessment
 from velmora.vector import _nuclide as vector_nuclide
 
@@ -109,6 +110,8 @@ def add_vector_command(commands: Any) -> None:
     parser.add_argument("--plot", metavar="IMAGE",
                         help="also draw the key limit of each set over 100 years of cooling into IMAGE "
                              "(PNG, PDF or SVG, by its extension; needs matplotlib)")
+    add_format_options(parser, VECTOR, "a row per set (key_limit in the set's units, empty where there is none: "
+                       "note says why)")
     parser.set_defaults(run=command_vector, command_parser=parser)
 
 
@@ -384,6 +387,7 @@ def command_vector(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     later = vector.at(args.at) if args.at else vector
     unit = later.material({key: 1.0}, density=args.density, volume=args.volume)
     rows = [("limit set", "units", f"{key} limit", "note")]
+    records: list[dict[str, Any]] = []
     for name in names:
         units = velmora.get_limit_set(name).units
         reason = ""
@@ -403,6 +407,13 @@ def command_vector(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
             if uncovered > 0:
                 reason = f"{uncovered:.1%} of the activity has no limit here"
         rows.append((name, units, *limit_text(limit, reason)))
+        # No limit (None) and no bound (infinity) both leave key_limit empty; the note says which.
+        records.append({"limit_set": name, "units": units, "key": key, "key_limit": limit, "note": reason})
+    if structured(args):
+        emit(args, VECTOR, records)
+        if args.plot:
+            draw(vector, key, names, args, quiet=True)
+        return 0
     print(f"{shown(args.file)}: {count(len(vector.fractions), 'nuclide')}, key {key}, measured "
           f"{g(args.at / TIME_UNITS['d'])} d after the reference{', activated metal' if args.metal else ''}")
     print()
@@ -412,7 +423,7 @@ def command_vector(parser: argparse.ArgumentParser, args: argparse.Namespace) ->
     return 0
 
 
-def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Namespace) -> None:
+def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Namespace, quiet: bool = False) -> None:
     try:
         import matplotlib
     except ImportError:
@@ -432,7 +443,8 @@ def draw(vector: NuclideVector, key: str, names: list[str], args: argparse.Names
         raise BadData(f"{shown(args.plot)}: cannot be written: {error.strerror or error}") from None
     finally:
         pyplot.close(figure)
-    print(f"\nThe course over cooling time is drawn in {shown(args.plot)}.")
+    if not quiet:  # --json and --csv print the data alone
+        print(f"\nThe course over cooling time is drawn in {shown(args.plot)}.")
 
 
 def assessed_items(vector: NuclideVector, items: Items, name: str, flags: dict[str, Any]) -> list[VectorAssessment]:
@@ -488,8 +500,6 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
         args.at = 0.0
     if args.kind not in (None, "bq-per-g"):
         parser.error("--vector reads measured activities in Bq/g; --kind does not go with it")
-    if args.json:
-        parser.error("--json does not go with --vector")
     if not 0.5 < args.confidence < 1:
         parser.error(f"--confidence must lie strictly between 0.5 and 1, not {args.confidence:g}")
     names = set_names(parser, args.sets)
@@ -500,15 +510,23 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
     flags = dict(density=args.density, metal=args.metal, confidence=args.confidence)
     blocks = []
     not_assessed = []
+    records: list[dict[str, Any]] = []
     for name in names:
         try:
             many = assessed_items(vector, items, name, flags)
         except InsufficientDataError as error:
             not_assessed.append(f"{name}: {message(error).split('. ')[0].rstrip('.')}")
+            records.append({"limit_set": name, "not_assessed": message(error)})
             continue
         except ValueError as error:
             raise fail(args.file, None, str(error)) from None
         limit_set = velmora.get_limit_set(name)
+        for i, item in enumerate(many):
+            records.append({"limit_set": name, "item": items.names[i], "index": item.index,
+                            "uncertainty": item.uncertainty, "decision_index": item.decision_index,
+                            "coverage_factor": item.coverage_factor, "threshold": item.threshold,
+                            "verdict": ("out of scope" if item.out_of_scope else "no verdict" if item.no_verdict
+                                        else "clearable" if item.clearable else "not clearable")})
         head = (f"{name} ({limit_set.units}, threshold {g(limit_set.threshold)}), k = {many[0].coverage_factor:.3f} "
                 f"(one-sided {args.confidence:.3g})")
         keys = list(items.values)
@@ -530,6 +548,9 @@ def command_assess_items(parser: argparse.ArgumentParser, args: argparse.Namespa
     if not blocks:
         parser.error(f"{shown(args.file)} cannot be assessed against {', '.join(names)}: "
                      f"{'; '.join(not_assessed)}")
+    if structured(args):
+        emit(args, ITEMS, records)
+        return 0
     print(f"{shown(args.file)}: {count(len(items.names), 'item')} through the vector {shown(args.vector)}, "
           f"measured {g(args.at / TIME_UNITS['d'])} d after its reference")
     for block in blocks:

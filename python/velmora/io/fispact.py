@@ -34,6 +34,7 @@ from velmora import Material
 from velmora._tables import CoolingSeries, Table
 from velmora.io._common import ReadError, canonical_names, refuse_or_drop_unknown, require, shown, step_index, \
     unknown_nuclides
+from velmora.io._warnings import once_per_call
 from velmora.io.detect import FISPACT_MARKS, HEAD
 
 HEADER = "* * * TIME INTERVAL"
@@ -117,6 +118,9 @@ class FispactOutput(Table):
     def material(self, step: int) -> Material:
         """The material of a step (0 to len - 1, or negative from the end): its atoms,
         with the density FISPACT printed when it printed one."""
+        return once_per_call(lambda: self._material(step))
+
+    def _material(self, step: int) -> Material:
         step = step_index(self.path, step, len(self))
         return Material(self._atoms[step], density=self._densities[step], decay_data=self.decay_data,
                         name=f"{os.path.basename(self.path)} interval {self.intervals[step]}")
@@ -148,7 +152,9 @@ class FispactOutput(Table):
         """{seconds after shutdown: Material}, from the inventory at shutdown (0.0) on.
         When the file prints no inventory at shutdown, from the first it prints after
         it; every step when no interval has a flux."""
-        return CoolingSeries({self.cooling_times[step]: self.material(step) for step in self.cooling_steps})
+        # One warning for the series, however many of its materials give it.
+        return CoolingSeries(once_per_call(
+            lambda: {self.cooling_times[step]: self._material(step) for step in self.cooling_steps}))
 
 
 def _pypact_output(path: str, lines: list[str]) -> tuple[Any, Any]:
@@ -435,4 +441,5 @@ def read_fispact(path: str | os.PathLike[str], *, drop_unknown: bool = False,
     interval and line where it can. Needs pypact: ``pip install velmora[fispact]``."""
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
-    return _read(os.fspath(path), drop_unknown, decay_data)
+    # What pypact or NumPy warn of while reading is not about the file; only velmora's own warnings are kept.
+    return once_per_call(lambda: _read(os.fspath(path), drop_unknown, decay_data))

@@ -21,6 +21,7 @@ from velmora import Material
 from velmora._tables import CoolingSeries, Table
 from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, refuse_or_drop_unknown, require,
                                 shown, step_index, unknown_nuclides)
+from velmora.io._warnings import once_per_call
 from velmora.io.detect import HDF5_SIGNATURE
 
 FILETYPE = "depletion results"
@@ -113,6 +114,9 @@ class DepletionResults(Table):
     def material(self, material_id: str | int, step: int) -> Material:
         """The material at the start of `step` (0 to len - 1, or negative from the end):
         its atoms, with the file's volume, so that the density follows from the mass."""
+        return once_per_call(lambda: self._material(material_id, step))
+
+    def _material(self, material_id: str | int, step: int) -> Material:
         key = str(material_id)
         atoms = self.atoms(key, step)
         step = step_index(self.path, step, len(self))
@@ -122,7 +126,8 @@ class DepletionResults(Table):
     def materials(self, material_id: str | int) -> Iterator[Material]:
         """The material at every step, in order."""
         for step in range(len(self)):
-            yield self.material(material_id, step)
+            # Resumed by the caller's loop, whose line the warnings of each material point at.
+            yield once_per_call(lambda: self._material(material_id, step))
 
     def to_records(self) -> list[dict[str, Any]]:
         """One row per step (see the class)."""
@@ -141,8 +146,9 @@ class DepletionResults(Table):
         ``first_cooling_step`` on. It starts with the inventory at shutdown (0.0) when
         the file holds it; every step when no step has a source."""
         shutdown = self.shutdown
-        return CoolingSeries({self.times[step] - shutdown: self.material(material_id, step)
-                              for step in range(self.first_cooling_step, len(self))})
+        # One warning for the series, however many of its materials give it.
+        return CoolingSeries(once_per_call(lambda: {self.times[step] - shutdown: self._material(material_id, step)
+                                                    for step in range(self.first_cooling_step, len(self))}))
 
     def step_arrays(self, step: int) -> StepArrays:
         """Every material at the start of `step`, for ``assess_many``: the nuclides any
@@ -451,7 +457,8 @@ def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = 
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     try:
-        return _read(path, drop_unknown, decay_data)
+        # What h5py or NumPy warn of while reading is not about the file; only velmora's own warnings are kept.
+        return once_per_call(lambda: _read(path, drop_unknown, decay_data))
     except (ReadError, velmora.UnknownNuclideError, ImportError):
         raise
     except (OSError, KeyError, ValueError, TypeError, IndexError, RuntimeError, OverflowError,
@@ -473,6 +480,11 @@ def material_from_openmc(material: Any) -> Material:
     ``get_nuclide_atom_densities()`` (atoms per barn-cm), ``name`` and ``volume``
     (cm3). Without a volume the material holds the atom densities (the mass
     density follows from them); with one, the atom counts in that volume."""
+    # Two materials are built from one; what they warn of is said once, at the caller's line.
+    return once_per_call(lambda: _from_openmc(material))
+
+
+def _from_openmc(material: Any) -> Material:
     getter = getattr(material, "get_nuclide_atom_densities", None)
     if getter is None:
         raise TypeError(f"Material.from_openmc takes an openmc.Material or an object with its "
