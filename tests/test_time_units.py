@@ -178,3 +178,17 @@ def test_the_readers_views_show_times_in_a_unit_for_their_size():
     per = YEAR if unit == "y" else 86400.0
     for row, start in zip(Page(view).tables["#1"], results.times):
         assert math.isclose(float(row[1][0]), start / per, rel_tol=1e-5)
+
+
+@pytest.mark.parametrize("read", [velmora.DecayData.from_chain_xml, velmora.DecayChain.from_chain_xml])
+@pytest.mark.parametrize(("text", "error"), [
+    ('<depletion_chain><nuclide name="Co60" half_life="abc"/></depletion_chain>', InvalidInputError),
+    ("not xml", InvalidInputError),
+    (None, OSError),  # no such file
+])
+def test_a_chain_file_that_fails_is_named(tmp_path, read, text, error):
+    path = tmp_path / "site_chain.xml"
+    if text is not None:
+        path.write_text(text)
+    with pytest.raises(error, match="site_chain.xml"):
+        read(str(path))
