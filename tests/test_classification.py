@@ -174,7 +174,7 @@ def test_cooling_bad_input():
         (lambda: index_series(Pairs([(2 ** 53 + 1, m), (float(2 ** 53), m)]), UNIT), ValueError,
          "cooling time 9007199254740992.0 appears more than once in the series"),
         (lambda: index_series({float("inf"): m}, UNIT), ValueError, "cooling time inf is not finite"),
-        (lambda: index_series([(0, m)], UNIT), AttributeError, "items"),
+        (lambda: index_series([(0, m)], UNIT), TypeError, "series must be a mapping from cooling time to Material"),
         (lambda: index_series(Pairs([[0, m]]), UNIT), TypeError, "'list' object is not an instance of 'tuple'"),
         (lambda: index_series(Pairs([(0, m, 1)]), UNIT), ValueError,
          "expected tuple of length 2, but got tuple of length 3"),

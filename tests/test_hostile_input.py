@@ -85,7 +85,8 @@ def test_only_failed_conversions_carry_the_note():
                        (lambda: velmora.clearance_index(m, "nrc_long"), KeyError)]:
         with pytest.raises(kind) as caught:
             call()
-        assert not hasattr(caught.value, "__notes__")
+        # An unknown set name may carry a "did you mean" note, never the note of a failed conversion.
+        assert not [n for n in getattr(caught.value, "__notes__", []) if not n.startswith("did you mean")]
     with pytest.raises(TypeError) as caught:
         m.activity(3)
     assert caught.value.__notes__ == ["while processing 'units'"]

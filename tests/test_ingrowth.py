@@ -224,7 +224,8 @@ def test_threads_share_the_work_and_change_no_result():
     (lambda m: m.decay(-1.0), ValueError, "the decay time must be finite and not negative, got -1.0"),
     (lambda m: m.decay(math.nan), ValueError, "got NaN"),
     (lambda m: m.decay(math.inf), ValueError, "got inf"),
-    (lambda m: m.decay("1 year"), TypeError, ""),
+    (lambda m: m.decay("1 year"), ValueError, "has the unit 'year'"),  # a str is a time only in s, min, h, d, y
+    (lambda m: m.decay((1, "y")), TypeError, "seconds must be a number of seconds or a str"),
     (lambda m: m.decay(1.0, chain=5), TypeError, ""),
     (lambda m: cooling_series(m, [1.0, -2.0]), ValueError, "a cooling time must be finite and not negative, got -2.0"),
     (lambda m: cooling_series(m, "123"), TypeError, "times must be an iterable of numbers"),

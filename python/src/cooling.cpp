@@ -13,7 +13,16 @@ struct Samples {
 };
 
 bool series_items(const State& s, PyObject* series, Samples& out) {
-    Ref items = Ref::steal(PyObject_CallMethod(series, "items", nullptr));
+    // A list of materials, the likeliest mistake, has no items(): say what a series is.
+    Ref method = Ref::steal(PyObject_GetAttrString(series, "items"));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        raise(PyExc_TypeError, "series must be a mapping from cooling time to Material, such as cooling_series "
+                               "returns, not '" + type_name(series) + "'");
+        return false;
+    }
+    Ref items = Ref::steal(PyObject_CallNoArgs(method.get()));
     if (!items) return false;
     Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
     if (!iterator) return false;
@@ -31,7 +40,8 @@ bool series_items(const State& s, PyObject* series, Samples& out) {
         }
         double time = 0.0;
         MaterialBorrow material;
-        if (!convert(s, PyTuple_GetItem(item.get(), 0), time) || !convert(s, PyTuple_GetItem(item.get(), 1), material))
+        if (!to_seconds(s, PyTuple_GetItem(item.get(), 0), "each time of series", time) ||
+            !convert(s, PyTuple_GetItem(item.get(), 1), material))
             return false;
         times.push_back(time);
         samples.borrows.push_back(std::move(material));
@@ -53,8 +63,9 @@ bool read_arguments(State& s, const Args& a, AssessOptions& options, LimitSetPtr
 VELMORA_CALLABLE(index_series_def, "index_series",
                  "index_series(series, limit_set, *, metal=False, apply_default_limit=True, exclude_daughters=True)",
                  "The clearance index of each material of a cooling series, a mapping from\n"
-                 "cooling time in seconds to Material: an IndexSeries, a dict from time to index,\n"
-                 "in time order, that also gives its table (to_records, to_dict, to_dataframe).");
+                 "cooling time to Material (each time a number of seconds or a str such as\n"
+                 "\"30 d\"): an IndexSeries, a dict from time in seconds to index, in time order,\n"
+                 "that also gives its table (to_records, to_dict, to_dataframe).");
 PyObject* index_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, index_series_def.signature);

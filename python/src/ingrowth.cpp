@@ -73,26 +73,29 @@ bool prepare_decay(const State& s, const Material& material, const DecayChainPtr
 
 namespace {
 
-// A `times` argument: any iterable of numbers, each a time [s].
+// A `times` argument: any iterable of times, each a number of seconds or a
+// str such as "30 d".
 bool read_times(const State& s, PyObject* obj, std::vector<double>& out) {
     if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
-        raise(PyExc_TypeError, "times must be an iterable of numbers, not '" + type_name(obj) + "'");
+        raise(PyExc_TypeError, "times must be an iterable of numbers of seconds or of strs such as '30 d', not a single '" +
+                                   type_name(obj) + "'");
         return false;
     }
     Ref iterator = Ref::steal(PyObject_GetIter(obj));
     if (!iterator) return false;
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
         double t = 0.0;
-        if (!convert(s, item.get(), t)) return false;
+        if (!to_seconds(s, item.get(), "each of times", t)) return false;
         out.push_back(t);
     }
     return !PyErr_Occurred();
 }
 
 VELMORA_CALLABLE(cooling_series_def, "cooling_series", "cooling_series(material, times, *, chain=None, threads=None)",
-                 "The material after each of `times` (seconds) of decay with ingrowth through\n"
-                 "`chain` (the embedded decay chain by default): a CoolingSeries, a dict from\n"
-                 "time to Material that also gives its table (to_records, to_dict, to_dataframe),\n"
+                 "The material after each of `times` of decay with ingrowth through `chain`\n"
+                 "(the embedded decay chain by default), each a number of seconds or a str such\n"
+                 "as \"30 d\": a CoolingSeries, a dict from time in seconds to Material that also\n"
+                 "gives its table (to_records, to_dict, to_dataframe),\n"
                  "ready for index_series and time_to_clear. The times are shared among\n"
                  "`threads` threads (default: every core), without the interpreter lock.");
 PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -136,7 +139,7 @@ PyObject* cooling_series_function(PyObject* module, PyObject* const* args, Py_ss
 
 // The arguments the two clearance-time functions share after their first two.
 struct TimeOptions {
-    double horizon = DEFAULT_CLEARANCE_HORIZON;
+    Seconds horizon{DEFAULT_CLEARANCE_HORIZON};
     AssessOptions assess;
     DecayChainPtr chain;
     Threads threads;
@@ -151,15 +154,15 @@ bool get_time_options(const Args& a, TimeOptions& out) {
 std::optional<std::vector<ClearanceTime>> times_of(State& s, const Material& material,
                                                    const std::vector<LimitSetPtr>& sets, const TimeOptions& options) {
     std::optional<MaterialDecay> decay;
-    if (!positive_finite(options.horizon)) {
-        raise(PyExc_ValueError, "horizon must be positive and finite, got " + fmt::debug(options.horizon));
+    if (!positive_finite(options.horizon.value)) {
+        raise(PyExc_ValueError, "horizon must be positive and finite, got " + fmt::debug(options.horizon.value));
         return std::nullopt;
     }
     if (!prepare_decay(s, material, options.chain, decay)) return std::nullopt;
     Result<std::vector<ClearanceTime>> times = fail(Error::internal("not assessed"));
     std::atomic<bool> stop{false};
     const auto work = [&] {
-        times = clearance_times(*decay, sets, options.horizon, options.assess, options.threads.count, &stop);
+        times = clearance_times(*decay, sets, options.horizon.value, options.assess, options.threads.count, &stop);
     };
     if (!run_watched(work, stop, true)) return std::nullopt;
     if (!times) {
@@ -176,7 +179,8 @@ VELMORA_CALLABLE(clearance_time_def, "clearance_time",
                  "apply_default_limit=True, exclude_daughters=True, chain=None, threads=None)",
                  "The time in seconds from which the material, decaying with ingrowth through\n"
                  "`chain` (the embedded decay chain by default), stays clearable under the set up\n"
-                 "to `horizon` (1000 years by default): 0.0 when it is clearable now and stays so,\n"
+                 "to `horizon` (1000 years by default; a number of seconds or a str such as\n"
+                 "\"100 y\"): 0.0 when it is clearable now and stays so,\n"
                  "None when it is not clearable at the horizon. The answer is proven: the\n"
                  "material is clearable at every time from it to the horizon, found to a relative\n"
                  "1e-6 in time (never early) by bounding the index over spans of time, with the\n"
@@ -259,7 +263,33 @@ PyObject* clearance_times_function(PyObject* module, PyObject* const* args, Py_s
     return PyObject_CallFunctionObjArgs(type, dict.get(), no_verdict.get(), not_assessed.get(), nullptr);
 }
 
+VELMORA_CALLABLE(seconds_def, "seconds", "seconds(time, *, name=\"time\")",
+                 "A time in seconds, read as every time argument of velmora reads it.\n\n"
+                 "Parameters\n----------\n"
+                 "time : float or str\n"
+                 "    A number of seconds, returned as a float, or a str of a number and a unit\n"
+                 "    of time: \"5 s\", \"15 min\", \"12 h\", \"30 d\", \"100 y\" (the space is\n"
+                 "    optional; a year is 365.25 days, SECONDS_PER_YEAR). No other unit, and no\n"
+                 "    other form (a (value, unit) pair, a timedelta) is read.\n"
+                 "name : str\n"
+                 "    The name of the argument, which the error messages give.\n\n"
+                 "Returns\n-------\nfloat\n    The time in seconds.\n\n"
+                 "Raises\n------\n"
+                 "TypeError\n    When `time` is neither a number (a bool is none) nor a str.\n"
+                 "InvalidInputError\n    When a str is not a number and one of those units.");
+PyObject* seconds_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, seconds_def.signature);
+    std::string name = "time";
+    double value = 0.0;
+    if (!a.match(args, nargs, kwnames) || !a.get("name", name)) return nullptr;
+    if (!a.get("time", value, [&](PyObject* obj, double& out) { return to_seconds(s, obj, name, out); }))
+        return nullptr;
+    return to_py(value);
+}
+
 PyMethodDef functions[] = {
+    {"seconds", fastcall(guard<seconds_function>), FUNCTION, seconds_def.doc},
     {"cooling_series", fastcall(guard<cooling_series_function>), FUNCTION, cooling_series_def.doc},
     {"clearance_time", fastcall(guard<clearance_time_function>), FUNCTION, clearance_time_def.doc},
     {"clearance_times", fastcall(guard<clearance_times_function>), FUNCTION, clearance_times_def.doc},

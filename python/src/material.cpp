@@ -371,7 +371,8 @@ PyMethodDef functions[] = {
 };
 
 VELMORA_CALLABLE(decay_def, "Material.decay", "decay($self, seconds, chain=None)",
-                 "The same piece of material after `seconds` of decay, daughters grown in\n"
+                 "The same piece of material after `seconds` of decay (a number of seconds or\n"
+                 "a str such as \"30 d\" or \"100 y\"), daughters grown in\n"
                  "through `chain` (the embedded decay chain by default): the amounts in this\n"
                  "material's kind and scale, with its density, volume, name and decay data. The\n"
                  "decay data's half-lives are used; where the chain gives others, a warning\n"
@@ -380,13 +381,13 @@ PyObject* decay(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_
     SelfBorrow m(self);
     State& s = m.state();
     Args a(s, decay_def.signature);
-    double seconds = 0.0;
+    Seconds seconds;
     DecayChainPtr chain;
     if (!a.match(args, nargs, kwnames) || !a.get("seconds", seconds) || !a.get("chain", chain)) return nullptr;
-    if (auto ok = check_decay_time(seconds, "the decay time"); !ok) return raise(s, ok.error());
+    if (auto ok = check_decay_time(seconds.value, "the decay time"); !ok) return raise(s, ok.error());
     std::optional<MaterialDecay> ready;
     if (!prepare_decay(s, *m, chain, ready)) return nullptr;
-    auto after = ready->at(seconds);
+    auto after = ready->at(seconds.value);
     if (!after) return raise(s, after.error());
     return new_instance(s, s.material_type, std::move(*after));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,55 @@ PyObject* raise(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
+namespace {
+
+// The registered set whose name is closest to the one an UnknownLimitSet error
+// quotes ("unknown limit set '{name}'. Available: ..."), as the command line
+// finds it: difflib's close matches, ignoring case. Empty when none is close.
+std::string close_set_name(const std::string& message) {
+    constexpr std::string_view start = "unknown limit set '";
+    constexpr std::string_view end = "'. Available: ";
+    const std::size_t stop = message.find(end);
+    if (!message.starts_with(start) || stop == std::string::npos || stop < start.size()) return {};
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    const std::string asked = lower(message.substr(start.size(), stop - start.size()));
+    auto names = limit_sets(std::nullopt);
+    if (!names || names->empty()) return {};
+    Ref lowered = Ref::steal(PyList_New(0));
+    Ref word = Ref::steal(text_object(asked));
+    Ref close = Ref::steal(import_attribute("difflib", "get_close_matches"));
+    if (!lowered || !word || !close) {
+        PyErr_Clear();
+        return {};
+    }
+    for (const std::string& name : *names) {
+        Ref item = Ref::steal(text_object(lower(name)));
+        if (!item || PyList_Append(lowered.get(), item.get()) < 0) {
+            PyErr_Clear();
+            return {};
+        }
+    }
+    Ref found = Ref::steal(PyObject_CallFunction(close.get(), "OOid", word.get(), lowered.get(), 1, 0.6));
+    Py_ssize_t size = 0;
+    const char* text = found && PyList_Size(found.get()) > 0
+                           ? PyUnicode_AsUTF8AndSize(PyList_GetItem(found.get(), 0), &size)
+                           : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+        return {};
+    }
+    const std::string match(text, static_cast<std::size_t>(size));
+    for (const std::string& name : *names)
+        if (lower(name) == match) return name;
+    return {};
+}
+
+}  // namespace
+
 PyObject* raise(const State& s, const Error& error) {
     switch (error.kind()) {
         case ErrorKind::NuclideName:
@@ -267,8 +317,13 @@ PyObject* raise(const State& s, const Error& error) {
         }
         case ErrorKind::InsufficientData:
             return raise(s.insufficient_data_error, error.message());
-        case ErrorKind::UnknownLimitSet:
-            return raise(s.unknown_limit_set_error, error.message());
+        case ErrorKind::UnknownLimitSet: {
+            // The message lists every name; a near miss is pointed out in a note.
+            const std::string close = close_set_name(error.message());
+            raise(s.unknown_limit_set_error, error.message());
+            if (!close.empty()) note_exception("did you mean '" + close + "'?");
+            return nullptr;
+        }
         case ErrorKind::Ingrowth:
             return raise(s.ingrowth_error, error.message());
         case ErrorKind::NoVerdict:
@@ -651,6 +706,92 @@ bool convert(const State& s, PyObject* obj, Threads& out) {
     out.count = static_cast<unsigned>(std::min<long>(value, 1024));
     return true;
 }
+namespace {
+
+// The units a time argument's text may name, with their seconds.
+struct TimeUnit {
+    std::string_view name;
+    double seconds;
+};
+constexpr TimeUnit TIME_UNITS[] = {{"s", 1.0},
+                                   {"min", SECONDS_PER_MINUTE},
+                                   {"h", SECONDS_PER_HOUR},
+                                   {"d", SECONDS_PER_DAY},
+                                   {"y", SECONDS_PER_YEAR}};
+constexpr std::string_view TIME_FORMS =
+    "a number of seconds or a str of a number and a unit of time such as '100 y' or '30 d' "
+    "(s, min, h, d or y; a year of 365.25 days)";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A decimal number as written, "12", "-0.5", "1.5e3": digits, a point, an
+// exponent and signs, read whole. No "inf", "nan" or "0x1p3".
+bool decimal_number(std::string_view text, double& out) {
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return false;
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    return error == std::errc() && end == digits.data() + digits.size();
+}
+
+}  // namespace
+
+bool to_seconds(const State& s, PyObject* obj, std::string_view argument, double& out) {
+    if (PyUnicode_Check(obj)) {
+        std::string text;
+        if (!utf8(obj, text)) return false;
+        std::string_view view = text;
+        while (!view.empty() && is_blank(view.front())) view.remove_prefix(1);
+        while (!view.empty() && is_blank(view.back())) view.remove_suffix(1);
+        std::size_t split = view.size();
+        while (split > 0 && is_letter(view[split - 1])) --split;
+        const std::string_view unit = view.substr(split);
+        std::string_view number = view.substr(0, split);
+        while (!number.empty() && is_blank(number.back())) number.remove_suffix(1);
+        double value = 0.0;
+        Ref shown = Ref::steal(PyObject_Repr(obj));
+        std::string quoted;
+        if (!shown || !utf8(shown.get(), quoted)) return false;
+        if (!decimal_number(number, value)) {
+            raise(s.invalid_input_error,
+                  std::string(argument) + " must be " + std::string(TIME_FORMS) + ", got " + quoted);
+            return false;
+        }
+        if (unit.empty()) {
+            // A number written as a str: the form is wrong, not the value.
+            raise(PyExc_TypeError, std::string(argument) + " is given as " + quoted +
+                                             ", a str without a unit: give a number of seconds as a number, or "
+                                             "add a unit of time (s, min, h, d or y) such as '100 y'");
+            return false;
+        }
+        for (const TimeUnit& known : TIME_UNITS) {
+            if (unit == known.name) {
+                out = value * known.seconds;
+                return true;
+            }
+        }
+        raise(s.invalid_input_error, std::string(argument) + " has the unit '" + std::string(unit) + "' in " + quoted +
+                                         ", which is no unit of time here: write a number and one of s, min, h, d "
+                                         "or y (a year of 365.25 days), such as '100 y'");
+        return false;
+    }
+    if (PyBool_Check(obj) || !PyNumber_Check(obj)) {
+        raise(PyExc_TypeError,
+              std::string(argument) + " must be " + std::string(TIME_FORMS) + ", not '" + type_name(obj) + "'");
+        return false;
+    }
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+        PyErr_Clear();
+        raise(PyExc_TypeError,
+              std::string(argument) + " must be " + std::string(TIME_FORMS) + ", not '" + type_name(obj) + "'");
+        return false;
+    }
+    out = value;
+    return true;
+}
+
 bool convert(const State& s, PyObject* obj, std::optional<double>& out) { return convert_optional(s, obj, out); }
 bool convert(const State&, PyObject* obj, std::string& out) { return to_text(obj, out); }
 bool convert(const State& s, PyObject* obj, std::optional<std::string>& out) { return convert_optional(s, obj, out); }

@@ -287,6 +287,19 @@ bool convert(const State&, PyObject* obj, DecayDataPtr& out);     // a DecayData
 bool convert(const State&, PyObject* obj, MaterialBorrow& out);   // a Material
 bool convert(const State&, PyObject* obj, Threads& out);          // None, or a whole number of at least 1
 
+// A time argument: a number of seconds (any number but a bool), or a str of a
+// number and a unit of time, "100 y", "30 d", "12 h", "5 min", "5 s", the space
+// optional; a year is 365.25 days. Nothing else is a time: another type raises
+// TypeError, another str InvalidInputError, each naming the argument and the
+// forms a time takes. The value is not checked further (a decay time must not
+// be negative, a horizon must be positive): each caller checks what it needs.
+struct Seconds {
+    double value = 0.0;
+};
+// The same for a time that is not a parameter of its own (an item of `times`,
+// a key of a series), `argument` naming it in messages.
+bool to_seconds(const State& state, PyObject* obj, std::string_view argument, double& out);
+
 // Matches arguments to parameters with the interpreter's own TypeError
 // messages. Afterwards `args[i]` is the (borrowed) argument of parameter i, or
 // null when it was not given.
@@ -333,7 +346,14 @@ public:
     // `out` as it is.
     template <class T>
     bool get(std::string_view name, T& out) const {
-        return get(name, out, [this](PyObject* obj, T& value) { return convert(state_, obj, value); });
+        if constexpr (std::is_same_v<T, Seconds>) {
+            // A time's messages name the parameter it was given for.
+            return get(name, out, [this, name](PyObject* obj, Seconds& value) {
+                return to_seconds(state_, obj, name, value.value);
+            });
+        } else {
+            return get(name, out, [this](PyObject* obj, T& value) { return convert(state_, obj, value); });
+        }
     }
     // The same with a conversion of its own, which sets an exception on failure.
     template <class T, class Convert>

@@ -11,6 +11,8 @@ __version__: str
 AVOGADRO: float
 BECQUEREL_PER_CURIE: float
 SECONDS_PER_YEAR: float
+# A time argument: a number of seconds, or a str of a number and a unit ("30 d", "100 y").
+_Time = float | str
 ELEMENTS: tuple[str, ...]
 ACTIVITY_UNITS: tuple[str, ...]
 DYNAMIC_RULES: tuple[str, ...]
@@ -170,7 +172,7 @@ class Material:
     def specific_activity(self, by_nuclide: Literal[False] = False) -> float: ...
     @overload
     def specific_activity(self, by_nuclide: Literal[True]) -> dict[str, float]: ...
-    def decay(self, seconds: float, chain: DecayChain | None = None) -> Material: ...
+    def decay(self, seconds: _Time, chain: DecayChain | None = None) -> Material: ...
     def _repr_html_(self) -> str: ...
     def to_records(self, units: str = "Bq/g") -> list[dict[str, Any]]: ...
     def to_dict(self, units: str = "Bq/g") -> dict[str, list[Any]]: ...
@@ -333,15 +335,17 @@ def clearable_routes(
 
 # Decay with ingrowth
 def cooling_series(
-    material: Material, times: Iterable[float], *, chain: DecayChain | None = None, threads: int | None = None
+    material: Material, times: Iterable[_Time], *, chain: DecayChain | None = None, threads: int | None = None
 ) -> CoolingSeries: ...
 DEFAULT_CLEARANCE_HORIZON: float
+
+def seconds(time: _Time, *, name: str = "time") -> float: ...
 
 def clearance_time(
     material: Material,
     limit_set: str | LimitSet,
     *,
-    horizon: float = 31557600000.0,
+    horizon: _Time = 31557600000.0,
     metal: bool = False,
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
@@ -352,7 +356,7 @@ def clearance_times(
     material: Material,
     names: Sequence[str] | None = None,
     *,
-    horizon: float = 31557600000.0,
+    horizon: _Time = 31557600000.0,
     metal: bool = False,
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
@@ -439,7 +443,7 @@ def beta_gamma_activity(material: Material, units: str = "Bq/g") -> float: ...
 
 # Cooling-time analysis
 class _Series(Protocol):
-    def items(self) -> Iterable[tuple[float, Material]]: ...
+    def items(self) -> Iterable[tuple[_Time, Material]]: ...
 
 def index_series(
     series: _Series,

@@ -37,7 +37,7 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
                  exclude_daughters: bool = True, time_unit: str = "y", label: str | None = None) -> Axes:
     """Draw the clearance index of a cooling series against cooling time.
 
-    ``series`` maps cooling times in seconds to materials, as for
+    ``series`` maps cooling times (seconds, or strs such as ``"30 d"``) to materials, as for
     :func:`velmora.index_series`. Both axes are logarithmic, so times and
     indices that are not positive are left out of the line. The set's
     threshold is drawn as a horizontal line, and the interpolated time to
@@ -90,14 +90,14 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
 
 
 def clearance_routes(material: _core.Material, names: Sequence[str] | None = None, ax: Axes | None = None, *,
-                     horizon: float = _core.DEFAULT_CLEARANCE_HORIZON, points: int = 80, time_unit: str = "y",
+                     horizon: float | str = _core.DEFAULT_CLEARANCE_HORIZON, points: int = 80, time_unit: str = "y",
                      metal: bool = False, apply_default_limit: bool = True, exclude_daughters: bool = True,
                      chain: _core.DecayChain | None = None) -> Axes:
     """Draw the clearance index of a material decaying with ingrowth, route by route.
 
     The material is decayed through ``chain`` (the embedded decay chain by
     default) to ``points`` cooling times spread evenly on a logarithmic scale
-    over six decades up to ``horizon`` (seconds), and its index against each
+    over six decades up to ``horizon`` (seconds, or a str such as ``"100 y"``), and its index against each
     named set (every registered set by default; one it cannot be assessed
     against is left out) is drawn against cooling time, with the time each
     set clears it (:func:`velmora.clearance_time`) marked as a dotted line of
@@ -108,6 +108,7 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     if points < 2:
         raise ValueError(f"points must be at least 2, got {points}")
+    horizon = _core.seconds(horizon, name="horizon")
     flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
     found = _core.clearance_times(material, names, horizon=horizon, chain=chain, **flags)
     # A set with no limit for any of the activity gives no time: it is drawn, and the title says why.

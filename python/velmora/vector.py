@@ -376,19 +376,27 @@ class NuclideVector:
     fractions; they are normalised to sum to one. ``uncertainties`` maps some of
     the nuclides to the relative standard uncertainty of their fraction (0.1
     for 10 %). ``reference_time`` is the date the vector was determined, in
-    seconds from the user's own epoch.
+    seconds from the user's own epoch (or a str such as ``"30 d"``, read by
+    :func:`velmora.seconds`).
+
+    Every time a vector's methods take (``seconds``, ``at``, ``horizon``) is a
+    number of seconds or a str of a number and a unit of time, ``"30 d"``,
+    ``"100 y"`` (units s, min, h, d, y; a year of 365.25 days).
     """
 
     __slots__ = ("_fractions", "_uncertainties", "_reference_time", "_name", "_key_limits")
 
     def __init__(self, fractions: Mapping[str, float], *, uncertainties: Mapping[str, float] | None = None,
-                 reference_time: float = 0.0, name: str = "") -> None:
+                 reference_time: float | str = 0.0, name: str = "") -> None:
         if not isinstance(fractions, Mapping):
             raise TypeError(f"fractions is a mapping of nuclide name to fraction, not {type(fractions).__name__}")
         if not fractions:
             raise ValueError("a nuclide vector needs at least one nuclide, and the fractions are empty")
-        if isinstance(reference_time, bool) or not isinstance(reference_time, (int, float)) \
-                or not math.isfinite(reference_time):
+        if not isinstance(reference_time, str) and (isinstance(reference_time, bool) or
+                                                    not isinstance(reference_time, (int, float))):
+            raise ValueError(f"reference_time is a finite number of seconds, got {reference_time!r}")
+        reference_time = _core.seconds(reference_time, name="reference_time")
+        if not math.isfinite(reference_time):
             raise ValueError(f"reference_time is a finite number of seconds, got {reference_time!r}")
         spelled: dict[str, str] = {}
         values: dict[str, float] = {}
@@ -466,7 +474,7 @@ class NuclideVector:
 
     # Decay
 
-    def at(self, seconds: float, *, chain: _core.DecayChain | None = None) -> NuclideVector:
+    def at(self, seconds: float | str, *, chain: _core.DecayChain | None = None) -> NuclideVector:
         """The vector ``seconds`` after its reference time: decayed with ingrowth
         (:meth:`velmora.Material.decay`), daughters that grow in joining it.
 
@@ -474,7 +482,7 @@ class NuclideVector:
         nuclide alone: a daughter's share from each parent takes that parent's
         relative uncertainty, and the shares are added in quadrature.
         """
-        return self._decayed(seconds, chain, uncertain=True)
+        return self._decayed(_core.seconds(seconds, name="seconds"), chain, uncertain=True)
 
     def _decayed(self, seconds: float, chain: _core.DecayChain | None, *, uncertain: bool) -> NuclideVector:
         """The vector ``seconds`` on; with the fractions' uncertainties only when ``uncertain``."""
@@ -554,7 +562,7 @@ class NuclideVector:
 
     # Key-nuclide limits
 
-    def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float = 0.0,
+    def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float | str = 0.0,
                   density: float | None = None, volume: float | None = None, metal: bool = False,
                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
         """The activity of ``key`` (in the set's units) at which the index of the
@@ -563,18 +571,20 @@ class NuclideVector:
         or limits none of its nuclides; None when it has a limit for none of the
         activity (no verdict). A set whose units the material cannot supply
         (Ci/m3 without a density) raises InsufficientDataError."""
+        at = _core.seconds(at, name="at")
         vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
                                        exclude_daughters=exclude_daughters)
         return _key_limit(result, density, volume)
 
-    def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float = 0.0,
+    def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float | str = 0.0,
                    density: float | None = None, volume: float | None = None, metal: bool = False,
                    apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
         """:meth:`key_limit` for each named set (every registered set by
         default); a set the material cannot be assessed against (no density for
         Ci/m3) gives None, as one with no verdict does."""
+        at = _core.seconds(at, name="at")
         requested = tuple(_core.limit_sets() if names is None else names)
         # The answer depends on the sets as they are registered now: they are part of the key.
         sets = tuple(_core.get_limit_set(name) for name in requested)
@@ -595,7 +605,7 @@ class NuclideVector:
         return dict(limits)
 
     def fit_for_purpose(self, limits: CharacteristicLimits | float | Any, limit_set: str | _core.LimitSet, *,
-                        key: str, at: float = 0.0, density: float | None = None, volume: float | None = None,
+                        key: str, at: float | str = 0.0, density: float | None = None, volume: float | None = None,
                         metal: bool = False, apply_default_limit: bool = True,
                         exclude_daughters: bool = True) -> FitForPurpose:
         """Whether the detection limit of a measurement of ``key`` (Bq/g: the
@@ -635,7 +645,7 @@ class NuclideVector:
     # Assessment of measured items
 
     def assess(self, measured_keys: Mapping[str, Measured | float], limit_set: str | _core.LimitSet, *,
-               confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float = 0.0,
+               confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float | str = 0.0,
                density: float | None = None, volume: float | None = None, metal: bool = False,
                apply_default_limit: bool = True, exclude_daughters: bool = True) -> VectorAssessment:
         """One item: its key activities (Bq/g, measured ``at`` seconds after the
@@ -644,6 +654,7 @@ class NuclideVector:
         :class:`VectorAssessment`)."""
         k = coverage_factor(confidence)
         keys = {key: measured(value, key) for key, value in _once(measured_keys, "key activities").items()}
+        at = _core.seconds(at, name="at")
         vector = self.at(at) if at else self
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
         model = _Model(vector, list(keys), scaling)
@@ -663,7 +674,7 @@ class NuclideVector:
     def assess_many(self, key_activities: Mapping[str, Any], limit_set: str | _core.LimitSet, *,
                     uncertainties: Mapping[str, Any] | None = None,
                     below_detection_limit: Mapping[str, Any] | None = None, confidence: float = 0.95,
-                    scaling: Mapping[str, str] | None = None, at: float = 0.0, density: float | None = None,
+                    scaling: Mapping[str, str] | None = None, at: float | str = 0.0, density: float | None = None,
                     metal: bool = False, apply_default_limit: bool = True,
                     exclude_daughters: bool = True) -> VectorAssessments:
         """Many items at once: ``key_activities`` maps each key to its activities
@@ -716,6 +727,7 @@ class NuclideVector:
             raise ValueError(f"item {item}: an uncertainty ({float(sigma[row, item])!r}) is given with {keys[row]} below "
                              "the detection limit; a detection limit bounds the activity and has no uncertainty "
                              "of its own")
+        at = _core.seconds(at, name="at")
         vector = self.at(at) if at else self
         model = _Model(vector, keys, scaling)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
@@ -740,7 +752,7 @@ class NuclideVector:
                                  {key: key_values[:, model.keys.index(key)] for key in keys}, no_verdict(probe))
 
     def plot_key_limits(self, key: str, names: Sequence[str] | None = None, ax: Axes | None = None, *,
-                        horizon: float = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
+                        horizon: float | str = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
                         density: float | None = None, volume: float | None = None, metal: bool = False,
                         chain: _core.DecayChain | None = None) -> Axes:
         """Draw the key limit of each named set (every set the vector can be
@@ -754,6 +766,7 @@ class NuclideVector:
             raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
         if points < 2:
             raise ValueError(f"points must be at least 2, got {points}")
+        horizon = _core.seconds(horizon, name="horizon")
         first = horizon * 1e-4
         grid = [first * (horizon / first) ** (i / (points - 1)) for i in range(points)]
         courses: dict[str, list[tuple[float, float]]] = {}

@@ -122,14 +122,14 @@ def _cooling(material: _core.Material, results: dict[str, _core.ClearanceResult]
 
 def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooling: bool = True,
            metal: bool = False, source: str | os.PathLike[str] | None = None,
-           horizon: float = _core.DEFAULT_CLEARANCE_HORIZON, chain: _core.DecayChain | None = None,
+           horizon: float | str = _core.DEFAULT_CLEARANCE_HORIZON, chain: _core.DecayChain | None = None,
            threads: int | None = None) -> Report:
     """The clearance report of `material` against the registered sets named in `sets` (every one when None).
 
     A set the material cannot be assessed against (a volumetric set and no density) is shown as not
     assessed, with the library's reason. With `cooling`, the report gives the cooling time from which each
-    route clears (decay with ingrowth through `chain`, the embedded chain by default, up to `horizon`
-    seconds) and draws the index against cooling time. `metal` marks activated metal. `source` is the file
+    route clears (decay with ingrowth through `chain`, the embedded chain by default, up to `horizon`:
+    seconds, or a str such as "100 y") and draws the index against cooling time. `metal` marks activated metal. `source` is the file
     the inventory was read from: the report names it and gives its SHA-256.
 
     Raises the library's errors for a material that cannot be assessed at all (KeyError for an
@@ -155,6 +155,7 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
         uk = message(error)
     analysis = None
     if cooling:
+        horizon = _core.seconds(horizon, name="horizon")
         if not (math.isfinite(horizon) and horizon > 0):
             raise ValueError(f"the horizon must be a positive number of seconds, not {horizon!r}")
         analysis = (_cooling(material, results, metal, horizon, chain, threads) if results else

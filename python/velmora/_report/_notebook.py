@@ -10,8 +10,8 @@ from typing import Any
 
 from velmora import _core
 from velmora._presentation import PURPOSE_NAMES, TIME_UNITS, percent, purpose_of
-from velmora._report._html import (Cell, CellLike, dash, facts, fragment, link, not_assessed_cell, number, plain, table,
-                                   text, verdict_cell)
+from velmora._report._html import (Cell, CellLike, dash, facts, fragment, g, link, not_assessed_cell, number, plain,
+                                   table, text, verdict_cell)
 
 SHOWN = 10  # nuclides (and materials of a results file) listed at most
 STEPS = 40  # steps of a results file listed at most
@@ -88,6 +88,17 @@ def _shutdown(step: int | None, irradiated: bool, source: str, after: str | None
     return plain("the file holds no inventory at shutdown" + (f"; step {after} is the first after it" if after else ""))
 
 
+def _time_unit(seconds: float) -> str:
+    """The unit a time of `seconds`, or a column of times up to it, reads best in, as the command line
+    chooses: years from a year on, then days, hours, seconds."""
+    return next(unit for unit in ("y", "d", "h", "s") if abs(seconds) >= TIME_UNITS[unit] or unit == "s")
+
+
+def _time(seconds: float, unit: str) -> Cell:
+    """A time shown in `unit`; its data value stays the time in seconds, as the reader gives it."""
+    return Cell(text(g(seconds / TIME_UNITS[unit])), seconds, numeric=True)
+
+
 def _mark(step: int, shutdown: int | None) -> CellLike:
     return plain("at shutdown" if step == shutdown else "")
 
@@ -102,11 +113,14 @@ def depletion_html(r: Any) -> str:  # a velmora.io.openmc.DepletionResults, whic
         ("Nuclides with atoms", plain(len(r.nuclides))),
         ("Shutdown", _shutdown(r.shutdown_step, r.last_irradiation_step is not None, "step has a source", after))]
     if r.last_irradiation_step is not None:
-        facts_rows.append(("Shutdown (s from the start)", number(r.shutdown)))
-    steps, caption = _steps([[plain(i), number(start), number(end), number(rate), _mark(i, r.shutdown_step)]
+        shutdown_unit = _time_unit(r.shutdown)
+        facts_rows.append((f"Shutdown ({shutdown_unit} from the start)", _time(r.shutdown, shutdown_unit)))
+    unit = _time_unit(max([*r.times, *r.end_times], key=abs, default=0.0))
+    steps, caption = _steps([[plain(i), _time(start, unit), _time(end, unit), number(rate), _mark(i, r.shutdown_step)]
                              for i, (start, end, rate) in enumerate(zip(r.times, r.end_times, r.source_rates))],
                             "steps")
-    out = facts(facts_rows) + table(("step", "start (s)", "end (s)", "source rate", ""), steps, caption=caption)
+    out = facts(facts_rows) + table(("step", f"start ({unit})", f"end ({unit})", "source rate", ""), steps,
+                                    caption=caption)
     materials = [[plain(m), dash() if r.volumes.get(m) is None else number(r.volumes[m])] for m in r.material_ids]
     caption = None if len(materials) <= SHOWN else f"The first {SHOWN} of {len(materials)} materials"
     out += table(("material", "volume (cm3)"), materials[:SHOWN], caption=caption)
@@ -122,13 +136,16 @@ def fispact_html(f: Any) -> str:  # a velmora.io.fispact.FispactOutput, which im
         ("Shutdown", _shutdown(f.shutdown_step, f.shutdown_interval is not None, "interval has a flux", after))]
     if f.shutdown_interval is not None:
         facts_rows.append(("Last interval with a flux", plain(f.shutdown_interval)))
-    steps, caption = _steps([[plain(i), plain(interval), number(irradiated), number(cooled), number(activity),
-                              _mark(i, f.shutdown_step)]
+    irradiation_unit = _time_unit(max(f.irradiation_times, key=abs, default=0.0))
+    cooling_unit = _time_unit(max(f.cooling_times, key=abs, default=0.0))
+    steps, caption = _steps([[plain(i), plain(interval), _time(irradiated, irradiation_unit),
+                              _time(cooled, cooling_unit), number(activity), _mark(i, f.shutdown_step)]
                              for i, (interval, irradiated, cooled, activity) in enumerate(
                                  zip(f.intervals, f.irradiation_times, f.cooling_times, f.total_activities))],
                             "inventories")
     return fragment(facts(facts_rows) + table(
-        ("step", "interval", "irradiation (s)", "cooling (s)", "activity (Bq, as printed)", ""), steps,
+        ("step", "interval", f"irradiation ({irradiation_unit})", f"cooling ({cooling_unit})",
+         "activity (Bq, as printed)", ""), steps,
         caption=caption))
 
 
