@@ -260,3 +260,11 @@ def test_the_collections_show_as_tables_in_a_notebook(steel):
     assert "30 d" in views["series"] and "10 y" in views["series"]
     assert "A&lt;B" in views["vector"] and "75.0%" in views["vector"]
     assert velmora.nrc_classification(steel).waste_class in views["nrc"]
+
+
+def test_a_material_of_specific_activities_tabulates_without_atoms():
+    m = velmora.Material.from_specific_activities({"Co60": 2.0, "Cs137": 1.0})
+    rows = m.to_records()
+    assert [r["nuclide"] for r in rows] == ["Co60", "Cs137"]
+    assert [r["activity [Bq/g]"] for r in rows] == [2.0, 1.0]
+    assert all(r["atoms"] is None for r in rows)

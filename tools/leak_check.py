@@ -655,6 +655,10 @@ def cases(folder: Path) -> list[Case]:
     add("VectorAssessments", lambda: list(batch))
     for member in ("decision_index", "clearable", "no_verdict"):
         add(f"VectorAssessments.{member}", lambda member=member: getattr(batch, member))
+    add("VectorAssessments.to_records", lambda: batch.to_records())
+    add("Material.to_records", lambda: drum.to_records())
+    add("Material.to_dict", lambda: drum.to_dict())
+    add("Material.to_dataframe", lambda: drum.to_dataframe())
     add("clearable_routes", lambda: v.clearable_routes(drum, purpose="disposal"))
     add("clearable_routes", lambda: v.clearable_routes(drum, purpose="route"), ValueError)
     add("clearance_time", lambda: v.clearance_time(cobalt, "UK_EPR16_norm", horizon=1e8), v.NoVerdictError)

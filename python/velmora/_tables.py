@@ -284,14 +284,18 @@ class ManyAssessments(Table, tuple[Any, ...]):
 def material_records(material: _core.Material, units: str = "Bq/g") -> list[dict[str, Any]]:
     """The nuclides of a material by activity in `units`, largest first (those of equal
     activity, the stable ones among them, in name order): the nuclide, its activity, its
-    share of the total activity and its atoms."""
+    share of the total activity and its atoms (None for each where the material's amounts
+    do not determine atoms: specific activities)."""
     activities = material.activity(units, by_nuclide=True)
-    atoms = material.atoms
+    try:
+        atoms: dict[str, float] | None = material.atoms
+    except _core.InsufficientDataError:
+        atoms = None
     total = math.fsum(activities.values())
     order = sorted(material.nuclides, key=lambda n: (-activities.get(n, 0.0), n))
     return [{"nuclide": n, f"activity [{units}]": activities.get(n, 0.0),
              "fraction of activity": activities.get(n, 0.0) / total if total > 0 else 0.0,
-             "atoms": atoms.get(n, 0.0)} for n in order]
+             "atoms": None if atoms is None else atoms.get(n, 0.0)} for n in order]
 
 
 def material_columns(units: str = "Bq/g") -> tuple[str, ...]:
