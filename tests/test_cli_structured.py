@@ -121,11 +121,10 @@ def same(printed, expected):
     return printed == expected
 
 
-@pytest.mark.parametrize("form", ["--json", "--csv"])
-@pytest.mark.parametrize("command", COMMANDS)
+# assess --json keeps the shape it had: test_assess_json_keeps_its_shape.
+@pytest.mark.parametrize("command, form", [(command, form) for command in COMMANDS for form in ("--json", "--csv")
+                                           if (command, form) != ("assess", "--json")])
 def test_the_data_printed_is_the_library_s(files, command, form):
-    if (command, form) == ("assess", "--json"):
-        pytest.skip("assess --json keeps the shape it had (test_assess_json_keeps_its_shape)")
     arguments, expected = COMMANDS[command]
     out = run(*arguments, form, cwd=files)
     assert out.returncode == 0, out.stderr
