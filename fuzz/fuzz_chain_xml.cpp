@@ -25,7 +25,7 @@ using namespace velmora;
 
 constexpr std::string_view SOURCE = "chain.xml";
 
-void check_tables(const DecayData& chain, const std::vector<DecayData::Row>& base_rows) {
+void check_tables(const DecayData& chain, const DecayData& base, const std::vector<DecayData::Row>& base_rows) {
     const auto rows = chain.rows();
     std::size_t half_lives = 0, masses = 0, b = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -39,13 +39,16 @@ void check_tables(const DecayData& chain, const std::vector<DecayData::Row>& bas
         half_lives += row.half_life > 0.0;
         masses += row.atomic_mass > 0.0;
 
-        // Rows of the default keep their atomic mass; a new row has none.
+        // Rows of the default keep their atomic mass; a new row has none, but
+        // for a stable one, the mass the default gives it (an isomer its
+        // ground state's).
         while (b < base_rows.size() && base_rows[b].id < row.id) {
             VELMORA_CHECK(base_rows[b].atomic_mass == 0.0, base_rows[b].id.name() + " lost its atomic mass");
             ++b;
         }
         const bool in_base = b < base_rows.size() && base_rows[b].id == row.id;
-        VELMORA_CHECK(row.atomic_mass == (in_base ? base_rows[b].atomic_mass : 0.0), name() + " atomic mass changed");
+        const double new_mass = row.half_life > 0.0 ? 0.0 : base.mass_of(row.id).value_or(0.0);
+        VELMORA_CHECK(row.atomic_mass == (in_base ? base_rows[b].atomic_mass : new_mass), name() + " atomic mass changed");
         if (in_base) ++b;
 
         // The lookups read the rows.
@@ -111,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return;
         }
         static const auto base_rows = (*base)->rows();
-        check_tables(**chain, base_rows);
+        check_tables(**chain, **base, base_rows);
         // The same text gives the same tables.
         const auto again = DecayData::from_chain_xml_str(text, SOURCE);
         VELMORA_CHECK(again, "a chain read once is refused the second time");

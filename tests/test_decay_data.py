@@ -366,3 +366,13 @@ def test_an_isomer_is_known_by_its_own_entry():
     chain = core.DecayData.from_chain_xml(CHAINS / "chain_endf_viii.0.xml")
     assert chain.knows("Ta180_m1") and chain.half_life("Ta180_m1") is None
     assert not chain.knows("Co60_m2")
+
+
+def test_a_stable_chain_entry_is_known_by_a_mass_and_unknown_without_one(tmp_path):
+    path = tmp_path / "chain.xml"
+    path.write_text('<depletion_chain><nuclide name="Co60_m2" reactions="0"/>'
+                    '<nuclide name="Og300" reactions="0"/></depletion_chain>')
+    data = core.DecayData.from_chain_xml(path)
+    default = core.default_decay_data()
+    assert data.knows("Co60_m2") and data.atomic_mass("Co60_m2") == default.atomic_mass("Co60")
+    assert not data.knows("Og300")  # no mass and no half-life: nothing makes it known

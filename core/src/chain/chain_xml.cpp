@@ -358,9 +358,12 @@ Result<DecayDataPtr> DecayData::from_chain_xml_str(std::string_view text, std::s
             const auto at = std::ranges::lower_bound(rows, id, {}, &Row::id);
             if (at != rows.end() && at->id == id) {
                 at->half_life = half_life;
-            } else {
+            } else if (half_life > 0.0) {
+                rows.insert(at, Row{id, half_life, 0.0});
+            } else if (const auto mass = def.mass_of(id)) {
                 // A stable entry is known by a mass: an isomer the tables lack by its ground state's.
-                rows.insert(at, Row{id, half_life, half_life > 0.0 ? 0.0 : def.mass_of(id).value_or(0.0)});
+                // One the tables give no mass for stays unknown.
+                rows.insert(at, Row{id, 0.0, *mass});
             }
         }
         return std::make_shared<const DecayData>(std::move(rows), def.alpha_fractions_);
