@@ -1,5 +1,5 @@
 """The readers of the activation codes' outputs against the plain reads they
-are built on, on the shared fixtures (../shared/fixtures beside the repository,
+are built on, on the fixtures the tests read (tests/data/fixtures,
 or VELMORA_SHARED):
 
     python bench/bench_readers.py [--repeat N]
@@ -28,7 +28,7 @@ import pypact
 
 from velmora.io import read_fispact, read_openmc_depletion
 
-SHARED = Path(os.environ.get("VELMORA_SHARED") or Path(__file__).resolve().parents[2] / "shared")
+SHARED = Path(os.environ.get("VELMORA_SHARED") or Path(__file__).resolve().parents[1] / "tests" / "data")
 FIXTURES = SHARED / "fixtures"
 
 

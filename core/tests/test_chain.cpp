@@ -474,15 +474,16 @@ TEST(ChainXml, DecayDataIgnoresTheBranches) {
     }
 }
 
-std::optional<std::string> shared_chain_file(const std::string& name) {
-    const fs::path path = fs::path(VELMORA_SHARED_DIR) / "data-sources/decay/chains" / name;
+// A chain file of the repository's test data (tests/data/data-sources/decay/chains).
+std::optional<std::string> chain_file(const std::string& name) {
+    const fs::path path = fs::path(VELMORA_TEST_DATA_DIR) / "data-sources/decay/chains" / name;
     if (!fs::is_regular_file(path)) return std::nullopt;
     return read(path);
 }
 
 TEST(ChainXml, TheEndfFileIsTheEmbeddedChain) {
-    const auto text = shared_chain_file("chain_endf_viii.0.xml");
-    if (!text) GTEST_SKIP() << "the shared ENDF/B-VIII.0 chain file is not available";
+    const auto text = chain_file("chain_endf_viii.0.xml");
+    ASSERT_TRUE(text) << "the ENDF/B-VIII.0 chain file of the test data is missing";
     const auto r = DecayChain::from_chain_xml_str(*text, "chain_endf_viii.0.xml");
     ASSERT_TRUE(r.has_value()) << r.error().message();
     const DecayChainPtr chain = embedded();
@@ -491,9 +492,9 @@ TEST(ChainXml, TheEndfFileIsTheEmbeddedChain) {
 }
 
 TEST(ChainXml, OpenMcTestChains) {
-    const auto ni = shared_chain_file("openmc_tests_chain_ni.xml");
-    const auto simple = shared_chain_file("openmc_tests_chain_simple.xml");
-    if (!ni || !simple) GTEST_SKIP() << "the shared OpenMC chain files are not available";
+    const auto ni = chain_file("openmc_tests_chain_ni.xml");
+    const auto simple = chain_file("openmc_tests_chain_simple.xml");
+    ASSERT_TRUE(ni && simple) << "the OpenMC chain files of the test data are missing";
     const auto n = DecayChain::from_chain_xml_str(*ni, "openmc_tests_chain_ni.xml");
     ASSERT_TRUE(n.has_value()) << n.error().message();
     EXPECT_EQ((*n)->size(), 12u);

@@ -535,8 +535,9 @@ TEST(DecayChain, DeepNestingIsWalkedWithoutRecursion) {
     EXPECT_EQ(half_life_of(**r, "Co60"), seconds(42.0));
 }
 
-std::optional<std::string> shared_file(const std::string& name) {
-    std::ifstream in(std::filesystem::path(VELMORA_SHARED_DIR) / "data-sources/decay/chains" / name, std::ios::binary);
+// A chain file of the repository's test data (tests/data/data-sources/decay/chains).
+std::optional<std::string> chain_file(const std::string& name) {
+    std::ifstream in(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "data-sources/decay/chains" / name, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
@@ -544,9 +545,9 @@ std::optional<std::string> shared_file(const std::string& name) {
 }
 
 TEST(DecayChain, RealOpenMcChains) {
-    const auto ni = shared_file("openmc_tests_chain_ni.xml");
-    const auto simple = shared_file("openmc_tests_chain_simple.xml");
-    if (!ni || !simple) GTEST_SKIP() << "the shared OpenMC chain files are not available";
+    const auto ni = chain_file("openmc_tests_chain_ni.xml");
+    const auto simple = chain_file("openmc_tests_chain_simple.xml");
+    ASSERT_TRUE(ni && simple) << "the OpenMC chain files of the test data are missing";
 
     const auto r = DecayData::from_chain_xml_str(*ni, "openmc_tests_chain_ni.xml");
     ASSERT_TRUE(r.has_value()) << r.error().message();
