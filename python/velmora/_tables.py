@@ -12,21 +12,17 @@ are columns.
 
 from __future__ import annotations
 
-import importlib
 import math
 from collections.abc import Iterable, Mapping, Sequence
 from typing import Any
 
 from velmora import _core
+from velmora._extras import require
 from velmora._presentation import purpose_of
 
 
 def _pandas() -> Any:
-    try:
-        return importlib.import_module("pandas")
-    except ImportError as error:
-        raise ImportError("a table as a DataFrame needs the package pandas, which is not installed: "
-                          "pip install velmora[tables]") from error
+    return require("pandas", "tables", "a table as a DataFrame")
 
 
 def records_to_dict(records: Sequence[Mapping[str, Any]], columns: Sequence[str]) -> dict[str, list[Any]]:

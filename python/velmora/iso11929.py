@@ -48,6 +48,8 @@ import statistics
 from dataclasses import dataclass
 from typing import Any
 
+from velmora._extras import require
+
 __all__ = ["CharacteristicLimits", "characteristic_limits"]
 
 PRESETS = ("time", "counts")
@@ -296,12 +298,7 @@ def _many_note(notes: list[str], items: int) -> str:
 
 
 def _numpy() -> Any:
-    try:
-        import numpy
-    except ImportError as error:
-        raise ImportError("characteristic limits of many measurements at once, and the Monte Carlo evaluation, "
-                          "work on NumPy arrays, and NumPy is not installed: pip install numpy") from error
-    return numpy
+    return require("numpy", "arrays", "characteristic limits of many measurements, or by Monte Carlo,")
 
 
 # The analytic evaluation, written once for floats and for arrays

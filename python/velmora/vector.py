@@ -43,6 +43,7 @@ from dataclasses import KW_ONLY, dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
+from velmora._extras import require
 from velmora._presentation import no_verdict, purpose_of
 from velmora._tables import Table
 from velmora.iso11929 import CharacteristicLimits
@@ -361,12 +362,7 @@ class FitForPurpose:
 
 
 def _numpy() -> Any:
-    try:
-        import numpy
-    except ImportError as error:
-        raise ImportError("assessing many items at once works on NumPy arrays, and NumPy is not installed: "
-                          "pip install numpy") from error
-    return numpy
+    return require("numpy", "arrays", "assessing many items at once")
 
 
 class NuclideVector:

@@ -3,7 +3,6 @@ of an optional extra, and the reading of a code's nuclide names as ours."""
 
 from __future__ import annotations
 
-import importlib
 import operator
 import os
 import warnings
@@ -11,16 +10,13 @@ from collections.abc import Iterable, Mapping
 from types import ModuleType
 
 import velmora
+from velmora import _extras
+from velmora._extras import MissingExtraError as MissingExtraError  # the readers' error too
 
 
 class ReadError(velmora.Error, ValueError):
     """A file that cannot be read as the output it is taken for; the message
     names the file and the problem."""
-
-
-class MissingExtraError(velmora.Error, ImportError):
-    """The package a reader needs is not installed; the message names the extra
-    that installs it."""
 
 
 class MaterialNotFoundError(velmora.Error, KeyError):
@@ -36,13 +32,8 @@ def shown(path: str | os.PathLike[str]) -> str:
 
 
 def require(module: str, extra: str, what: str) -> ModuleType:
-    """Imports `module`, or says which extra of velmora installs it."""
-    try:
-        return importlib.import_module(module)
-    except ImportError as error:
-        raise MissingExtraError(
-            f"reading {what} needs the package {module}, which is not installed: "
-            f"pip install velmora[{extra}]") from error
+    """Imports `module` for reading `what`, or says which extra of velmora installs it."""
+    return _extras.require(module, extra, f"reading {what}")
 
 
 def step_index(path: str | os.PathLike[str], step: int, count: int, what: str = "step") -> int:
