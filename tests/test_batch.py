@@ -177,12 +177,15 @@ def test_threads_agree_and_without_numpy_the_arrays_are_memoryviews():
         print(type(indices).__name__, indices.shape, indices.format, mask.format)
         print(json.dumps(indices.tolist()))
         print(json.dumps(mask.tolist()))
+        print(json.dumps(sets))
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
-    kind, values, mask = out.splitlines()
-    assert kind == f"memoryview (4, {len(sets)}) d ?"
-    assert np.array_equal(np.array(json.loads(values)), one[:4], equal_nan=True)
-    assert np.array_equal(np.array(json.loads(mask)), one_mask[:4])
+    kind, values, mask, child_sets = out.splitlines()
+    # The child process knows only the shipped sets; this one may have registered more.
+    columns = [sets.index(name) for name in json.loads(child_sets)]
+    assert kind == f"memoryview (4, {len(columns)}) d ?"
+    assert np.array_equal(np.array(json.loads(values)), one[:4, columns], equal_nan=True)
+    assert np.array_equal(np.array(json.loads(mask)), one_mask[:4, columns])
 
 
 def test_an_empty_batch_and_the_default_sets():
