@@ -271,6 +271,31 @@ PyMethodDef functions[] = {
 
 // ---------------------------------------------------------------- load_limit_sets
 
+// Puts "<file>: " before the message of the exception being raised, where its
+// message is its one argument (every error of the reader and of a set's checks).
+void name_the_file(const std::string& file) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Ref args = Ref::steal(PyObject_GetAttrString(value, "args"));
+        PyObject* message = args && PyTuple_Check(args.get()) && PyTuple_Size(args.get()) == 1
+                                ? PyTuple_GetItem(args.get(), 0)
+                                : nullptr;
+        if (message != nullptr && PyUnicode_Check(message)) {
+            Ref named = Ref::steal(PyUnicode_FromFormat("%s: %U", file.c_str(), message));
+            Ref new_args = named ? Ref::steal(PyTuple_Pack(1, named.get())) : Ref();
+            if (!new_args || PyObject_SetAttrString(value, "args", new_args.get()) < 0) PyErr_Clear();
+        } else if (!args) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 VELMORA_CALLABLE(load_limit_sets_def, "load_limit_sets", "load_limit_sets(path)",
                  "Read the limit sets of a limit-set JSON file (the format of the shipped\n"
                  "catalogue) and return them as a list of LimitSet objects, in file order.\n"
@@ -286,14 +311,24 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
     PyObject* read = cached(s.read_limit_set_records, "velmora._json", "read_limit_set_records");
     if (read == nullptr) return nullptr;
     Ref text_object = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    // A failure names the file (the message names the set where it is one set's).
+    // A failure names the file in its message, before what was wrong (and the
+    // set, where it is one set's); the note says which kind of file it was.
     const auto in_file = [&]() -> PyObject* {
+        name_the_file(path.display);
         note_exception("in the limit-set file " + path.display);
         return nullptr;
     };
     Ref records = text_object ? Ref::steal(PyObject_CallFunctionObjArgs(read, text_object.get(), nullptr)) : Ref();
     if (!records) return in_file();
     const Py_ssize_t count = PyList_Size(records.get());
+    if (count == 0) {
+        // A file of no set is not a limit-set file that happens to be short: a
+        // bare set object, or "sets" misspelt, would otherwise load as nothing.
+        raise(s, Error::invalid("the file holds no limit set: a limit-set file is an object whose \"sets\" "
+                                "lists the sets, {\"sets\": [{\"name\": ..., \"label\": ..., \"units\": ..., "
+                                "\"limits\": {...}}, ...]}"));
+        return in_file();
+    }
     Ref list = Ref::steal(PyList_New(count));
     if (!list) return nullptr;
     for (Py_ssize_t k = 0; k < count; ++k) {
