@@ -32,8 +32,8 @@ from typing import Any, NamedTuple
 import velmora
 from velmora import Material
 from velmora._tables import CoolingSeries, Table
-from velmora.io._common import ReadError, canonical_names, refuse_or_drop_unknown, require, shown, step_index, \
-    unknown_nuclides
+from velmora.io._common import ReadError, canonical_names, file_path, refuse_or_drop_unknown, require, shown, \
+    step_index, unknown_nuclides
 from velmora.io._warnings import once_per_call
 from velmora.io.detect import FISPACT_MARKS, HEAD
 
@@ -442,4 +442,4 @@ def read_fispact(path: str | os.PathLike[str], *, drop_unknown: bool = False,
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     # What pypact or NumPy warn of while reading is not about the file; only velmora's own warnings are kept.
-    return once_per_call(lambda: _read(os.fspath(path), drop_unknown, decay_data))
+    return once_per_call(lambda: _read(file_path(path), drop_unknown, decay_data))

@@ -19,8 +19,8 @@ from typing import Any, NamedTuple
 import velmora
 from velmora import Material
 from velmora._tables import CoolingSeries, Table
-from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, refuse_or_drop_unknown, require,
-                                shown, step_index, unknown_nuclides)
+from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, file_path, refuse_or_drop_unknown,
+                                require, shown, step_index, unknown_nuclides)
 from velmora.io._warnings import once_per_call
 from velmora.io.detect import HDF5_SIGNATURE
 
@@ -453,7 +453,7 @@ def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = 
     of the wrong kind or shape, times out of order, a negative or NaN source
     rate or volume, two spellings of one nuclide), is a ReadError naming the
     file and the problem. Needs h5py: ``pip install velmora[openmc]``."""
-    path = os.fspath(path)
+    path = file_path(path)
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     try:
