@@ -47,8 +47,22 @@ PyObject* repr(PyObject* self) {
                  "', total=" + fmt::shortest(core(self).total) + " Bq/g)");
 }
 
+VELMORA_CALLABLE(repr_html_def, "UKWasteCategory._repr_html_", "_repr_html_($self)",
+                 "The category and the activities behind it as a compact HTML table, for notebooks.");
+PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(state_of_type(Py_TYPE(self)), repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
+PyMethodDef methods[] = {
+    {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyUkWasteCategory>)},
+    {Py_tp_methods, methods},
     {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
     {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_getset, getset},
