@@ -320,7 +320,9 @@ def _check_against_totals(reader: _Reader, start: int, interval: _Interval, name
                         f"{interval.total:.6g} Bq; a number in the table or the total is damaged")
 
 
-def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -> FispactOutput:
+def _read_record(path: str) -> tuple[list[str], Any, Any]:
+    """The file's lines and pypact's record and output of it, once the file is
+    known to be FISPACT-II output that ran to its end."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -350,7 +352,11 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
     if not any(mark in line for line in blocks[-1] for mark in CLOSING):
         raise ReadError(f"{shown(path)}: truncated: it stops in time interval {last}, before the lines that close a "
                         "run (its run time and timestamps)")
+    return lines, record, output
 
+
+def _read_intervals(path: str, lines: list[str], record: Any, output: Any) -> tuple[_Reader, list[Any]]:
+    """velmora's own reading of the intervals, checked against what pypact read."""
     reader = _Reader(path, lines)
     read = reader.intervals()
     # What pypact found must be what the file holds: it drops intervals it cannot tell apart.
@@ -364,13 +370,26 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
         if interval.rows is not None and len(interval.rows) != len(step.nuclides):
             raise reader.fail(interval.number, start, f"prints {len(interval.rows)} nuclide rows, of which pypact "
                                                       f"read {len(step.nuclides)}; the file is damaged")
+    return reader, read
 
-    spelled = sorted({row.name for _, interval in read for row in interval.rows or ()})
-    names = dict(zip(spelled, canonical_names(spelled, path)))
-    intervals, irradiation_times, cooling_times, atoms_by_step, bq, densities, totals = [], [], [], [], [], [], []
+
+class _Steps(NamedTuple):
+    """The intervals that print an inventory, a list entry each, and where irradiation ended."""
+    intervals: list[int]
+    irradiation_times: list[float]  # [s] under flux before each
+    cooling_times: list[float]  # [s] since the end of the last irradiation
+    atoms: list[dict[str, float]]
+    bq: list[dict[str, float]]
+    densities: list[Any]
+    totals: list[Any]
+    printed_at: list[int]  # the index in the intervals read of each step
+    shutdown_interval: int | None  # that index of the last interval under flux
+
+
+def _steps(path: str, reader: _Reader, read: list[Any], names: dict[str, str]) -> _Steps:
+    steps = _Steps([], [], [], [], [], [], [], [], None)
     under_flux = since = 0.0
     shutdown_interval = None
-    printed_at: list[int] = []  # the index in `read` of each step
     for k, (start, interval) in enumerate(read):
         if not interval.cooling and interval.flux > 0 and interval.length > 0:
             under_flux += interval.length
@@ -390,18 +409,27 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
             if row.atoms > 0:
                 step_atoms[name] = row.atoms
                 step_bq[name] = row.bq
-        intervals.append(interval.number)
-        irradiation_times.append(under_flux)
-        cooling_times.append(since)
-        atoms_by_step.append(step_atoms)
-        bq.append(step_bq)
-        densities.append(interval.density)
-        totals.append(interval.total)
-        printed_at.append(k)
-    if not intervals:
+        steps.intervals.append(interval.number)
+        steps.irradiation_times.append(under_flux)
+        steps.cooling_times.append(since)
+        steps.atoms.append(step_atoms)
+        steps.bq.append(step_bq)
+        steps.densities.append(interval.density)
+        steps.totals.append(interval.total)
+        steps.printed_at.append(k)
+    if not steps.intervals:
         raise ReadError(f"{shown(path)}: FISPACT-II output with no inventory (no time interval prints a nuclide "
                         "table)")
+    return steps._replace(shutdown_interval=shutdown_interval)
 
+
+def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -> FispactOutput:
+    lines, record, output = _read_record(path)
+    reader, read = _read_intervals(path, lines, record, output)
+    spelled = sorted({row.name for _, interval in read for row in interval.rows or ()})
+    names = dict(zip(spelled, canonical_names(spelled, path)))
+    steps = _steps(path, reader, read, names)
+    atoms_by_step = steps.atoms
     unknown = set(unknown_nuclides(sorted({name for step_atoms in atoms_by_step for name in step_atoms}), decay_data))
     if unknown:
         shares = {}
@@ -410,11 +438,12 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
                                for step_atoms in atoms_by_step if step_atoms)
         refuse_or_drop_unknown(path, shares, drop_unknown)
         atoms_by_step = [{n: v for n, v in step_atoms.items() if n not in unknown} for step_atoms in atoms_by_step]
+    printed_at, shutdown_interval = steps.printed_at, steps.shutdown_interval
     shutdown_step = printed_at.index(shutdown_interval) if shutdown_interval in printed_at else None
     first = next((i for i, k in enumerate(printed_at) if shutdown_interval is None or k >= shutdown_interval),
-                 len(intervals))
-    return FispactOutput(path, tuple(intervals), tuple(irradiation_times), tuple(cooling_times), atoms_by_step,
-                         densities, tuple(totals), bq, shutdown_step, first,
+                 len(steps.intervals))
+    return FispactOutput(path, tuple(steps.intervals), tuple(steps.irradiation_times), tuple(steps.cooling_times),
+                         atoms_by_step, steps.densities, tuple(steps.totals), steps.bq, shutdown_step, first,
                          None if shutdown_interval is None else read[shutdown_interval][1].number, decay_data)
 
 
