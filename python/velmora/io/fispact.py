@@ -104,20 +104,92 @@ class FispactOutput(Table):
         return f"FispactOutput({shown(self.path)!r}, {len(self)} inventories)"
 
     def atoms(self, step: int) -> dict[str, float]:
-        """The ATOMS column of a step, by velmora's nuclide names (nuclides with none left out)."""
+        """The ATOMS column of a step, by velmora's nuclide names (nuclides with none left out).
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        dict of str to float
+            Nuclide name to number of atoms.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return dict(self._atoms[step_index(self.path, step, len(self))])
 
     def activities(self, step: int) -> dict[str, float]:
-        """The Bq column of a step as FISPACT printed it, from its own decay data."""
+        """The Bq column of a step as FISPACT printed it, from its own decay data.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        dict of str to float
+            [Bq] Nuclide name to activity.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return dict(self._activities[step_index(self.path, step, len(self))])
 
     def density(self, step: int) -> float | None:
-        """The mass density FISPACT printed for a step (g/cm3), or None."""
+        """The mass density FISPACT printed for a step (g/cm3), or None.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        float or None
+            [g/cm3] The density, or None where FISPACT printed none.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return self._densities[step_index(self.path, step, len(self))]
 
     def material(self, step: int) -> Material:
         """The material of a step (0 to len - 1, or negative from the end): its atoms,
-        with the density FISPACT printed when it printed one."""
+        with the density FISPACT printed when it printed one.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        Material
+            Atom counts, with the density [g/cm3] where there is one.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return once_per_call(lambda: self._material(step))
 
     def _material(self, step: int) -> Material:
@@ -137,7 +209,14 @@ class FispactOutput(Table):
         return tuple(steps)
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per step (see the class)."""
+        """One row per step (see the class).
+
+        Returns
+        -------
+        list of dict
+            The step, its interval, its irradiation and cooling times [s], its activity [Bq],
+            its density [g/cm3] and whether it is the inventory at shutdown.
+        """
         return [{"step": step, "interval": interval, "irradiation [s]": irradiated, "cooling [s]": cooled,
                  "activity [Bq]": activity, "density [g/cm3]": density, "at shutdown": step == self.shutdown_step}
                 for step, (interval, irradiated, cooled, activity, density) in enumerate(zip(
@@ -151,7 +230,13 @@ class FispactOutput(Table):
     def cooling_series(self) -> CoolingSeries:
         """{seconds after shutdown: Material}, from the inventory at shutdown (0.0) on.
         When the file prints no inventory at shutdown, from the first it prints after
-        it; every step when no interval has a flux."""
+        it; every step when no interval has a flux.
+
+        Returns
+        -------
+        CoolingSeries
+            [s] Cooling time to Material.
+        """
         # One warning for the series, however many of its materials give it.
         return CoolingSeries(once_per_call(
             lambda: {self.cooling_times[step]: self._material(step) for step in self.cooling_steps}))
@@ -467,7 +552,32 @@ def read_fispact(path: str | os.PathLike[str], *, drop_unknown: bool = False,
     not FISPACT-II output, holds no inventory, is cut short or damaged (a
     field that is not a number, a table that does not add up to its totals,
     two intervals of one number) is a ReadError naming the file, and the
-    interval and line where it can. Needs pypact: ``pip install velmora[fispact]``."""
+    interval and line where it can. Needs pypact: ``pip install velmora[fispact]``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The output file (``.out``).
+    drop_unknown : bool, optional
+        Leave out, with a warning, the nuclides the decay data does not know.
+    decay_data : DecayData, optional
+        The half-lives the materials' activities use; velmora's own when None.
+
+    Returns
+    -------
+    FispactOutput
+        Each printed inventory, with its irradiation and cooling times [s].
+
+    Raises
+    ------
+    TypeError
+        `path` is not a path, or `decay_data` not a DecayData.
+    velmora.io.ReadError
+        The file cannot be read as FISPACT-II output (a ValueError naming the file).
+    velmora.UnknownNuclideError
+        A nuclide the decay data does not know, without ``drop_unknown`` (a KeyError).
+    velmora.io.MissingExtraError
+        pypact is not installed (an ImportError)."""
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     # What pypact or NumPy warn of while reading is not about the file; only velmora's own warnings are kept.
