@@ -528,11 +528,19 @@ def test_load_limit_sets_returns_unregistered_sets_in_file_order(tmp_path, as_pa
             core.get_limit_set(name)
 
 
-@pytest.mark.parametrize("text", ['{"sets": []}', "{}", " {} \n"])
-def test_load_limit_sets_of_an_empty_file(tmp_path, text):
+# A file that yields no set is refused, naming the file: a bare set object or
+# a misspelt "sets" would otherwise read as a site with no limits at all.
+@pytest.mark.parametrize("text", ['{"sets": []}', "{}", " {} \n", "[]", "[[]]",
+                                  '{"name": "x", "label": "X", "units": "Bq", "limits": {"Co60": 0.1}}',
+                                  '{"set": [{"name": "x", "label": "X", "units": "Bq", "limits": {"Co60": 0.1}}]}'])
+def test_load_limit_sets_of_a_file_of_no_set(tmp_path, text):
     path = tmp_path / "empty.json"
     path.write_text(text)
-    assert core.load_limit_sets(path) == []
+    with pytest.raises(core.InvalidInputError) as exc_info:
+        core.load_limit_sets(path)
+    assert str(exc_info.value).startswith(f"{path}: the file holds no limit set: a limit-set file is an object "
+                                          'whose "sets" lists the sets')
+    assert notes(exc_info) == [f"in the limit-set file {path}"]
 
 
 def test_load_limit_sets_unreadable(tmp_path):
@@ -571,7 +579,7 @@ def test_load_limit_sets_malformed(tmp_path, text, message):
     path.write_text(text)
     with pytest.raises(ValueError) as exc_info:
         core.load_limit_sets(path)
-    assert re.fullmatch("limit set data is not valid: " + message, str(exc_info.value))
+    assert re.fullmatch(re.escape(f"{path}: ") + "limit set data is not valid: " + message, str(exc_info.value))
 
 
 def test_load_limit_sets_invalid_record_keeps_its_own_message(tmp_path):
@@ -579,7 +587,7 @@ def test_load_limit_sets_invalid_record_keeps_its_own_message(tmp_path):
     path.write_text('{"sets": [{"name": "z", "label": "Z", "units": "Bq", "limits": {"Co60": 0}}]}')
     with pytest.raises(ValueError) as exc_info:
         core.load_limit_sets(path)
-    assert str(exc_info.value) == "z: limits[Co60] is 0.0" + LIMIT_TAIL
+    assert str(exc_info.value) == f"{path}: z: limits[Co60] is 0.0" + LIMIT_TAIL
 
 
 def test_load_limit_sets_argument_type():

@@ -413,6 +413,10 @@ def test_a_limit_set_survives_the_file_round_trip(scratch, sets, ascii_only, ind
     with open(path, "w", encoding="utf-8") as f:
         json.dump({"_generated_by": "test_properties", "sets": [record(s) for s in sets]}, f,
                   ensure_ascii=ascii_only, allow_nan=False, indent=indent)
+    if not sets:
+        with pytest.raises(v.InvalidInputError, match="the file holds no limit set"):
+            v.load_limit_sets(path)
+        return
     read = v.load_limit_sets(path)
     assert len(read) == len(sets)
     for original, again in zip(sets, read):

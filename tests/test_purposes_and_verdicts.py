@@ -55,7 +55,7 @@ def test_a_set_without_a_purpose_is_a_clearance_set_and_an_unknown_purpose_is_re
     path.write_text(json.dumps({"sets": [{**record, "purpose": "Disposal"}]}))
     with pytest.raises(ValueError) as error:
         velmora.load_limit_sets(path)
-    assert str(error.value).startswith("own: purpose 'Disposal' is not one of")  # the set
+    assert str(error.value).startswith(f"{path}: own: purpose 'Disposal' is not one of")  # the file, the set
     assert error.value.__notes__ == [f"in the limit-set file {path}"]  # and the file
 
 

@@ -615,6 +615,8 @@ def cases(folder: Path) -> list[Case]:
     add("LimitSet", lambda: mine._repr_html_())
     add("ClearanceResult", lambda: result._repr_html_())
     add("ClearanceResult", lambda: result._repr_html_(1), TypeError)
+    add("UKWasteCategory", lambda: category._repr_html_())
+    add("UKWasteCategory", lambda: category._repr_html_(1), TypeError)
 
     # Nuclide vectors, on top of the module.
     stream = v.NuclideVector({"Co-60": 0.5, "Cs137": 0.3, "Ni63": 0.2}, uncertainties={"Ni63": 0.3}, name="stream")

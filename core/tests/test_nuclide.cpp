@@ -165,3 +165,26 @@ TEST(IdIndex, FindsEveryIdentityAndNothingElse) {
 }
 
 }  // namespace
+
+// The name a mistyped one most likely meant, among a few known nuclides.
+TEST(Nuclide, CloseNameIsTheFewestEditsAwayTheSameElementFirst) {
+    std::vector<velmora::NuclideId> known;
+    for (const char* name : {"Ag108", "Ag108_m1", "Am241", "Co56", "Co60", "Co61", "Cs113", "Cs137", "Fe55", "U240",
+                             "U235_m1"}) {
+        known.push_back(*n::normalise_id(name));
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"Co-61x", "Co61"},     // a character too many
+        {"Cs173", "Cs137"},     // digits swapped, before Cs113, one replacement away too
+        {"Am421", "Am241"},     // the same
+        {"Co600", "Co60"},      // a digit too many
+        {"Ag108mm", "Ag108_m1"},  // the isomer as it is typed, Ag108m
+        {"U240_m1", "U240"},    // two edits in a longer name; the nearest mass number
+        {"Fe-55", ""},          // itself: nothing to suggest
+        {"Xe135", ""},          // too far from every one
+        {"C", ""},              // too short to tell
+        {"hello world", ""},
+    };
+    for (const auto& [typed, expected] : cases) EXPECT_EQ(n::close_name(typed, known), expected) << typed;
+    EXPECT_EQ(n::close_name("Co60x", {}), "");
+}

@@ -77,7 +77,27 @@ VELMORA_CALLABLE(from_chain_xml_def, "DecayChain.from_chain_xml", "from_chain_xm
                  "The decay chain of an OpenMC depletion chain file: every nuclide with a\n"
                  "half-life, with its <decay> branches. Each nuclide's branching ratios must\n"
                  "sum to 1 and no decay may lead back to a nuclide already passed; branches\n"
-                 "that leave the chain are dropped as for the embedded chain.");
+                 "that leave the chain are dropped as for the embedded chain."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "path : str or os.PathLike\n"
+                 "    The file. An OpenMC depletion chain (XML).\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "DecayChain\n"
+                 "    The chain the file describes.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnreadableFileError\n"
+                 "    The file cannot be read (an OSError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    The file is not such a chain, or its ratios do not sum to 1, or a decay leads back (a ValueError); the message names the file.");
 PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, from_chain_xml_def.signature);
@@ -109,7 +129,25 @@ bool position_of(PyObject* self, const Signature& sig, PyObject* const* args, st
 
 VELMORA_CALLABLE(branches_def, "DecayChain.branches", "branches($self, name)",
                  "The nuclide's branches as (target, ratio) pairs in the chain's order; an\n"
-                 "empty list for a nuclide the chain does not list (a stable one).");
+                 "empty list for a nuclide the chain does not list (a stable one)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of tuple of (str, float)\n"
+                 "    Each target with its branching ratio.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* branches(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     std::optional<std::size_t> at;
     if (!position_of(self, branches_def.signature, args, nargs, kwnames, at)) return nullptr;
@@ -130,7 +168,25 @@ PyObject* branches(PyObject* self, PyTypeObject*, PyObject* const* args, std::si
 
 VELMORA_CALLABLE(half_life_def, "DecayChain.half_life", "half_life($self, name)",
                  "The half-life in seconds the chain gives the nuclide, or None for a nuclide\n"
-                 "it does not list.");
+                 "it does not list."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float or None\n"
+                 "    [s] The half-life, or None.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* half_life(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     std::optional<std::size_t> at;
     if (!position_of(self, half_life_def.signature, args, nargs, kwnames, at)) return nullptr;
@@ -366,7 +422,13 @@ PyType_Spec type_spec = {
 // ---------------------------------------------------------------- module functions
 
 VELMORA_CALLABLE(default_decay_chain_def, "default_decay_chain", "default_decay_chain()",
-                 "The decay chain compiled into the library (ENDF/B-VIII.0).");
+                 "The decay chain compiled into the library (ENDF/B-VIII.0)."
+                 "\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "DecayChain\n"
+                 "    The embedded chain.");
 PyObject* default_decay_chain(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, default_decay_chain_def.signature);

@@ -47,8 +47,22 @@ PyObject* repr(PyObject* self) {
                  "', total=" + fmt::shortest(core(self).total) + " Bq/g)");
 }
 
+VELMORA_CALLABLE(repr_html_def, "UKWasteCategory._repr_html_", "_repr_html_($self)",
+                 "The category and the activities behind it as a compact HTML table, for notebooks.");
+PyObject* repr_html(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
+    Args a(state_of_type(Py_TYPE(self)), repr_html_def.signature);
+    if (!a.match(args, nargs, kwnames)) return nullptr;
+    return notebook_view(self);
+}
+
+PyMethodDef methods[] = {
+    {"_repr_html_", fastcall(guard<repr_html>), METHOD, repr_html_def.doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<PyUkWasteCategory>)},
+    {Py_tp_methods, methods},
     {Py_tp_str, reinterpret_cast<void*>(guard<str>)},
     {Py_tp_repr, reinterpret_cast<void*>(guard<repr>)},
     {Py_tp_getset, getset},
@@ -131,7 +145,27 @@ PyType_Spec nrc_type_spec = {
 
 VELMORA_CALLABLE(uk_waste_category_def, "uk_waste_category", "uk_waste_category(material)",
                  "The UK solid waste category (VLLW, LLW or ILW) of a material, from its\n"
-                 "specific activities.");
+                 "specific activities."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "UKWasteCategory\n"
+                 "    The category, its reason and the activities [Bq/g].\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material's mass is not known (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* uk_waste_category_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, uk_waste_category_def.signature);
@@ -147,7 +181,29 @@ PyObject* uk_waste_category_function(PyObject* module, PyObject* const* args, Py
 
 VELMORA_CALLABLE(nrc_waste_class_def, "nrc_waste_class", "nrc_waste_class(material, *, metal=False)",
                  "The 10 CFR 61.55 class: \"Class A\", \"Class B\", \"Class C\" or \"GTCC\", from the\n"
-                 "sets registered as NRC_long and NRC_short_A, B and C. The material needs a density.");
+                 "sets registered as NRC_long and NRC_short_A, B and C. The material needs a density."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "metal : bool, optional\n"
+                 "    The material is activated metal: a set's metal limits replace its plain ones.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "str\n"
+                 "    'Class A', 'Class B', 'Class C' or 'GTCC'.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    No set is registered under the name (a KeyError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks what the set's units need, such as a density (a ValueError).");
 PyObject* nrc_waste_class_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, nrc_waste_class_def.signature);
@@ -161,7 +217,29 @@ PyObject* nrc_waste_class_function(PyObject* module, PyObject* const* args, Py_s
 
 VELMORA_CALLABLE(nrc_classification_def, "nrc_classification", "nrc_classification(material, *, metal=False)",
                  "The 10 CFR 61.55 class with the four sums of fractions it was decided on and\n"
-                 "the reason, from the same sets as nrc_waste_class. The material needs a density.");
+                 "the reason, from the same sets as nrc_waste_class. The material needs a density."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "metal : bool, optional\n"
+                 "    The material is activated metal: a set's metal limits replace its plain ones.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "NRCClassification\n"
+                 "    The class, the four sums of fractions and the reason.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    No set is registered under the name (a KeyError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks what the set's units need, such as a density (a ValueError).");
 PyObject* nrc_classification_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, nrc_classification_def.signature);
@@ -192,13 +270,61 @@ PyObject* split_function(const Callable& def, PyObject* module, PyObject* const*
 }
 
 VELMORA_CALLABLE(alpha_activity_def, "alpha_activity", "alpha_activity(material, units=\"Bq/g\")",
-                 "The alpha part of the material's activity in `units`.");
+                 "The alpha part of the material's activity in `units`."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    The alpha activity in `units`.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* alpha_activity_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return split_function<alpha_activity>(alpha_activity_def, module, args, nargs, kwnames);
 }
 
 VELMORA_CALLABLE(beta_gamma_activity_def, "beta_gamma_activity", "beta_gamma_activity(material, units=\"Bq/g\")",
-                 "The part of the material's activity that is not alpha emission, in `units`.");
+                 "The part of the material's activity that is not alpha emission, in `units`."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    The other activity in `units`.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* beta_gamma_activity_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return split_function<beta_gamma_activity>(beta_gamma_activity_def, module, args, nargs, kwnames);
 }

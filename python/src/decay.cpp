@@ -53,7 +53,27 @@ VELMORA_CALLABLE(from_chain_xml_def, "DecayData.from_chain_xml", "from_chain_xml
                  "Decay data whose half-lives come from an OpenMC depletion chain file.\n"
                  "Nuclides the chain does not mention keep the embedded half-lives; a chain\n"
                  "entry without a half-life marks its nuclide stable. Masses and alpha\n"
-                 "fractions are the embedded ones.");
+                 "fractions are the embedded ones."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "path : str or os.PathLike\n"
+                 "    The file. An OpenMC depletion chain (XML).\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "DecayData\n"
+                 "    The tables with the chain's half-lives.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnreadableFileError\n"
+                 "    The file cannot be read (an OSError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    The file is not such a chain (a ValueError); the message names the file.");
 PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, from_chain_xml_def.signature);
@@ -68,7 +88,27 @@ PyObject* from_chain_xml(PyObject* module, PyObject* const* args, Py_ssize_t nar
 
 VELMORA_CALLABLE(with_overrides_def, "DecayData.with_overrides", "with_overrides($self, half_lives)",
                  "A copy with some half-lives (seconds) replaced or added; None marks a\n"
-                 "nuclide stable. This object is unchanged.");
+                 "nuclide stable. This object is unchanged."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "half_lives : mapping of str to float or None\n"
+                 "    [s] Nuclide name to half-life; None for stable.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "DecayData\n"
+                 "    The new tables.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    A half-life is not positive and finite (a ValueError).");
 PyObject* with_overrides(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     State& s = *as_decay_data(self)->state;
     Args a(s, with_overrides_def.signature);
@@ -139,16 +179,132 @@ PyObject* knows_of(const State& s, const DecayData& data, std::string_view name)
         return fn##_of(s, *as_decay_data(self)->value, name);                                                    \
     }
 
-VELMORA_METHOD(knows, "knows($self, name)", "True if the tables know the nuclide (stable or radioactive).")
-VELMORA_METHOD(half_life, "half_life($self, name)", "The half-life in seconds, or None for a stable nuclide.")
-VELMORA_METHOD(decay_constant, "decay_constant($self, name)", "The decay constant in 1/s, 0.0 for a stable nuclide.")
+VELMORA_METHOD(knows, "knows($self, name)", "True if the tables know the nuclide (stable or radioactive)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "bool\n"
+                 "    Whether the tables know the nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).")
+VELMORA_METHOD(half_life, "half_life($self, name)", "The half-life in seconds, or None for a stable nuclide."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float or None\n"
+                 "    [s] The half-life, None for a stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
+VELMORA_METHOD(decay_constant, "decay_constant($self, name)", "The decay constant in 1/s, 0.0 for a stable nuclide."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    [1/s] ln 2 over the half-life, 0.0 for a stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
 VELMORA_METHOD(atomic_mass, "atomic_mass($self, name)",
                "The relative atomic mass in u (a metastable state without its own entry\n"
-               "takes its ground state's).")
+               "takes its ground state's)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    [u] The relative atomic mass.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
 VELMORA_METHOD(is_radioactive, "is_radioactive($self, name)",
-               "True if the nuclide has a half-life, False if it is known and stable.")
+               "True if the nuclide has a half-life, False if it is known and stable."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "bool\n"
+                 "    True for a half-life, False for a known stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
 VELMORA_METHOD(alpha_fraction, "alpha_fraction($self, name)",
-               "The fraction of decays that emit an alpha particle, 0.0 when none do.")
+               "The fraction of decays that emit an alpha particle, 0.0 when none do."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    The fraction of decays, 0 to 1.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).")
 
 #undef VELMORA_METHOD
 
@@ -237,7 +393,13 @@ const DecayData* shared_default(const State& s, DecayDataPtr& holder) {
 }
 
 VELMORA_CALLABLE(default_decay_data_def, "default_decay_data", "default_decay_data()",
-                 "The shared default decay data built from the embedded tables.");
+                 "The shared default decay data built from the embedded tables."
+                 "\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "DecayData\n"
+                 "    The embedded tables.");
 PyObject* default_decay_data(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, default_decay_data_def.signature);
@@ -249,7 +411,13 @@ PyObject* default_decay_data(PyObject* module, PyObject* const* args, Py_ssize_t
 
 VELMORA_CALLABLE(data_sources_def, "data_sources", "data_sources()",
                  "Where the compiled decay tables and decay chain come from: one dict per table, with its "
-                 "'data', 'file', 'source', 'url' and 'retrieved' (empty when its document gives none).");
+                 "'data', 'file', 'source', 'url' and 'retrieved' (empty when its document gives none)."
+                 "\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of dict of str to str\n"
+                 "    A dict per table.");
 PyObject* data_sources(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, data_sources_def.signature);
@@ -273,7 +441,27 @@ PyObject* data_sources(PyObject* module, PyObject* const* args, Py_ssize_t nargs
 }
 
 VELMORA_CALLABLE(half_life_def, "half_life", "half_life(name)",
-                 "The half-life in seconds from the default tables, or None for a stable nuclide.");
+                 "The half-life in seconds from the default tables, or None for a stable nuclide."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float or None\n"
+                 "    [s] The half-life, None for a stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* half_life(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     std::string name;
@@ -282,7 +470,27 @@ PyObject* half_life(PyObject* module, PyObject* const* args, Py_ssize_t nargs, P
     return half_life ? to_py(*half_life) : raise(s, half_life.error());
 }
 
-VELMORA_CALLABLE(atomic_mass_def, "atomic_mass", "atomic_mass(name)", "The relative atomic mass in u from the default tables.");
+VELMORA_CALLABLE(atomic_mass_def, "atomic_mass", "atomic_mass(name)", "The relative atomic mass in u from the default tables."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    [u] The relative atomic mass.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* atomic_mass(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     std::string name;
@@ -303,13 +511,71 @@ PyObject* atomic_mass(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
         return data != nullptr ? fn##_of(s, *data, name) : nullptr;                                            \
     }
 
-VELMORA_DEFAULT_FUNCTION(decay_constant, "The decay constant in 1/s from the default tables, 0.0 for a stable nuclide.")
+VELMORA_DEFAULT_FUNCTION(decay_constant, "The decay constant in 1/s from the default tables, 0.0 for a stable nuclide."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    [1/s] ln 2 over the half-life, 0.0 for a stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
 VELMORA_DEFAULT_FUNCTION(is_radioactive,
                          "True if the nuclide has a half-life in the default tables, False if it is\n"
-                         "known and stable.")
+                         "known and stable."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "bool\n"
+                 "    True for a half-life, False for a known stable nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).")
 VELMORA_DEFAULT_FUNCTION(alpha_fraction,
                          "The fraction of decays that emit an alpha particle, from the default\n"
-                         "tables; 0.0 when none do.")
+                         "tables; 0.0 when none do."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    The fraction of decays, 0 to 1.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).")
 
 #undef VELMORA_DEFAULT_FUNCTION
 

@@ -124,7 +124,23 @@ PyGetSetDef getset[] = {
 
 VELMORA_CALLABLE(assessed_activity_def, "ClearanceResult.assessed_activity", "assessed_activity($self, nuclide)",
                  "The nuclide's activity less what a parent accounted for, 0.0 when absent.\n"
-                 "The name is matched exactly: use 'Co60', not 'Co-60'.");
+                 "The name is matched exactly: use 'Co60', not 'Co-60'."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "nuclide : str\n"
+                 "    The canonical name, as by_nuclide lists it.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float\n"
+                 "    The activity in the set's units.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.");
 PyObject* assessed_activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs,
                             PyObject* kwnames) {
     Args a(state_of(self), assessed_activity_def.signature);
@@ -159,7 +175,23 @@ bool to_count(PyObject* obj, std::size_t& out) {
 }
 
 VELMORA_CALLABLE(dominant_def, "ClearanceResult.dominant", "dominant($self, count=10)",
-                 "The `count` largest entries of by_nuclide as (name, ratio) tuples.");
+                 "The `count` largest entries of by_nuclide as (name, ratio) tuples."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "count : int, optional\n"
+                 "    How many entries, 10 by default.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of tuple of (str, float)\n"
+                 "    The nuclides with the largest ratios, largest first.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.");
 PyObject* dominant(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     State& s = state_of(self);
     Args a(s, dominant_def.signature);
@@ -179,7 +211,13 @@ PyObject* dominant(PyObject* self, PyTypeObject*, PyObject* const* args, std::si
 }
 
 VELMORA_CALLABLE(to_dict_def, "ClearanceResult.to_dict", "to_dict($self)",
-                 "The result as plain, JSON-serialisable Python values.");
+                 "The result as plain, JSON-serialisable Python values."
+                 "\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "dict\n"
+                 "    Every field of the result, by its name.");
 PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     State& s = state_of(self);
     Args a(s, to_dict_def.signature);
@@ -399,7 +437,37 @@ PyObject* wrap(State& s, ClearanceResult&& result) { return wrap(s, DeferredResu
 VELMORA_CALLABLE(clearance_index_def, "clearance_index",
                  "clearance_index(material, limit_set, *, metal=False, apply_default_limit=True, "
                  "exclude_daughters=True)",
-                 "Assess a material against one limit set (a registered name or a LimitSet).");
+                 "Assess a material against one limit set (a registered name or a LimitSet)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "limit_set : str or LimitSet\n"
+                 "    A registered set's name, or a set.\n"
+                 "metal : bool, optional\n"
+                 "    The material is activated metal: a set's metal limits replace its plain ones.\n"
+                 "apply_default_limit : bool, optional\n"
+                 "    Apply a set's catch-all limit to nuclides it does not list.\n"
+                 "exclude_daughters : bool, optional\n"
+                 "    Let a parent's \"+\" or \"sec\" limit cover its daughters.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "ClearanceResult\n"
+                 "    The index, verdict and lists.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    No set is registered under the name (a KeyError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks what the set's units need, such as a density (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* clearance_index_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearance_index_def.signature);
@@ -431,7 +499,35 @@ VELMORA_CALLABLE(clearance_indices_def, "clearance_indices",
                  "Assess a material against the named registered sets (every registered set by\n"
                  "default): a ClearanceResults, a dict from set name to ClearanceResult that\n"
                  "also gives its table (to_records, to_dict, to_dataframe). A set whose units the\n"
-                 "material cannot supply (a volumetric set and no density) is left out.");
+                 "material cannot supply (a volumetric set and no density) is left out."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "names : sequence of str, optional\n"
+                 "    Registered set names; every registered set when None.\n"
+                 "metal : bool, optional\n"
+                 "    The material is activated metal: a set's metal limits replace its plain ones.\n"
+                 "apply_default_limit : bool, optional\n"
+                 "    Apply a set's catch-all limit to nuclides it does not list.\n"
+                 "exclude_daughters : bool, optional\n"
+                 "    Let a parent's \"+\" or \"sec\" limit cover its daughters.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "ClearanceResults\n"
+                 "    Set name to ClearanceResult.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    A name is not registered (a KeyError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     MaterialBorrow material;
@@ -463,7 +559,37 @@ VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",
                  "for 'disposal', the classes the material is within). With `names` and no\n"
                  "purpose, every named set is considered. A set that gives no verdict (no limit\n"
                  "for any of the material's activity; see ClearanceResult.verdict) is never\n"
-                 "listed, whatever its index.");
+                 "listed, whatever its index."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : Material\n"
+                 "    The material assessed.\n"
+                 "names : sequence of str, optional\n"
+                 "    Registered set names; every registered set when None.\n"
+                 "purpose : str, optional\n"
+                 "    'clearance', 'exemption', 'disposal' or 'norm'.\n"
+                 "metal : bool, optional\n"
+                 "    The material is activated metal: a set's metal limits replace its plain ones.\n"
+                 "apply_default_limit : bool, optional\n"
+                 "    Apply a set's catch-all limit to nuclides it does not list.\n"
+                 "exclude_daughters : bool, optional\n"
+                 "    Let a parent's \"+\" or \"sec\" limit cover its daughters.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of str\n"
+                 "    The set names, best margin first.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `purpose` is not a purpose (a ValueError).\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    A name is not registered (a KeyError).");
 PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, clearable_routes_def.signature);

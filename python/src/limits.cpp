@@ -120,7 +120,23 @@ PyGetSetDef getset[] = {
 
 VELMORA_CALLABLE(daughters_of_def, "LimitSet.daughters_of", "daughters_of($self, parent)",
                  "The daughters stored under exactly this parent name among the '+' rows, or an\n"
-                 "empty tuple. The name is not normalised: use 'Th232', not 'Th-232'.");
+                 "empty tuple. The name is not normalised: use 'Th232', not 'Th-232'."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "parent : str\n"
+                 "    The canonical name of the parent.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "tuple of str\n"
+                 "    The daughters, in the source's order.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.");
 PyObject* daughters_of(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     State& s = *as_limit_set(self)->state;
     Args a(s, daughters_of_def.signature);
@@ -216,7 +232,23 @@ PyType_Spec type_spec = {
 
 VELMORA_CALLABLE(limit_sets_def, "limit_sets", "limit_sets(jurisdiction=None)",
                  "The names of the registered limit sets in byte order, optionally only those\n"
-                 "of one jurisdiction (letter case ignored).");
+                 "of one jurisdiction (letter case ignored)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "jurisdiction : str, optional\n"
+                 "    Only the sets of this jurisdiction.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "tuple of str\n"
+                 "    The names, in byte order.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.");
 PyObject* limit_sets_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     Args a(s, limit_sets_def.signature);
@@ -229,7 +261,25 @@ PyObject* limit_sets_function(PyObject* module, PyObject* const* args, Py_ssize_
 
 VELMORA_CALLABLE(get_limit_set_def, "get_limit_set", "get_limit_set(name)",
                  "The limit set registered under exactly this name (or the set a LimitSet\n"
-                 "holds). Raises KeyError listing the registered names when there is none.");
+                 "holds). Raises KeyError listing the registered names when there is none."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str or LimitSet\n"
+                 "    A registered name.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "LimitSet\n"
+                 "    The set.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    No set has the name (a KeyError).");
 PyObject* get_limit_set_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, get_limit_set_def.signature);
@@ -241,7 +291,18 @@ PyObject* get_limit_set_function(PyObject* module, PyObject* const* args, Py_ssi
 
 VELMORA_CALLABLE(register_limit_set_def, "register_limit_set", "register_limit_set(limit_set)",
                  "Store a copy of a LimitSet under its name, replacing any set of that name.\n"
-                 "Replacing a shipped regulatory set issues a UserWarning.");
+                 "Replacing a shipped regulatory set issues a UserWarning."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "limit_set : LimitSet\n"
+                 "    The set, registered under its name.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.");
 PyObject* register_limit_set_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     Args a(s, register_limit_set_def.signature);
@@ -271,10 +332,55 @@ PyMethodDef functions[] = {
 
 // ---------------------------------------------------------------- load_limit_sets
 
+// Puts "<file>: " before the message of the exception being raised, where its
+// message is its one argument (every error of the reader and of a set's checks).
+void name_the_file(const std::string& file) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Ref args = Ref::steal(PyObject_GetAttrString(value, "args"));
+        PyObject* message = args && PyTuple_Check(args.get()) && PyTuple_Size(args.get()) == 1
+                                ? PyTuple_GetItem(args.get(), 0)
+                                : nullptr;
+        if (message != nullptr && PyUnicode_Check(message)) {
+            Ref named = Ref::steal(PyUnicode_FromFormat("%s: %U", file.c_str(), message));
+            Ref new_args = named ? Ref::steal(PyTuple_Pack(1, named.get())) : Ref();
+            if (!new_args || PyObject_SetAttrString(value, "args", new_args.get()) < 0) PyErr_Clear();
+        } else if (!args) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 VELMORA_CALLABLE(load_limit_sets_def, "load_limit_sets", "load_limit_sets(path)",
                  "Read the limit sets of a limit-set JSON file (the format of the shipped\n"
                  "catalogue) and return them as a list of LimitSet objects, in file order.\n"
-                 "Nothing is registered: pass a set to register_limit_set() to use it by name.");
+                 "Nothing is registered: pass a set to register_limit_set() to use it by name."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "path : str or os.PathLike\n"
+                 "    The file. A limit-set JSON file (docs/limit-set-format.md).\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of LimitSet\n"
+                 "    The file's sets, in file order.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.UnreadableFileError\n"
+                 "    The file cannot be read (an OSError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    The file is not a limit-set file, holds no set, or a set breaks a rule (a ValueError); the message starts with the file's name.");
 PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     Args a(s, load_limit_sets_def.signature);
@@ -286,14 +392,24 @@ PyObject* load_limit_sets(PyObject* module, PyObject* const* args, Py_ssize_t na
     PyObject* read = cached(s.read_limit_set_records, "velmora._json", "read_limit_set_records");
     if (read == nullptr) return nullptr;
     Ref text_object = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    // A failure names the file (the message names the set where it is one set's).
+    // A failure names the file in its message, before what was wrong (and the
+    // set, where it is one set's); the note says which kind of file it was.
     const auto in_file = [&]() -> PyObject* {
+        name_the_file(path.display);
         note_exception("in the limit-set file " + path.display);
         return nullptr;
     };
     Ref records = text_object ? Ref::steal(PyObject_CallFunctionObjArgs(read, text_object.get(), nullptr)) : Ref();
     if (!records) return in_file();
     const Py_ssize_t count = PyList_Size(records.get());
+    if (count == 0) {
+        // A file of no set is not a limit-set file that happens to be short: a
+        // bare set object, or "sets" misspelt, would otherwise load as nothing.
+        raise(s, Error::invalid("the file holds no limit set: a limit-set file is an object whose \"sets\" "
+                                "lists the sets, {\"sets\": [{\"name\": ..., \"label\": ..., \"units\": ..., "
+                                "\"limits\": {...}}, ...]}"));
+        return in_file();
+    }
     Ref list = Ref::steal(PyList_New(count));
     if (!list) return nullptr;
     for (Py_ssize_t k = 0; k < count; ++k) {

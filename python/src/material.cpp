@@ -148,21 +148,161 @@ PyObject* static_constructor(const Callable& def, AmountKind kind, const char* a
 // lists volume before density), each read by its name.
 VELMORA_STATIC_CONSTRUCTOR(from_atom_counts, AtomCounts, "atoms",
                            "from_atom_counts(atoms, *, density=None, volume=None, name=..., decay_data=None)",
-                           "A material from the number of atoms of each nuclide.")
+                           "A material from the number of atoms of each nuclide."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "atoms : mapping of str to float\n"
+                 "    Nuclide name to number of atoms.\n"
+                 "density : float, optional\n"
+                 "    [g/cm3] The mass density.\n"
+                 "volume : float, optional\n"
+                 "    [cm3] The volume.\n"
+                 "name : str, optional\n"
+                 "    A label for reports.\n"
+                 "decay_data : DecayData, optional\n"
+                 "    The tables of half-lives and masses; the embedded ones when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    An amount is negative or not finite, or the amounts, density and volume disagree (a ValueError).")
 VELMORA_STATIC_CONSTRUCTOR(from_atom_densities, AtomDensities, "densities",
                            "from_atom_densities(densities, *, volume=None, density=None, name=..., decay_data=None)",
                            "A material from atom densities in atoms per barn-cm. The mass density\n"
-                           "follows from them and the atomic masses, so density= is refused.")
+                           "follows from them and the atomic masses, so density= is refused."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "densities : mapping of str to float\n"
+                 "    [atoms/(barn cm)] Nuclide name to atom density.\n"
+                 "density : float, optional\n"
+                 "    [g/cm3] The mass density.\n"
+                 "volume : float, optional\n"
+                 "    [cm3] The volume.\n"
+                 "name : str, optional\n"
+                 "    A label for reports.\n"
+                 "decay_data : DecayData, optional\n"
+                 "    The tables of half-lives and masses; the embedded ones when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    An amount is negative or not finite, or the amounts, density and volume disagree (a ValueError).")
 VELMORA_STATIC_CONSTRUCTOR(from_masses, Masses, "masses",
                            "from_masses(masses, *, density=None, volume=None, name=..., decay_data=None)",
-                           "A material from the mass of each nuclide in grams.")
+                           "A material from the mass of each nuclide in grams."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "masses : mapping of str to float\n"
+                 "    [g] Nuclide name to mass.\n"
+                 "density : float, optional\n"
+                 "    [g/cm3] The mass density.\n"
+                 "volume : float, optional\n"
+                 "    [cm3] The volume.\n"
+                 "name : str, optional\n"
+                 "    A label for reports.\n"
+                 "decay_data : DecayData, optional\n"
+                 "    The tables of half-lives and masses; the embedded ones when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    An amount is negative or not finite, or the amounts, density and volume disagree (a ValueError).")
 VELMORA_STATIC_CONSTRUCTOR(from_mass_fractions, MassFractions, "fractions",
                            "from_mass_fractions(fractions, *, density=None, volume=None, name=..., decay_data=None)",
-                           "A material from mass fractions (or weight percent; they need not sum to one).")
+                           "A material from mass fractions (or weight percent; they need not sum to one)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "fractions : mapping of str to float\n"
+                 "    Nuclide name to mass fraction (or weight percent).\n"
+                 "density : float, optional\n"
+                 "    [g/cm3] The mass density.\n"
+                 "volume : float, optional\n"
+                 "    [cm3] The volume.\n"
+                 "name : str, optional\n"
+                 "    A label for reports.\n"
+                 "decay_data : DecayData, optional\n"
+                 "    The tables of half-lives and masses; the embedded ones when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    An amount is negative or not finite, or the amounts, density and volume disagree (a ValueError).")
 VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities, "activities",
                            "from_specific_activities(activities, *, density=None, volume=None, name=..., "
                            "decay_data=None)",
-                           "A material from measured specific activities in Bq/g.")
+                           "A material from measured specific activities in Bq/g."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "activities : mapping of str to float\n"
+                 "    [Bq/g] Nuclide name to specific activity.\n"
+                 "density : float, optional\n"
+                 "    [g/cm3] The mass density.\n"
+                 "volume : float, optional\n"
+                 "    [cm3] The volume.\n"
+                 "name : str, optional\n"
+                 "    A label for reports.\n"
+                 "decay_data : DecayData, optional\n"
+                 "    The tables of half-lives and masses; the embedded ones when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.NuclideNameError\n"
+                 "    A key is not a nuclide (a ValueError).\n"
+                 "velmora.InvalidInputError\n"
+                 "    An amount is negative or not finite, or the amounts, density and volume disagree (a ValueError).")
 
 #undef VELMORA_STATIC_CONSTRUCTOR
 
@@ -172,7 +312,23 @@ VELMORA_STATIC_CONSTRUCTOR(from_specific_activities, SpecificActivities, "activi
 VELMORA_CALLABLE(from_openmc_def, "Material.from_openmc", "from_openmc(material)",
                  "A material from an openmc.Material, or any object with its\n"
                  "get_nuclide_atom_densities() (atoms per barn-cm), name and volume: atom\n"
-                 "densities without a volume, atom counts and that volume with one.");
+                 "densities without a volume, atom counts and that volume with one."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "material : openmc.Material\n"
+                 "    Or any object with get_nuclide_atom_densities(), name and volume.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `material` has no get_nuclide_atom_densities().");
 PyObject* from_openmc(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(state_of_module(module), from_openmc_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;
@@ -278,7 +434,29 @@ PyObject* activities(State& s, const Material& m, ActivityUnit unit, bool by_nuc
 
 VELMORA_CALLABLE(activity_def, "Material.activity", "activity($self, units=\"Bq/g\", by_nuclide=False)",
                  "The total activity in `units` (one of ACTIVITY_UNITS), or with by_nuclide=True\n"
-                 "a dict of the activity of each nuclide in name order.");
+                 "a dict of the activity of each nuclide in name order."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "by_nuclide : bool, optional\n"
+                 "    Give each nuclide's activity instead of the total.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float or dict of str to float\n"
+                 "    The activity in `units`, or each nuclide's.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).");
 PyObject* activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     SelfBorrow m(self);
     Args a(m.state(), activity_def.signature);
@@ -291,7 +469,25 @@ PyObject* activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::si
 }
 
 VELMORA_CALLABLE(specific_activity_def, "Material.specific_activity", "specific_activity($self, by_nuclide=False)",
-                 "The activity in Bq/g: activity(\"Bq/g\", by_nuclide).");
+                 "The activity in Bq/g: activity(\"Bq/g\", by_nuclide)."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "by_nuclide : bool, optional\n"
+                 "    Give each nuclide's activity instead of the total.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "float or dict of str to float\n"
+                 "    [Bq/g] The activity, or each nuclide's.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material's mass is not known (a ValueError).");
 PyObject* specific_activity(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs,
                             PyObject* kwnames) {
     SelfBorrow m(self);
@@ -376,7 +572,29 @@ VELMORA_CALLABLE(decay_def, "Material.decay", "decay($self, seconds, chain=None)
                  "through `chain` (the embedded decay chain by default): the amounts in this\n"
                  "material's kind and scale, with its density, volume, name and decay data. The\n"
                  "decay data's half-lives are used; where the chain gives others, a warning\n"
-                 "says so.");
+                 "says so."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "seconds : float or str\n"
+                 "    [s] How long it decays: a number of seconds or a str such as \"30 d\".\n"
+                 "chain : DecayChain, optional\n"
+                 "    The chain the daughters grow in through; the embedded chain when None.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "Material\n"
+                 "    The decayed material.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `seconds` is negative, not finite or not a time (a ValueError).\n"
+                 "velmora.UnknownNuclideError\n"
+                 "    The tables do not know the nuclide (a KeyError).");
 PyObject* decay(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     SelfBorrow m(self);
     State& s = m.state();
@@ -432,20 +650,82 @@ VELMORA_CALLABLE(to_records_def, "Material.to_records", "to_records($self, units
                  "The nuclides by activity in `units`, largest first (stable nuclides last, in\n"
                  "name order): a list of rows, each a dict with \"nuclide\", \"activity [{units}]\",\n"
                  "\"fraction of activity\" and \"atoms\". Raises InsufficientDataError where the\n"
-                 "material cannot give activities in `units`.");
+                 "material cannot give activities in `units`."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of dict\n"
+                 "    A row per nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).");
 PyObject* to_records(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     return table_of(self, to_records_def, "material_records", args, nargs, kwnames);
 }
 
 VELMORA_CALLABLE(to_dict_def, "Material.to_dict", "to_dict($self, units=\"Bq/g\")",
-                 "The table of to_records as columns: each column name to the list of its values.");
+                 "The table of to_records as columns: each column name to the list of its values."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "dict of str to list\n"
+                 "    Each column to its values.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).");
 PyObject* to_dict(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     return table_of(self, to_dict_def, "material_to_dict", args, nargs, kwnames);
 }
 
 VELMORA_CALLABLE(to_dataframe_def, "Material.to_dataframe", "to_dataframe($self, units=\"Bq/g\")",
                  "The table of to_records as a pandas DataFrame. Raises ImportError when pandas\n"
-                 "is not installed (pip install velmora[tables]).");
+                 "is not installed (pip install velmora[tables])."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "units : str, optional\n"
+                 "    One of ACTIVITY_UNITS: 'Bq', 'Bq/g', 'Bq/kg', 'Bq/cm3', 'Bq/m3', 'Ci', 'Ci/m3'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "pandas.DataFrame\n"
+                 "    A row per nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    An argument of the wrong type.\n"
+                 "velmora.InvalidInputError\n"
+                 "    `units` is not one of ACTIVITY_UNITS (a ValueError).\n"
+                 "velmora.InsufficientDataError\n"
+                 "    The material lacks the mass or volume `units` needs (a ValueError).\n"
+                 "ImportError\n"
+                 "    pandas is not installed.");
 PyObject* to_dataframe(PyObject* self, PyTypeObject*, PyObject* const* args, std::size_t nargs, PyObject* kwnames) {
     return table_of(self, to_dataframe_def, "material_dataframe", args, nargs, kwnames);
 }

@@ -31,7 +31,25 @@ bool parsed_argument(const State& s, const Callable& def, PyObject* const* args,
 
 VELMORA_CALLABLE(parse_def, "parse", "parse(name)",
                  "Read one nuclide: (symbol, mass_number, metastable_level), for example\n"
-                 "('Ag', 108, 1) for 'Ag-108m'. A trailing '+' is refused.");
+                 "('Ag', 108, 1) for 'Ag-108m'. A trailing '+' is refused."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "tuple of (str, int, int)\n"
+                 "    The symbol, the mass number, the metastable level.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     nuclide::Nuclide n;
     if (!parsed_argument(state_of_module(module), parse_def, args, nargs, kwnames, n)) return nullptr;
@@ -41,7 +59,25 @@ PyObject* parse(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObj
 
 VELMORA_CALLABLE(normalise_def, "normalise", "normalise(name)",
                  "The canonical name of a nuclide ('Co-60' -> 'Co60', 'Ag-108m' -> 'Ag108_m1').\n"
-                 "One trailing '+' is dropped.");
+                 "One trailing '+' is dropped."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "str\n"
+                 "    The canonical name.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* normalise(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     State& s = state_of_module(module);
     std::string name;
@@ -52,7 +88,25 @@ PyObject* normalise(PyObject* module, PyObject* const* args, Py_ssize_t nargs, P
 
 VELMORA_CALLABLE(parse_regulatory_def, "parse_regulatory", "parse_regulatory(label)",
                  "Read a cell of a regulatory table: (canonical_name, marker), the marker\n"
-                 "being '+', 'sec' or None.");
+                 "being '+', 'sec' or None."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "label : str\n"
+                 "    A cell such as 'Sr-90+' or 'U-238sec'.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "tuple of (str, str or None)\n"
+                 "    The canonical name and the marker.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* parse_regulatory(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const State& s = state_of_module(module);
     std::string label;
@@ -72,14 +126,50 @@ PyObject* parse_regulatory(PyObject* module, PyObject* const* args, Py_ssize_t n
     return Py_BuildValue("(OO)", name.get(), Py_None);
 }
 
-VELMORA_CALLABLE(element_def, "element", "element(name)", "The canonical element symbol of a nuclide ('Co' for 'Co60').");
+VELMORA_CALLABLE(element_def, "element", "element(name)", "The canonical element symbol of a nuclide ('Co' for 'Co60')."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "str\n"
+                 "    The element symbol.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* element(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     nuclide::Nuclide n;
     if (!parsed_argument(state_of_module(module), element_def, args, nargs, kwnames, n)) return nullptr;
     return to_py(n.symbol);
 }
 
-VELMORA_CALLABLE(mass_number_def, "mass_number", "mass_number(name)", "The mass number of a nuclide (60 for 'Co60').");
+VELMORA_CALLABLE(mass_number_def, "mass_number", "mass_number(name)", "The mass number of a nuclide (60 for 'Co60')."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "int\n"
+                 "    The mass number.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* mass_number(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     nuclide::Nuclide n;
     if (!parsed_argument(state_of_module(module), mass_number_def, args, nargs, kwnames, n)) return nullptr;
@@ -87,7 +177,25 @@ PyObject* mass_number(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
 }
 
 VELMORA_CALLABLE(metastable_state_def, "metastable_state", "metastable_state(name)",
-                 "The metastable level of a nuclide, 0 for a ground state.");
+                 "The metastable level of a nuclide, 0 for a ground state."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "int\n"
+                 "    The metastable level, 0 to 9.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* metastable_state(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     nuclide::Nuclide n;
     if (!parsed_argument(state_of_module(module), metastable_state_def, args, nargs, kwnames, n)) return nullptr;
@@ -95,7 +203,25 @@ PyObject* metastable_state(PyObject* module, PyObject* const* args, Py_ssize_t n
 }
 
 VELMORA_CALLABLE(atomic_number_def, "atomic_number", "atomic_number(name)",
-                 "The proton number of a nuclide (27 for 'Co60').");
+                 "The proton number of a nuclide (27 for 'Co60')."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : str\n"
+                 "    A nuclide in any spelling ('Co-60', 'co60', 'Ag-108m').\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "int\n"
+                 "    The proton number, 1 to 118.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    `name` is not a str.\n"
+                 "velmora.NuclideNameError\n"
+                 "    `name` cannot be read as one nuclide (a ValueError).");
 PyObject* atomic_number(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     nuclide::Nuclide n;
     if (!parsed_argument(state_of_module(module), atomic_number_def, args, nargs, kwnames, n)) return nullptr;
@@ -103,7 +229,23 @@ PyObject* atomic_number(PyObject* module, PyObject* const* args, Py_ssize_t narg
 }
 
 VELMORA_CALLABLE(is_valid_def, "is_valid", "is_valid(name)",
-                 "True if name is a str that reads as a single nuclide, else False.");
+                 "True if name is a str that reads as a single nuclide, else False."
+                 "\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "name : object\n"
+                 "    Anything.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "bool\n"
+                 "    Whether it is a str naming one nuclide.\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "TypeError\n"
+                 "    The call does not give exactly one `name`.");
 PyObject* is_valid(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Args a(state_of_module(module), is_valid_def.signature);
     if (!a.match(args, nargs, kwnames)) return nullptr;

@@ -299,12 +299,48 @@ std::string close_set_name(const std::string& message) {
     return {};
 }
 
+// The name a NuclideName error quotes as typed, where it says the name cannot
+// be read ("cannot read 'Co-61x' as a nuclide name", "'Co600' has mass number
+// ...", "unknown element symbol 'Xx' in 'Xx60'"); empty otherwise.
+std::string unreadable_name(const std::string& message) {
+    const auto between = [&](std::string_view start, std::string_view end) -> std::string {
+        if (!message.starts_with(start)) return {};
+        const std::size_t stop = message.find(end, start.size());
+        return stop == std::string::npos ? std::string() : message.substr(start.size(), stop - start.size());
+    };
+    if (auto name = between("cannot read '", "' as a nuclide name"); !name.empty()) return name;
+    if (auto name = between("'", "' has mass number "); !name.empty()) return name;
+    if (message.starts_with("unknown element symbol '") && message.ends_with("'")) {
+        const std::size_t open = message.rfind(" in '");
+        if (open != std::string::npos) return message.substr(open + 5, message.size() - open - 6);
+    }
+    return {};
+}
+
+// The nuclide of the decay tables closest to `typed`, as the set names'
+// suggestion is made: empty when none is close.
+std::string close_nuclide_name(const std::string& typed) {
+    if (typed.empty()) return {};
+    auto data = DecayData::shared_default();
+    if (!data) return {};
+    const auto rows = (*data)->rows();
+    std::vector<NuclideId> known;
+    known.reserve(rows.size());
+    for (const auto& row : rows) known.push_back(row.id);
+    return nuclide::close_name(typed, known);
+}
+
 }  // namespace
 
 PyObject* raise(const State& s, const Error& error) {
     switch (error.kind()) {
-        case ErrorKind::NuclideName:
-            return raise(s.nuclide_name_error, error.message());
+        case ErrorKind::NuclideName: {
+            // A near miss of a known nuclide is pointed out in a note.
+            const std::string close = close_nuclide_name(unreadable_name(error.message()));
+            raise(s.nuclide_name_error, error.message());
+            if (!close.empty()) note_exception("did you mean '" + close + "'?");
+            return nullptr;
+        }
         case ErrorKind::UnknownNuclide: {
             Ref text = Ref::steal(text_object(error.message()));
             if (!text) return nullptr;
@@ -313,6 +349,8 @@ PyObject* raise(const State& s, const Error& error) {
             Ref name = Ref::steal(text_object(error.name()));
             if (!name || PyObject_SetAttrString(exc.get(), "name", name.get()) < 0) PyErr_Clear();
             PyErr_SetObject(s.unknown_nuclide_error, exc.get());
+            const std::string close = close_nuclide_name(error.name());
+            if (!close.empty()) note_exception("did you mean '" + close + "'?");
             return nullptr;
         }
         case ErrorKind::InsufficientData:

@@ -108,6 +108,7 @@ class CharacteristicLimits:
 
     @property
     def has_detection_limit(self) -> Any:
+        """Whether the detection limit exists (per item for arrays): it does not where k_beta u_rel(w) >= 1."""
         if _is_array(self.value):
             return self.detection_limit == self.detection_limit  # False where NaN
         return self.detection_limit is not None
@@ -154,7 +155,50 @@ def characteristic_limits(gross_counts: Any, gross_time: Any, background_counts:
     ``numpy.random.Generator`` seeded with ``seed``; ``calibration_draws``,
     an array of draws of w from the caller's own model of it (a wipe-test
     efficiency spread evenly over a range, say), replaces the normal
-    distribution of w, and w and u(w) are then its mean and standard deviation."""
+    distribution of w, and w and u(w) are then its mean and standard deviation.
+
+    Parameters
+    ----------
+    gross_counts, background_counts : float or sequence of float
+        The counts n_g and n_0 (not negative); a sequence for many items.
+    gross_time, background_time : float or sequence of float
+        [s] The counting times t_g and t_0 (positive).
+    calibration : float or sequence of float, optional
+        [Bq/g per count/s] The calibration factor w, 1 by default (positive).
+    calibration_uncertainty : float or sequence of float, optional
+        [Bq/g per count/s] The standard uncertainty u(w).
+    preset : {"time", "counts"}, optional
+        Poisson counts in fixed times, or random times for fixed counts.
+    k_alpha, k_beta : float, optional
+        The quantiles of the errors of the first and second kind, 1.645 each.
+    gamma : float, optional
+        1 minus the probability of the coverage interval, 0.05 by default.
+    correction, correction_uncertainty : float or sequence of float, optional
+        [1/s] A further rate x subtracted, and its standard uncertainty.
+    method : {"analytic", "monte-carlo"}, optional
+        ISO 11929-1 analytically, or ISO 11929-2 by drawing (NumPy).
+    draws : int, optional
+        How many draws for the Monte Carlo method.
+    seed : int, optional
+        The seed of the random generator.
+    calibration_draws : array of float, optional
+        Draws of w from the caller's own model of it.
+
+    Returns
+    -------
+    CharacteristicLimits
+        y and u(y) [Bq/g], the decision threshold, the detection limit (None where there is
+        none), the best estimate with its uncertainty and the coverage interval; arrays for
+        sequences.
+
+    Raises
+    ------
+    ValueError
+        An argument out of its range, named in the message.
+    TypeError
+        An argument of the wrong type.
+    velmora.io.MissingExtraError
+        NumPy is needed (sequences, Monte Carlo) and not installed (an ImportError)."""
     if preset not in PRESETS:
         raise ValueError(f"preset must be 'time' (the counts are Poisson) or 'counts' (the times are random), "
                          f"got {preset!r}")

@@ -13,7 +13,18 @@ if TYPE_CHECKING:
 
 
 def pyplot() -> Any:
-    """matplotlib.pyplot, imported on first use; ImportError naming the extra when it is not installed."""
+    """matplotlib.pyplot, imported on first use; ImportError naming the extra when it is not installed.
+
+    Returns
+    -------
+    module
+        matplotlib.pyplot.
+
+    Raises
+    ------
+    ImportError
+        matplotlib is not installed: ``pip install velmora[plot]``.
+    """
     try:
         import matplotlib.pyplot as pyplot
     except ImportError as error:
@@ -43,6 +54,39 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
     threshold is drawn as a horizontal line, and the interpolated time to
     clear, when there is one, as a vertical line. Returns the Axes drawn on
     (a new figure's when ``ax`` is None).
+
+    Parameters
+    ----------
+    series : mapping of float or str to Material
+        [s] Cooling time to material.
+    limit_set : str or LimitSet
+        A registered set's name, or a set.
+    ax : matplotlib.axes.Axes, optional
+        The axes to draw on; a new figure's when None.
+    allow_ingrowth : bool, optional
+        Mark the time to clear even where the index climbs back later.
+    metal : bool, optional
+        The material is activated metal: a set's metal limits replace its plain ones.
+    apply_default_limit : bool, optional
+        Apply a set's catch-all limit to nuclides it does not list.
+    exclude_daughters : bool, optional
+        Let a parent's "+" or "sec" limit cover its daughters.
+    time_unit : str, optional
+        The unit of the time axis: "s", "h", "d" or "y" (years of 365.25 days).
+    label : str, optional
+        The line's label; the material's name or the set's by default.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes drawn on.
+
+    Raises
+    ------
+    ValueError
+        `time_unit` is not a unit, or the series cannot be assessed.
+    ImportError
+        matplotlib is not installed: ``pip install velmora[plot]``.
     """
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
@@ -103,6 +147,41 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     set clears it (:func:`velmora.clearance_time`) marked as a dotted line of
     the same colour. Both axes are logarithmic; indices that are not positive
     are left out. Returns the Axes drawn on (a new figure's when ``ax`` is None).
+
+    Parameters
+    ----------
+    material : Material
+        The material at shutdown.
+    names : sequence of str, optional
+        Registered set names; every registered set when None.
+    ax : matplotlib.axes.Axes, optional
+        The axes to draw on; a new figure's when None.
+    horizon : float or str, optional
+        [s] The latest cooling time, a number of seconds or a str such as "100 y".
+    points : int, optional
+        How many cooling times are drawn.
+    time_unit : str, optional
+        The unit of the time axis: "s", "h", "d" or "y" (years of 365.25 days).
+    metal : bool, optional
+        The material is activated metal: a set's metal limits replace its plain ones.
+    apply_default_limit : bool, optional
+        Apply a set's catch-all limit to nuclides it does not list.
+    exclude_daughters : bool, optional
+        Let a parent's "+" or "sec" limit cover its daughters.
+    chain : DecayChain, optional
+        The chain the daughters grow in through; the embedded chain when None.
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes drawn on.
+
+    Raises
+    ------
+    ValueError
+        `time_unit`, `horizon` or `points` out of range.
+    ImportError
+        matplotlib is not installed: ``pip install velmora[plot]``.
     """
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")

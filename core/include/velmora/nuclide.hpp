@@ -164,6 +164,12 @@ std::string_view ground_state(std::string_view canonical) noexcept;
 // The proton number of a parsed nuclide (1 to 118).
 unsigned atomic_number(const Nuclide& nuclide) noexcept;
 
+// The canonical name of the nuclide of `known` that `text` (a name that cannot
+// be read, or one the tables lack) most likely meant: the fewest edits of its
+// letters and digits (one in a name of four, two in a longer one), the same
+// element first. Empty when none is that close.
+std::string close_name(std::string_view text, std::span<const NuclideId> known);
+
 }  // namespace nuclide
 
 }  // namespace velmora

@@ -71,7 +71,18 @@ class Report:
     html: str = field(default="", repr=False)
 
     def to_html(self, path: str | os.PathLike[str]) -> None:
-        """Writes the page to `path` (UTF-8); OSError when it cannot be written."""
+        """Writes the page to `path` (UTF-8); OSError when it cannot be written.
+
+        Parameters
+        ----------
+        path : str or os.PathLike
+            The HTML file written.
+
+        Raises
+        ------
+        OSError
+            The file cannot be written.
+        """
         data = self.html.encode("utf-8")
         with open(path, "wb") as f:
             f.write(data)
@@ -134,6 +145,41 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
 
     Raises the library's errors for a material that cannot be assessed at all (KeyError for an
     unregistered set name, UnknownNuclideError, ValueError), and OSError when `source` cannot be read.
+
+    Parameters
+    ----------
+    material : Material
+        The material reported on.
+    sets : sequence of str, optional
+        Registered set names; every registered set when None.
+    cooling : bool, optional
+        Give the cooling time from which each route clears, and its figure.
+    metal : bool, optional
+        The material is activated metal: a set's metal limits replace its plain ones.
+    source : str or os.PathLike, optional
+        The file the inventory was read from, named with its SHA-256.
+    horizon : float or str, optional
+        [s] The latest cooling time, a number of seconds or a str such as "100 y".
+    chain : DecayChain, optional
+        The chain the daughters grow in through; the embedded chain when None.
+    threads : int, optional
+        Worker threads for the cooling times; every core when None.
+
+    Returns
+    -------
+    Report
+        The page (``html``, ``to_html``) and the values it shows.
+
+    Raises
+    ------
+    KeyError
+        A set name is not registered.
+    velmora.UnknownNuclideError
+        The decay data do not know a nuclide (a KeyError).
+    ValueError
+        The material cannot be assessed.
+    OSError
+        `source` cannot be read.
     """
     names = list(dict.fromkeys(_core.limit_sets() if sets is None else sets))
     for name in names:

@@ -1,6 +1,6 @@
 """How velmora's objects show themselves in a notebook: a compact table each.
-The _repr_html_ methods of Material, LimitSet, ClearanceResult and
-NRCClassification call `repr_html` here; the Python classes (the readers' results,
+The _repr_html_ methods of Material, LimitSet, ClearanceResult,
+NRCClassification and UKWasteCategory call `repr_html` here; the Python classes (the readers' results,
 the collections of results, nuclide vectors) call the function drawn for each."""
 
 from __future__ import annotations
@@ -245,8 +245,16 @@ def _nrc(c: _core.NRCClassification) -> str:
     return facts(rows)
 
 
+def _uk(c: _core.UKWasteCategory) -> str:
+    rows: list[tuple[str, CellLike]] = [
+        ("UK waste category", plain(c.category)), ("Reason", plain(c.reason)),
+        ("Alpha (Bq/g)", number(c.alpha)), ("Beta and gamma (Bq/g)", number(c.beta_gamma)),
+        ("Tritium and C14 (Bq/g)", number(c.tritium_and_c14)), ("Total (Bq/g)", number(c.total))]
+    return facts(rows)
+
+
 def repr_html(obj: object) -> str:
-    """The notebook view of a Material, LimitSet, ClearanceResult or NRCClassification."""
+    """The notebook view of a Material, LimitSet, ClearanceResult, NRCClassification or UKWasteCategory."""
     if isinstance(obj, _core.Material):
         body = _material(obj)
     elif isinstance(obj, _core.LimitSet):
@@ -255,6 +263,8 @@ def repr_html(obj: object) -> str:
         body = _result(obj)
     elif isinstance(obj, _core.NRCClassification):
         body = _nrc(obj)
+    elif isinstance(obj, _core.UKWasteCategory):
+        body = _uk(obj)
     else:
         raise TypeError(f"no notebook view for {type(obj).__name__}")
     return fragment(body)

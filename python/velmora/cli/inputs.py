@@ -139,10 +139,10 @@ class Inventory:
         try:
             name = velmora.normalise(text)
         except velmora.NuclideNameError as error:
-            self.fail(where, f"{text!r} is not a nuclide: {error}")
+            self.fail(where, f"{text!r} is not a nuclide: {error}{suggestion(error, '; ')}")
         if not velmora.default_decay_data().knows(name):
             self.fail(where, f"{text!r} is not in velmora's decay tables, so it is neither known stable nor "
-                             "known radioactive (check the spelling)")
+                             f"known radioactive (check the spelling{close_to_known(name, ': ')})")
         return name
 
     def amount(self, value: str | float, nuclide: str, where: str) -> float:
@@ -201,6 +201,21 @@ class Inventory:
             self.fail(self.where.get(error.name, where), message(error))
         except velmora.Error as error:
             refuse(self, where, error, material, density, volume)
+
+
+def suggestion(error: BaseException, before: str) -> str:
+    """The module's "did you mean" note of an error, after `before`, or nothing."""
+    notes = [note for note in getattr(error, "__notes__", ()) if note.startswith("did you mean ")]
+    return before + notes[0] if notes else ""
+
+
+def close_to_known(name: str, before: str) -> str:
+    """The "did you mean" of a readable name the decay tables lack, after `before`, or nothing."""
+    try:
+        velmora.half_life(name)
+    except UnknownNuclideError as error:
+        return suggestion(error, before)
+    return ""
 
 
 # ---------------------------------------------------------------- reading each file once
@@ -449,6 +464,12 @@ def read_series(path: str, kind: str | None, material: str | None = None) -> tup
                       "e.g. time_y,Co60,Cs137")
     line, header = first
     probe = Inventory(path, kind)
+    if "nuclide" in (title.lower() for title in header) and not any(time_unit_of(t) for t in header):
+        # A column of nuclide names is an inventory: one material, not one per cooling time.
+        probe.fail(f"line {line}", "this is an inventory (a nuclide column), not a cooling series: a cooling "
+                                   "series has a time column ('time' in seconds, or time_s, time_h, time_d or "
+                                   "time_y) and a column per nuclide, one row per cooling time. 'velmora assess' "
+                                   "assesses a single inventory")
     time_column, unit = None, "s"
     columns: dict[int, str] = {}
     first_seen: dict[str, int] = {}

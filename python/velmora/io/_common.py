@@ -8,6 +8,7 @@ import os
 import warnings
 from collections.abc import Iterable, Mapping
 from types import ModuleType
+from typing import Any
 
 import velmora
 from velmora import _extras
@@ -24,6 +25,14 @@ class MaterialNotFoundError(velmora.Error, KeyError):
 
     def __str__(self) -> str:  # the message, not KeyError's quoted repr of it
         return str(self.args[0]) if self.args else ""
+
+
+def file_path(path: Any) -> str:
+    """The path a reader was given, as a str; a TypeError naming the argument for anything else."""
+    try:
+        return os.fspath(path)
+    except TypeError:
+        raise TypeError(f"path must be a str or an os.PathLike, not {type(path).__name__}") from None
 
 
 def shown(path: str | os.PathLike[str]) -> str:

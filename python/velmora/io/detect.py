@@ -29,7 +29,18 @@ def file_kind(path: str | os.PathLike[str]) -> Kind | None:
     FISPACT-II output, None for anything else (or a file that cannot be read).
 
     It reads the head of the file: a pipe or a FIFO given here loses those bytes
-    for whoever reads it next, so a stream is read whole and told by `content_kind`."""
+    for whoever reads it next, so a stream is read whole and told by `content_kind`.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file.
+
+    Returns
+    -------
+    {"openmc", "fispact"} or None
+        What the file holds.
+    """
     try:
         with open(path, "rb") as f:
             head = f.read(HEAD)

@@ -32,8 +32,8 @@ from typing import Any, NamedTuple
 import velmora
 from velmora import Material
 from velmora._tables import CoolingSeries, Table
-from velmora.io._common import ReadError, canonical_names, refuse_or_drop_unknown, require, shown, step_index, \
-    unknown_nuclides
+from velmora.io._common import ReadError, canonical_names, file_path, refuse_or_drop_unknown, require, shown, \
+    step_index, unknown_nuclides
 from velmora.io._warnings import once_per_call
 from velmora.io.detect import FISPACT_MARKS, HEAD
 
@@ -104,20 +104,92 @@ class FispactOutput(Table):
         return f"FispactOutput({shown(self.path)!r}, {len(self)} inventories)"
 
     def atoms(self, step: int) -> dict[str, float]:
-        """The ATOMS column of a step, by velmora's nuclide names (nuclides with none left out)."""
+        """The ATOMS column of a step, by velmora's nuclide names (nuclides with none left out).
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        dict of str to float
+            Nuclide name to number of atoms.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return dict(self._atoms[step_index(self.path, step, len(self))])
 
     def activities(self, step: int) -> dict[str, float]:
-        """The Bq column of a step as FISPACT printed it, from its own decay data."""
+        """The Bq column of a step as FISPACT printed it, from its own decay data.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        dict of str to float
+            [Bq] Nuclide name to activity.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return dict(self._activities[step_index(self.path, step, len(self))])
 
     def density(self, step: int) -> float | None:
-        """The mass density FISPACT printed for a step (g/cm3), or None."""
+        """The mass density FISPACT printed for a step (g/cm3), or None.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        float or None
+            [g/cm3] The density, or None where FISPACT printed none.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return self._densities[step_index(self.path, step, len(self))]
 
     def material(self, step: int) -> Material:
         """The material of a step (0 to len - 1, or negative from the end): its atoms,
-        with the density FISPACT printed when it printed one."""
+        with the density FISPACT printed when it printed one.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        Material
+            Atom counts, with the density [g/cm3] where there is one.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return once_per_call(lambda: self._material(step))
 
     def _material(self, step: int) -> Material:
@@ -137,7 +209,14 @@ class FispactOutput(Table):
         return tuple(steps)
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per step (see the class)."""
+        """One row per step (see the class).
+
+        Returns
+        -------
+        list of dict
+            The step, its interval, its irradiation and cooling times [s], its activity [Bq],
+            its density [g/cm3] and whether it is the inventory at shutdown.
+        """
         return [{"step": step, "interval": interval, "irradiation [s]": irradiated, "cooling [s]": cooled,
                  "activity [Bq]": activity, "density [g/cm3]": density, "at shutdown": step == self.shutdown_step}
                 for step, (interval, irradiated, cooled, activity, density) in enumerate(zip(
@@ -151,7 +230,13 @@ class FispactOutput(Table):
     def cooling_series(self) -> CoolingSeries:
         """{seconds after shutdown: Material}, from the inventory at shutdown (0.0) on.
         When the file prints no inventory at shutdown, from the first it prints after
-        it; every step when no interval has a flux."""
+        it; every step when no interval has a flux.
+
+        Returns
+        -------
+        CoolingSeries
+            [s] Cooling time to Material.
+        """
         # One warning for the series, however many of its materials give it.
         return CoolingSeries(once_per_call(
             lambda: {self.cooling_times[step]: self._material(step) for step in self.cooling_steps}))
@@ -320,7 +405,9 @@ def _check_against_totals(reader: _Reader, start: int, interval: _Interval, name
                         f"{interval.total:.6g} Bq; a number in the table or the total is damaged")
 
 
-def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -> FispactOutput:
+def _read_record(path: str) -> tuple[list[str], Any, Any]:
+    """The file's lines and pypact's record and output of it, once the file is
+    known to be FISPACT-II output that ran to its end."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -350,7 +437,11 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
     if not any(mark in line for line in blocks[-1] for mark in CLOSING):
         raise ReadError(f"{shown(path)}: truncated: it stops in time interval {last}, before the lines that close a "
                         "run (its run time and timestamps)")
+    return lines, record, output
 
+
+def _read_intervals(path: str, lines: list[str], record: Any, output: Any) -> tuple[_Reader, list[Any]]:
+    """velmora's own reading of the intervals, checked against what pypact read."""
     reader = _Reader(path, lines)
     read = reader.intervals()
     # What pypact found must be what the file holds: it drops intervals it cannot tell apart.
@@ -364,13 +455,26 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
         if interval.rows is not None and len(interval.rows) != len(step.nuclides):
             raise reader.fail(interval.number, start, f"prints {len(interval.rows)} nuclide rows, of which pypact "
                                                       f"read {len(step.nuclides)}; the file is damaged")
+    return reader, read
 
-    spelled = sorted({row.name for _, interval in read for row in interval.rows or ()})
-    names = dict(zip(spelled, canonical_names(spelled, path)))
-    intervals, irradiation_times, cooling_times, atoms_by_step, bq, densities, totals = [], [], [], [], [], [], []
+
+class _Steps(NamedTuple):
+    """The intervals that print an inventory, a list entry each, and where irradiation ended."""
+    intervals: list[int]
+    irradiation_times: list[float]  # [s] under flux before each
+    cooling_times: list[float]  # [s] since the end of the last irradiation
+    atoms: list[dict[str, float]]
+    bq: list[dict[str, float]]
+    densities: list[Any]
+    totals: list[Any]
+    printed_at: list[int]  # the index in the intervals read of each step
+    shutdown_interval: int | None  # that index of the last interval under flux
+
+
+def _steps(path: str, reader: _Reader, read: list[Any], names: dict[str, str]) -> _Steps:
+    steps = _Steps([], [], [], [], [], [], [], [], None)
     under_flux = since = 0.0
     shutdown_interval = None
-    printed_at: list[int] = []  # the index in `read` of each step
     for k, (start, interval) in enumerate(read):
         if not interval.cooling and interval.flux > 0 and interval.length > 0:
             under_flux += interval.length
@@ -390,18 +494,27 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
             if row.atoms > 0:
                 step_atoms[name] = row.atoms
                 step_bq[name] = row.bq
-        intervals.append(interval.number)
-        irradiation_times.append(under_flux)
-        cooling_times.append(since)
-        atoms_by_step.append(step_atoms)
-        bq.append(step_bq)
-        densities.append(interval.density)
-        totals.append(interval.total)
-        printed_at.append(k)
-    if not intervals:
+        steps.intervals.append(interval.number)
+        steps.irradiation_times.append(under_flux)
+        steps.cooling_times.append(since)
+        steps.atoms.append(step_atoms)
+        steps.bq.append(step_bq)
+        steps.densities.append(interval.density)
+        steps.totals.append(interval.total)
+        steps.printed_at.append(k)
+    if not steps.intervals:
         raise ReadError(f"{shown(path)}: FISPACT-II output with no inventory (no time interval prints a nuclide "
                         "table)")
+    return steps._replace(shutdown_interval=shutdown_interval)
 
+
+def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -> FispactOutput:
+    lines, record, output = _read_record(path)
+    reader, read = _read_intervals(path, lines, record, output)
+    spelled = sorted({row.name for _, interval in read for row in interval.rows or ()})
+    names = dict(zip(spelled, canonical_names(spelled, path)))
+    steps = _steps(path, reader, read, names)
+    atoms_by_step = steps.atoms
     unknown = set(unknown_nuclides(sorted({name for step_atoms in atoms_by_step for name in step_atoms}), decay_data))
     if unknown:
         shares = {}
@@ -410,11 +523,12 @@ def _read(path: str, drop_unknown: bool, decay_data: velmora.DecayData | None) -
                                for step_atoms in atoms_by_step if step_atoms)
         refuse_or_drop_unknown(path, shares, drop_unknown)
         atoms_by_step = [{n: v for n, v in step_atoms.items() if n not in unknown} for step_atoms in atoms_by_step]
+    printed_at, shutdown_interval = steps.printed_at, steps.shutdown_interval
     shutdown_step = printed_at.index(shutdown_interval) if shutdown_interval in printed_at else None
     first = next((i for i, k in enumerate(printed_at) if shutdown_interval is None or k >= shutdown_interval),
-                 len(intervals))
-    return FispactOutput(path, tuple(intervals), tuple(irradiation_times), tuple(cooling_times), atoms_by_step,
-                         densities, tuple(totals), bq, shutdown_step, first,
+                 len(steps.intervals))
+    return FispactOutput(path, tuple(steps.intervals), tuple(steps.irradiation_times), tuple(steps.cooling_times),
+                         atoms_by_step, steps.densities, tuple(steps.totals), steps.bq, shutdown_step, first,
                          None if shutdown_interval is None else read[shutdown_interval][1].number, decay_data)
 
 
@@ -438,8 +552,33 @@ def read_fispact(path: str | os.PathLike[str], *, drop_unknown: bool = False,
     not FISPACT-II output, holds no inventory, is cut short or damaged (a
     field that is not a number, a table that does not add up to its totals,
     two intervals of one number) is a ReadError naming the file, and the
-    interval and line where it can. Needs pypact: ``pip install velmora[fispact]``."""
+    interval and line where it can. Needs pypact: ``pip install velmora[fispact]``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The output file (``.out``).
+    drop_unknown : bool, optional
+        Leave out, with a warning, the nuclides the decay data does not know.
+    decay_data : DecayData, optional
+        The half-lives the materials' activities use; velmora's own when None.
+
+    Returns
+    -------
+    FispactOutput
+        Each printed inventory, with its irradiation and cooling times [s].
+
+    Raises
+    ------
+    TypeError
+        `path` is not a path, or `decay_data` not a DecayData.
+    velmora.io.ReadError
+        The file cannot be read as FISPACT-II output (a ValueError naming the file).
+    velmora.UnknownNuclideError
+        A nuclide the decay data does not know, without ``drop_unknown`` (a KeyError).
+    velmora.io.MissingExtraError
+        pypact is not installed (an ImportError)."""
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     # What pypact or NumPy warn of while reading is not about the file; only velmora's own warnings are kept.
-    return once_per_call(lambda: _read(os.fspath(path), drop_unknown, decay_data))
+    return once_per_call(lambda: _read(file_path(path), drop_unknown, decay_data))

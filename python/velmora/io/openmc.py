@@ -19,8 +19,8 @@ from typing import Any, NamedTuple
 import velmora
 from velmora import Material
 from velmora._tables import CoolingSeries, Table
-from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, refuse_or_drop_unknown, require,
-                                shown, step_index, unknown_nuclides)
+from velmora.io._common import (MaterialNotFoundError, ReadError, canonical_names, file_path, refuse_or_drop_unknown,
+                                require, shown, step_index, unknown_nuclides)
 from velmora.io._warnings import once_per_call
 from velmora.io.detect import HDF5_SIGNATURE
 
@@ -105,7 +105,29 @@ class DepletionResults(Table):
                                         f"material{'s' if len(self.material_ids) != 1 else ''} {held}") from None
 
     def atoms(self, material_id: str | int, step: int) -> dict[str, float]:
-        """The atoms of each nuclide of a material at the start of a step (nuclides with none left out)."""
+        """The atoms of each nuclide of a material at the start of a step (nuclides with none left out).
+
+        Parameters
+        ----------
+        material_id : str or int
+            The material's id as the file spells it (1 and '1' alike).
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        dict of str to float
+            Nuclide name to number of atoms.
+
+        Raises
+        ------
+        velmora.io.MaterialNotFoundError
+            The file holds no such material (a KeyError).
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         row = self._number[step_index(self.path, step, len(self)), self._material_index(material_id)]
         np = require("numpy", "openmc", "OpenMC depletion results")
         present = np.flatnonzero(row > 0)
@@ -113,7 +135,29 @@ class DepletionResults(Table):
 
     def material(self, material_id: str | int, step: int) -> Material:
         """The material at the start of `step` (0 to len - 1, or negative from the end):
-        its atoms, with the file's volume, so that the density follows from the mass."""
+        its atoms, with the file's volume, so that the density follows from the mass.
+
+        Parameters
+        ----------
+        material_id : str or int
+            The material's id as the file spells it (1 and '1' alike).
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        Material
+            Atom counts, with the volume [cm3] the file gives.
+
+        Raises
+        ------
+        velmora.io.MaterialNotFoundError
+            The file holds no such material (a KeyError).
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         return once_per_call(lambda: self._material(material_id, step))
 
     def _material(self, material_id: str | int, step: int) -> Material:
@@ -124,13 +168,36 @@ class DepletionResults(Table):
                         name=f"{os.path.basename(self.path)} material {key} step {step}")
 
     def materials(self, material_id: str | int) -> Iterator[Material]:
-        """The material at every step, in order."""
+        """The material at every step, in order.
+
+        Parameters
+        ----------
+        material_id : str or int
+            The material's id as the file spells it (1 and '1' alike).
+
+        Yields
+        ------
+        Material
+            The material at the start of each step.
+
+        Raises
+        ------
+        velmora.io.MaterialNotFoundError
+            The file holds no such material (a KeyError).
+        """
         for step in range(len(self)):
             # Resumed by the caller's loop, whose line the warnings of each material point at.
             yield once_per_call(lambda: self._material(material_id, step))
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per step (see the class)."""
+        """One row per step (see the class).
+
+        Returns
+        -------
+        list of dict
+            The step, its start and end [s], its source rate, its time after shutdown [s] and
+            whether it is the inventory at shutdown.
+        """
         shutdown = self.shutdown
         return [{"step": step, "start [s]": start, "end [s]": end, "source rate": rate,
                  "after shutdown [s]": start - shutdown if step >= self.first_cooling_step else None,
@@ -144,7 +211,23 @@ class DepletionResults(Table):
         """The material after shutdown, {seconds after shutdown: Material}: the steps that
         start at or after the end of the last step with a source, from
         ``first_cooling_step`` on. It starts with the inventory at shutdown (0.0) when
-        the file holds it; every step when no step has a source."""
+        the file holds it; every step when no step has a source.
+
+        Parameters
+        ----------
+        material_id : str or int
+            The material's id as the file spells it (1 and '1' alike).
+
+        Returns
+        -------
+        CoolingSeries
+            [s] Time after shutdown to Material.
+
+        Raises
+        ------
+        velmora.io.MaterialNotFoundError
+            The file holds no such material (a KeyError).
+        """
         shutdown = self.shutdown
         # One warning for the series, however many of its materials give it.
         return CoolingSeries(once_per_call(lambda: {self.times[step] - shutdown: self._material(material_id, step)
@@ -152,7 +235,26 @@ class DepletionResults(Table):
 
     def step_arrays(self, step: int) -> StepArrays:
         """Every material at the start of `step`, for ``assess_many``: the nuclides any
-        of them holds, the atoms (a row per material) and each one's mass density."""
+        of them holds, the atoms (a row per material) and each one's mass density.
+
+        Parameters
+        ----------
+        step : int
+            0 to len - 1, or negative from the end.
+
+        Returns
+        -------
+        StepArrays
+            ``nuclides``, ``atoms`` (materials x nuclides) and ``densities`` [g/cm3, NaN where
+            there is no volume], for ``assess_many(..., kind="atoms")``.
+
+        Raises
+        ------
+        IndexError
+            No such step.
+        TypeError
+            `step` is not an int.
+        """
         np = require("numpy", "openmc", "OpenMC depletion results")
         rows = self._number[step_index(self.path, step, len(self))]
         present = np.flatnonzero((rows > 0).any(axis=0))
@@ -452,8 +554,33 @@ def read_openmc_depletion(path: str | os.PathLike[str], *, drop_unknown: bool = 
     that is not depletion results, or is damaged (a dataset, attribute or link
     of the wrong kind or shape, times out of order, a negative or NaN source
     rate or volume, two spellings of one nuclide), is a ReadError naming the
-    file and the problem. Needs h5py: ``pip install velmora[openmc]``."""
-    path = os.fspath(path)
+    file and the problem. Needs h5py: ``pip install velmora[openmc]``.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The results file (HDF5).
+    drop_unknown : bool, optional
+        Leave out, with a warning, the nuclides the decay data does not know.
+    decay_data : DecayData, optional
+        The half-lives the materials' activities use; velmora's own when None.
+
+    Returns
+    -------
+    DepletionResults
+        The materials, steps [s], volumes [cm3] and source rates of the file.
+
+    Raises
+    ------
+    TypeError
+        `path` is not a path, or `decay_data` not a DecayData.
+    velmora.io.ReadError
+        The file cannot be read as depletion results (a ValueError naming the file).
+    velmora.UnknownNuclideError
+        A nuclide the decay data does not know, without ``drop_unknown`` (a KeyError).
+    velmora.io.MissingExtraError
+        h5py is not installed (an ImportError)."""
+    path = file_path(path)
     if decay_data is not None and not isinstance(decay_data, velmora.DecayData):
         raise TypeError(f"decay_data must be a velmora.DecayData, not {type(decay_data).__name__}")
     try:
