@@ -82,7 +82,8 @@ private:
         : kind_(kind), network_(std::move(network)), checker_(std::move(checker)) {}
 
     struct Operator;
-    Result<Operator> build(double seconds) const;
+    // The operator of each time, the times shared among `threads` threads.
+    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads) const;
 
     AmountKind kind_;
     DecayNetwork network_;
