@@ -4,9 +4,10 @@ component alone, in one run.
     OPENBLAS_NUM_THREADS=1 python bench/bench_decay_many.py [components] [nuclides]
 
 The components are activation inventories: `components` rows (2000 by
-default) of `nuclides` nuclides (1500) below bismuth with half-lives over a
-minute, amounts drawn log-uniform over twenty decades; and the same again
-with the 65 longest-lived actinium to californium nuclides added. Each is
+default) of `nuclides` nuclides (1500) below bismuth, every one with a
+half-life over a minute the tables know and stable ones for the rest,
+amounts drawn log-uniform over twenty decades; and the same again with the
+65 longest-lived actinium to californium nuclides added. Each is
 decayed to ten cooling times from a minute to a thousand years.
 
 - floor: SciPy's sparse product, one CSR operator per time (what one atom of
@@ -48,9 +49,10 @@ def best(fn, repeat=3):
     return min(kept), result
 
 
-def radioactive(lowest_z, highest_z, shortest):
+def known(lowest_z, highest_z, keep):
     """Every nuclide the default tables know with an atomic number in the
-    range and a half-life over `shortest` seconds, metastable states among them."""
+    range, metastable states among them, for which keep(half_life) holds
+    (the half-life None for a stable one)."""
     data = velmora.default_decay_data()
     found = []
     for z, symbol in enumerate(SYMBOLS, 1):
@@ -58,20 +60,25 @@ def radioactive(lowest_z, highest_z, shortest):
             continue
         for a in range(z, 300):
             for name in (f"{symbol}{a}", f"{symbol}{a}m1"):
-                if data.knows(name) and (data.half_life(name) or 0.0) > shortest:
+                if data.knows(name) and keep(data.half_life(name)):
                     found.append(velmora.normalise(name))
     return found
 
 
 def activation(count, rng):
-    light = radioactive(1, 82, 60.0)
+    """`count` nuclides below bismuth: every one with a half-life over a
+    minute, then stable ones (which activated materials hold too) for the rest."""
+    light = known(1, 82, lambda half_life: half_life is not None and half_life > 60.0)
     rng.shuffle(light)
-    return sorted(light[:count], key=velmora.atomic_number)
+    stable = known(1, 82, lambda half_life: half_life is None)
+    rng.shuffle(stable)
+    chosen = light[:count] + stable[:max(0, count - len(light))]
+    return sorted(chosen, key=velmora.atomic_number)
 
 
 def actinides(count):
     data = velmora.default_decay_data()
-    heavy = radioactive(89, 98, 60.0)
+    heavy = known(89, 98, lambda half_life: half_life is not None and half_life > 60.0)
     return sorted(heavy, key=lambda n: -data.half_life(n))[:count]
 
 

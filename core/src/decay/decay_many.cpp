@@ -161,6 +161,7 @@ Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double
                 else if (mu <= FAR_GONE)
                     op.far.push_back({p, static_cast<std::uint32_t>(k), mu});
             }
+            std::ranges::sort(op.far, {}, &Operator::Far::nuclide);
             // By nuclide reached, the starts in the order of their nuclides.
             std::vector<DecayNetwork::UnitYield>& found = yields[t];
             std::erase_if(found, [](const DecayNetwork::UnitYield& y) { return !(y.atoms > 0.0); });
@@ -213,6 +214,45 @@ Result<std::vector<DecayMany::Entry>> DecayMany::operator_at(double seconds) con
     });
 }
 
+// The nuclides a block's results are turned from nuclide by nuclide to row
+// by row in, a tile at a time.
+constexpr std::size_t TILE = 16;
+
+void DecayMany::apply(const Operator& op, std::span<const double> own, std::span<const double> atoms,
+                      std::size_t count, double* out) const {
+    const std::size_t n = network_.nuclides().size();
+    std::array<std::array<double, BLOCK>, TILE> tile;
+    auto far = op.far.begin();
+    for (std::size_t first = 0; first < n; first += TILE) {
+        const std::size_t last = std::min(n, first + TILE);
+        for (std::size_t i = first; i < last; ++i) {
+            std::array<double, BLOCK>& sum = tile[i - first];
+            sum.fill(0.0);
+            if (op.starts[i] != op.starts[i + 1]) {
+                for (std::uint32_t e = op.starts[i]; e < op.starts[i + 1]; ++e) {
+                    const double f = op.fractions[e];
+                    const double* x = atoms.data() + op.columns[e] * BLOCK;
+                    for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * f;
+                }
+                const double from = from_atoms_[i];
+                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] *= from;
+            }
+            if (op.own[i] != NO_COLUMN) {
+                const double kept = op.kept[i];
+                const double* x = own.data() + op.own[i] * BLOCK;
+                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * kept;
+            }
+        }
+        for (; far != op.far.end() && far->nuclide < last; ++far) {
+            const double* x = own.data() + far->column * BLOCK;
+            std::array<double, BLOCK>& sum = tile[far->nuclide - first];
+            for (std::size_t r = 0; r < count; ++r) sum[r] += remainder(x[r], far->mu);
+        }
+        for (std::size_t r = 0; r < count; ++r)
+            for (std::size_t i = first; i < last; ++i) out[r * n + i] = tile[i - first][r];
+    }
+}
+
 Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, std::span<const double> times,
                             std::span<double> out, unsigned threads, const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<void> {
@@ -244,7 +284,6 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
             try {
                 std::vector<double> own(columns * BLOCK);    // the amounts, column by column
                 std::vector<double> atoms(columns * BLOCK);  // the same in atoms
-                std::vector<double> sums(n * BLOCK);         // the result, nuclide by nuclide
                 for (;;) {
                     const std::size_t b = next.fetch_add(1);
                     if (b >= blocks || failed.load(std::memory_order_relaxed)) return;
@@ -260,35 +299,8 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
                         const double to = to_atoms_[columns_[k]];
                         for (std::size_t r = 0; r < BLOCK; ++r) atoms[k * BLOCK + r] = own[k * BLOCK + r] * to;
                     }
-                    for (std::size_t t = 0; t < ops.size(); ++t) {
-                        const Operator& op = ops[t];
-                        for (std::size_t i = 0; i < n; ++i) {
-                            std::array<double, BLOCK> sum{};
-                            for (std::uint32_t e = op.starts[i]; e < op.starts[i + 1]; ++e) {
-                                const double f = op.fractions[e];
-                                const double* x = atoms.data() + op.columns[e] * BLOCK;
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * f;
-                            }
-                            const double from = from_atoms_[i];
-                            double* to = sums.data() + i * BLOCK;
-                            if (op.starts[i] != op.starts[i + 1])
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] *= from;
-                            if (op.own[i] != NO_COLUMN) {
-                                const double kept = op.kept[i];
-                                const double* x = own.data() + op.own[i] * BLOCK;
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * kept;
-                            }
-                            std::copy(sum.begin(), sum.end(), to);
-                        }
-                        for (const Operator::Far& f : op.far) {
-                            const double* x = own.data() + f.column * BLOCK;
-                            double* to = sums.data() + f.nuclide * BLOCK;
-                            for (std::size_t r = 0; r < count; ++r) to[r] += remainder(x[r], f.mu);
-                        }
-                        double* block = out.data() + (t * rows + first) * n;
-                        for (std::size_t r = 0; r < count; ++r)
-                            for (std::size_t i = 0; i < n; ++i) block[r * n + i] = sums[i * BLOCK + r];
-                    }
+                    for (std::size_t t = 0; t < ops.size(); ++t)
+                        apply(ops[t], own, atoms, count, out.data() + (t * rows + first) * n);
                 }
             } catch (...) {  // an allocation failed
                 failed.store(true);
