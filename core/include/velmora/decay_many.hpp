@@ -82,8 +82,10 @@ private:
         : kind_(kind), network_(std::move(network)), checker_(std::move(checker)) {}
 
     struct Operator;
-    // The operator of each time, the times shared among `threads` threads.
-    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads) const;
+    // The operator of each time, the times shared among `threads` threads
+    // (stopped as run() is).
+    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads,
+                                        const std::atomic<bool>* stop = nullptr) const;
     // Applies `op` to a block of `count` rows (the amounts and the atoms of
     // each column, column by column) and writes them row by row into `out`.
     void apply(const Operator& op, std::span<const double> own, std::span<const double> atoms, std::size_t count,

@@ -138,14 +138,16 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
     });
 }
 
-Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double> times, unsigned threads) const {
+Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double> times, unsigned threads,
+                                                          const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<std::vector<Operator>> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
         const std::size_t n = network_.nuclides().size();
         const auto lambdas = network_.decay_constants();
         std::vector<std::vector<DecayNetwork::UnitYield>> yields(times.size());
-        network_.unit_decay(times, columns_, yields, threads);
+        network_.unit_decay(times, columns_, yields, threads, stop);
+        if (stop != nullptr && stop->load()) return fail(detail::interrupted());
         std::vector<Operator> ops(times.size());
         for (std::size_t t = 0; t < times.size(); ++t) {
             Operator& op = ops[t];
@@ -271,7 +273,7 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
         if (auto ok = checker_.run(rows, amounts, {}, {}, {}, threads, halt); !ok) return ok;
         if (halt.load()) return fail(detail::interrupted());
 
-        auto built = build(times, threads);
+        auto built = build(times, threads, &halt);
         if (!built) return fail(std::move(built.error()));
         const std::vector<Operator>& ops = *built;
         if (rows == 0 || times.empty()) return {};
