@@ -100,7 +100,7 @@ PyObject* decay_many_function(PyObject* module, PyObject* const* args, Py_ssize_
 
     // The nuclides, resolved once, and all they decay into.
     std::vector<std::string_view> columns(names.begin(), names.end());
-    auto many = DecayMany::create(kind, columns, nullptr, *chain);
+    auto many = DecayMany::create(kind, columns, *chain);
     if (!many) {
         raise(s, many.error());
         note_argument("nuclides");

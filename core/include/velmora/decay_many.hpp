@@ -40,9 +40,10 @@ public:
     // takes them. Fails then as MaterialDecay::create does for a material
     // that holds every one of them: an UnknownNuclide error for a nuclide
     // neither the decay data nor the chain knows, and, for amounts by mass,
-    // for a nuclide reached that has no atomic mass. `data` null takes the
-    // shared default decay data.
-    static Result<DecayMany> create(AmountKind kind, std::span<const std::string_view> columns, DecayDataPtr data,
+    // for a nuclide reached that has no atomic mass. The half-lives and
+    // atomic masses are those of the shared default decay data, which the
+    // rows are also checked against.
+    static Result<DecayMany> create(AmountKind kind, std::span<const std::string_view> columns,
                                     const DecayChain& chain);
 
     AmountKind kind() const noexcept { return kind_; }

@@ -79,14 +79,11 @@ struct DecayMany::Operator {
     std::vector<Far> far;
 };
 
-Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string_view> columns, DecayDataPtr data,
+Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string_view> columns,
                                     const DecayChain& chain) {
     return reporting_allocation_failure([&]() -> Result<DecayMany> {
-        if (!data) {
-            auto shared = DecayData::shared_default();
-            if (!shared) return fail(std::move(shared.error()));
-            data = std::move(*shared);
-        }
+        auto data = DecayData::shared_default();
+        if (!data) return fail(std::move(data.error()));
         // The names read, and the rows checked, by the same code as assess_many's.
         auto checker = BatchAssessment::create(kind, columns, {}, AssessOptions{});
         if (!checker) return fail(std::move(checker.error()));
@@ -98,7 +95,7 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
             ids.push_back(*id);
         }
 
-        auto network = DecayNetwork::create(ids, *data, chain);
+        auto network = DecayNetwork::create(ids, **data, chain);
         if (!network) return fail(std::move(network.error()));
         DecayMany many(kind, std::move(*network), std::move(*checker));
         const DecayNetwork& net = many.network_;
@@ -122,7 +119,7 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
                     break;
                 case AmountKind::Masses:
                 case AmountKind::MassFractions: {
-                    const auto mass = data->mass_of(id);
+                    const auto mass = (*data)->mass_of(id);
                     if (!mass) return fail(no_mass(id));
                     many.to_atoms_[p] = 1.0 / *mass;
                     many.from_atoms_[p] = *mass;
