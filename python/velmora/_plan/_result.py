@@ -53,6 +53,10 @@ class TransitionTable(Table):
     def to_records(self) -> list[dict[str, Any]]:
         return [dict(r) for r in self._records]
 
+    def columns(self) -> tuple[str, ...]:
+        """The columns of the table, in order."""
+        return self._column_names
+
     def _columns(self) -> tuple[str, ...]:
         return self._column_names
 
