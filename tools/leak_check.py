@@ -506,6 +506,12 @@ def cases(folder: Path) -> list[Case]:
     add("assess_many", lambda: v.assess_many(names, negative, kind="masses"), ValueError)
     add("assess_many", lambda: v.assess_many(names, [[1.0] * 4], kind="masses"), TypeError)
     add("assess_many", lambda: v.assess_many(names, grid, kind="masses", sets=["no_such_set"]), KeyError)
+    add("decay_many", lambda: v.decay_many(names, grid, [0.0, "30 d", 3.15e9], kind="masses", threads=2))
+    add("decay_many", lambda: v.decay_many(names, grid, [1e6], kind="specific_activities", chain=v.DecayChain()))
+    add("decay_many", lambda: v.decay_many(names, negative, [1.0]), ValueError)
+    add("decay_many", lambda: v.decay_many(names, grid, [-1.0]), ValueError)
+    add("decay_many", lambda: v.decay_many(["Co60", "H99", "U238", "Fe56"], grid, [1.0]), UnknownNuclideError)
+    add("decay_many", lambda: v.decay_many(names, [[1.0] * 4], [1.0]), TypeError)
     add("ClearanceResult", lambda: (repr(result), str(result)))
     # Decay with ingrowth.
     add("Material.decay", lambda: drum.decay(3.15e7))

@@ -4,6 +4,10 @@
 #include "py.hpp"
 
 namespace velmora::py {
+
+// decay_many.cpp: decay_many.
+bool add_decay_many(PyObject* module, State& state);
+
 namespace {
 
 PyObject* text_tuple(std::span<const std::string_view> texts) {
@@ -58,6 +62,7 @@ constexpr Step STEPS[] = {
     add_cooling,
     add_ingrowth,
     add_batch,
+    add_decay_many,
     add_limit_set_loader,
 };
 

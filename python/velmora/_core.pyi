@@ -395,6 +395,15 @@ def assess_many(
     threads: int | None = None,
     clearable: Literal[True],
 ) -> tuple[Any, Any, tuple[str, ...]]: ...
+def decay_many(
+    nuclides: Sequence[str],
+    rows: Buffer,
+    times: Iterable[_Time],
+    *,
+    kind: _Kind = "atoms",
+    chain: DecayChain | None = None,
+    threads: int | None = None,
+) -> tuple[tuple[str, ...], Any]: ...
 
 # Waste classification
 UK_LLW_ALPHA_BQ_PER_G: float
