@@ -256,10 +256,25 @@ def test_bad_calls_say_what_is_wrong(call, error, words):
         call()
 
 
-def test_a_component_of_specific_activities_is_refused_by_name():
-    measured = velmora.Material.from_specific_activities({"Co60": 10.0}, density=7.9)
-    with pytest.raises(velmora.Error, match="component 'drum'"):
-        velmora.plan([{"name": "drum", "material": measured, "mass": 1e5}], [0.0])
+def test_a_measured_component_decays_as_its_specific_activities():
+    # Measured in Bq/g: no atoms, so nothing to scale; it decays, is assessed and classified as it is.
+    measured = velmora.Material.from_specific_activities({"Co60": 10.0, "Cs137": 2.0, "Am241": 0.5}, density=2.3)
+    computed = components()[0]
+    got = velmora.plan([computed, {"name": "drum", "material": measured, "mass": 1e5}], TIMES, threads=1)
+    assert got.components == ("vessel", "drum") and got.masses[1] == 1e5
+    for k, t in enumerate(TIMES):
+        material = measured.decay(t)
+        for s, name in enumerate(SETS):
+            try:
+                want = velmora.clearance_index(material, name)
+            except velmora.InsufficientDataError:  # a set in Bq: a measurement per gram has no total
+                assert math.isnan(got.indices[k, 1, s]) and got.verdict(k, 1, name) is None
+                continue
+            assert got.indices[k, 1, s] == pytest.approx(want.index, rel=1e-11, abs=1e-300)
+            assert got.verdict(k, 1, name) == want.verdict
+        assert got.uk[k][1] == velmora.uk_waste_category(material).category
+        assert got.nrc[k][1] == velmora.nrc_waste_class(material)
+    assert got.transitions().to_records()[1]["leaves[ILW]"] == 0.0
 
 
 # ---------------------------------------------------------------- components from files

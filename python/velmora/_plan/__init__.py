@@ -24,7 +24,7 @@ from velmora import _core
 from velmora._presentation import escaped
 from velmora._plan._components import Component, ComponentError, as_components, read_components
 from velmora._plan._distribute import run_chunks
-from velmora._plan._engine import Chunk, Settings, numpy_module
+from velmora._plan._engine import Chunk, ChunkResult, Settings, numpy_module
 from velmora._plan._many import decay_many, plain_times
 from velmora._plan._result import MassTable, Plan, TransitionTable
 
@@ -34,50 +34,87 @@ __all__ = ["Component", "ComponentError", "MassTable", "Plan", "TransitionTable"
 CHUNK_SIZE = 256  # components per piece of work: on this machine's threads, or one Dask task
 
 
-def _rows(components: Sequence[Component], sets: Sequence[Any]) -> tuple[list[tuple[Component, dict[str, float],
-                                                                                    float | None]],
-                                                                         list[tuple[str, str]]]:
-    """Each component with its atoms (scaled to its mass where it has one) and its density, and
-    the problems of each: what it lacks for some of the plan."""
+Row = tuple[Component, dict[str, float], "float | None", str]  # component, amounts, density, kind of amounts
+
+
+def _rows(components: Sequence[Component], sets: Sequence[Any]) -> tuple[list[Row], list[tuple[str, str]]]:
+    """Each component with its amounts (atoms scaled to its mass where it has one, or the specific
+    activities it was measured as), its density and the kind of its amounts; and the problems of
+    each: what it lacks for some of the plan."""
     volumetric = [s.name for s in sets if s.units in ("Bq/cm3", "Bq/m3", "Ci/m3")]
-    out = []
+    out: list[Row] = []
     problems = []
     for item in components:
-        try:
-            atoms = item.material.atoms
-        except _core.InsufficientDataError as error:
-            raise ComponentError(f"component {escaped(item.name)!r}: {error}; a plan decays its components, "
-                                 "so each needs atoms, masses or atom densities") from error
         mass = item.resolved_mass()
         density = item.resolved_density()
+        try:
+            amounts = item.material.atoms
+            kind = "atoms"
+        except _core.InsufficientDataError:
+            # Measured specific activities: they decay as they are, and weigh nothing of their own.
+            amounts = item.material.activity("Bq/g", by_nuclide=True)
+            kind = "specific_activities"
         if mass is None:
             problems.append((item.name, "no mass: give its mass, or its density and volume; it is assessed and "
                                         "classified, but counted in no mass total"))
-        else:
+        elif kind == "atoms":
             own = item.material.mass
             if own > 0 and mass != own:
-                atoms = {n: a * (mass / own) for n, a in atoms.items()}
+                amounts = {n: a * (mass / own) for n, a in amounts.items()}
         if density is None:
             lost = (", ".join(volumetric) + " and the " if volumetric else "the ")
             problems.append((item.name, f"no density: give its density, or its mass and volume; {lost}"
                                         "10 CFR 61.55 class need one, so it has none of them"))
-        out.append((item, atoms, density))
+        out.append((item, amounts, density, kind))
     return out, problems
 
 
-def _chunks(rows: list[tuple[Component, dict[str, float], float | None]], size: int) -> list[Chunk]:
+def _chunks(rows: list[Row], size: int) -> list[Chunk]:
+    """The rows in chunks of `size`, each of one kind of amounts, in the order of the components."""
     np = numpy_module()
     chunks = []
-    for start in range(0, len(rows), size):
-        part = rows[start:start + size]
-        nuclides = tuple(sorted({n for _, atoms, _ in part for n in atoms}))
-        column = {n: j for j, n in enumerate(nuclides)}
-        matrix = np.zeros((len(part), len(nuclides)))
-        for i, (_, atoms, _) in enumerate(part):
-            for n, a in atoms.items():
-                matrix[i, column[n]] = a
-        chunks.append(Chunk([c.name for c, _, _ in part], nuclides, matrix, [d for _, _, d in part]))
+    for kind in ("atoms", "specific_activities"):
+        places = [p for p, row in enumerate(rows) if row[3] == kind]
+        for start in range(0, len(places), size):
+            part = places[start:start + size]
+            nuclides = tuple(sorted({n for p in part for n in rows[p][1]}))
+            column = {n: j for j, n in enumerate(nuclides)}
+            matrix = np.zeros((len(part), len(nuclides)))
+            for i, p in enumerate(part):
+                for n, a in rows[p][1].items():
+                    matrix[i, column[n]] = a
+            chunks.append(Chunk([rows[p][0].name for p in part], nuclides, matrix, [rows[p][2] for p in part],
+                                kind, part))
     return chunks
+
+
+def _merge(results: list[ChunkResult], chunks: list[Chunk], count: int, times: int, sets: int,
+           transitions: bool) -> dict[str, Any]:
+    """The chunks' results as the plan's, each row back in its component's place."""
+    np = numpy_module()
+    indices = np.full((times, count, sets), math.nan)
+    codes = np.zeros((times, count, sets), dtype=np.int8)
+    uk: list[list[str | None]] = [[None] * count for _ in range(times)]
+    nrc: list[list[str | None]] = [[None] * count for _ in range(times)]
+    clearance_times: list[Any] = [None] * count
+    leaves: list[Any] = [None] * count
+    problems = []
+    for chunk, result in zip(chunks, results):
+        where = np.array(chunk.positions, dtype=np.intp)
+        indices[:, where] = result.indices
+        codes[:, where] = result.verdicts
+        for t in range(times):
+            for i, p in enumerate(chunk.positions):
+                uk[t][p] = result.uk[t][i]
+                nrc[t][p] = result.nrc[t][i]
+        for i, p in enumerate(chunk.positions):
+            if transitions:
+                clearance_times[p] = result.clearance_times[i]
+                leaves[p] = result.leaves[i]
+        problems.extend(result.problems)
+    return {"indices": indices, "verdict_codes": codes, "uk": uk, "nrc": nrc,
+            "clearance_times": clearance_times if transitions else None, "leaves": leaves if transitions else None,
+            "extra": problems}
 
 
 def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.LimitSet] | None = None,
@@ -116,19 +153,9 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     settings = Settings(times=tuple(seconds), sets=tuple(resolved), set_names=tuple(s.name for s in resolved),
                         routes=tuple(s.name for s in resolved if s.purpose == "clearance"), metal=metal, chain=chain,
                         threads=threads, horizon=end, transitions=transitions)
-    results = run_chunks(_chunks(rows, chunk_size), settings, client)
-    np = numpy_module()
-    count = len(items)
-    shape = (len(seconds), count, len(resolved))
-    indices = np.concatenate([r.indices for r in results], axis=1) if results else np.empty(shape)
-    codes = np.concatenate([r.verdicts for r in results], axis=1) if results else np.zeros(shape, dtype=np.int8)
-    uk = [[c for r in results for c in r.uk[t]] for t in range(len(seconds))]
-    nrc = [[c for r in results for c in r.nrc[t]] for t in range(len(seconds))]
-    for r in results:
-        problems.extend(r.problems)
+    chunks = _chunks(rows, chunk_size)
+    merged = _merge(run_chunks(chunks, settings, client), chunks, len(items), len(seconds), len(resolved), transitions)
+    problems.extend(merged.pop("extra"))
     return Plan(components=tuple(c.name for c in items), masses=tuple(c.resolved_mass() for c in items),
-                densities=tuple(d for _, _, d in rows), times=tuple(seconds), set_names=settings.set_names,
-                routes=settings.routes, indices=indices, verdict_codes=codes, uk=uk, nrc=nrc,
-                clearance_times=[t for r in results for t in r.clearance_times] if transitions else None,
-                leaves=[t for r in results for t in r.leaves] if transitions else None, problems=problems,
-                horizon=end)
+                densities=tuple(row[2] for row in rows), times=tuple(seconds), set_names=settings.set_names,
+                routes=settings.routes, problems=problems, horizon=end, **merged)

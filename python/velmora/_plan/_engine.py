@@ -39,6 +39,8 @@ class Chunk:
     nuclides: tuple[str, ...]
     rows: Any  # float64, len(names) x len(nuclides)
     densities: list[float | None]
+    kind: str = "atoms"  # or "specific_activities" (Bq/g), for components measured rather than computed
+    positions: list[int] = field(default_factory=list)  # each row's place among the plan's components
 
 
 @dataclass
@@ -46,7 +48,7 @@ class Settings:
     """What every chunk of one plan shares."""
 
     times: tuple[float, ...]
-    sets: tuple[Any, ...]  # names or LimitSet objects, as given
+    sets: tuple[Any, ...]  # LimitSet objects: a worker need not have the caller's own sets registered
     set_names: tuple[str, ...]
     routes: tuple[str, ...]  # the clearance sets among them: the release routes
     metal: bool = False
@@ -71,10 +73,13 @@ def numpy_module() -> Any:
     return require("numpy", "arrays", "a facility's waste plan")
 
 
-def material_of(nuclides: tuple[str, ...], row: Any, density: float | None, name: str = "") -> _core.Material:
-    """The material of one row of atoms."""
-    atoms = {n: float(a) for n, a in zip(nuclides, row.tolist()) if a > 0}
-    return _core.Material.from_atom_counts(atoms, density=density, name=name)
+def material_of(nuclides: tuple[str, ...], row: Any, density: float | None, kind: str, name: str = ""
+                ) -> _core.Material:
+    """The material of one row of atoms, or of specific activities."""
+    amounts = {n: float(a) for n, a in zip(nuclides, row.tolist()) if a > 0}
+    if kind == "specific_activities":
+        return _core.Material.from_specific_activities(amounts, density=density, name=name)
+    return _core.Material.from_atom_counts(amounts, density=density, name=name)
 
 
 def _split_by_density(densities: list[float | None]) -> tuple[Any, Any, Any]:
@@ -86,7 +91,8 @@ def _split_by_density(densities: list[float | None]) -> tuple[Any, Any, Any]:
     return with_density, values, without
 
 
-def _assess(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], settings: Settings) -> Any:
+def _assess(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str,
+            settings: Settings) -> Any:
     """Indices and clearable flags of every row against every set, rows with and without a density
     assessed apart (a row without one gets NaN against the volumetric sets)."""
     np = numpy_module()
@@ -99,14 +105,14 @@ def _assess(nuclides: tuple[str, ...], amounts: Any, densities: list[float | Non
         if len(part) == 0:
             continue
         block = np.ascontiguousarray(amounts[part])
-        got = _core.assess_many(nuclides, block, kind="atoms", density=density, sets=settings.sets,
+        got = _core.assess_many(nuclides, block, kind=kind, density=density, sets=settings.sets,
                                 metal=settings.metal, threads=settings.threads, clearable=True)
         indices[part] = got[0]
         clearable[part] = got[1]
     return indices, clearable
 
 
-def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None],
+def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str,
               settings: Settings) -> tuple[list[str | None], list[str | None]]:
     """The NRC class and UK category of every row (None where a row cannot be classified)."""
     np = numpy_module()
@@ -118,7 +124,7 @@ def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
         if len(part) == 0:
             continue
         block = np.ascontiguousarray(amounts[part])
-        classes, categories = _core.classify_many(nuclides, block, kind="atoms", density=density,
+        classes, categories = _core.classify_many(nuclides, block, kind=kind, density=density,
                                                   metal=settings.metal, threads=settings.threads)
         for place, i in enumerate(part.tolist()):
             nrc[i] = classes[place]
@@ -126,8 +132,8 @@ def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
     return nrc, uk
 
 
-def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], indices: Any, clearable: Any,
-              settings: Settings, resolved: list[Any]) -> Any:
+def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str, indices: Any,
+              clearable: Any, settings: Settings) -> Any:
     """The verdict of every row and set. An index above 0 comes from a nuclide the set judged, so the
     batch's flag is the verdict; a clearable index of 0 may be a set that judged none of the activity,
     which only the full assessment of that material tells."""
@@ -138,8 +144,8 @@ def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
     materials: dict[int, _core.Material] = {}
     for i, j in unsure.tolist():
         if i not in materials:
-            materials[i] = material_of(nuclides, amounts[i], densities[i])
-        result = _core.clearance_index(materials[i], resolved[j], metal=settings.metal)
+            materials[i] = material_of(nuclides, amounts[i], densities[i], kind)
+        result = _core.clearance_index(materials[i], settings.sets[j], metal=settings.metal)
         if result.verdict == "no verdict":
             verdicts[i, j] = NO_VERDICT
     return verdicts
@@ -148,8 +154,7 @@ def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
 def run_chunk(chunk: Chunk, settings: Settings) -> ChunkResult:
     """The indices, verdicts and classes of one chunk of components at every time."""
     np = numpy_module()
-    resolved = [_core.get_limit_set(s) for s in settings.sets]
-    out_nuclides, amounts = _core.decay_many(chunk.nuclides, chunk.rows, settings.times, kind="atoms",
+    out_nuclides, amounts = _core.decay_many(chunk.nuclides, chunk.rows, settings.times, kind=chunk.kind,
                                              chain=settings.chain, threads=settings.threads)
     out_nuclides = tuple(out_nuclides)
     amounts = np.asarray(amounts)
@@ -160,9 +165,9 @@ def run_chunk(chunk: Chunk, settings: Settings) -> ChunkResult:
     nrc: list[list[str | None]] = []
     for k in range(times):
         at = np.ascontiguousarray(amounts[k])
-        indices[k], clearable = _assess(out_nuclides, at, chunk.densities, settings)
-        verdicts[k] = _verdicts(out_nuclides, at, chunk.densities, indices[k], clearable, settings, resolved)
-        classes, categories = _classify(out_nuclides, at, chunk.densities, settings)
+        indices[k], clearable = _assess(out_nuclides, at, chunk.densities, chunk.kind, settings)
+        verdicts[k] = _verdicts(out_nuclides, at, chunk.densities, chunk.kind, indices[k], clearable, settings)
+        classes, categories = _classify(out_nuclides, at, chunk.densities, chunk.kind, settings)
         nrc.append(classes)
         uk.append(categories)
     return ChunkResult(indices, verdicts, uk, nrc)

@@ -84,17 +84,33 @@ def leave_times(start: _core.Material, grid: list[tuple[float, dict[str, str | N
     return out
 
 
+def _clearance_times(start: _core.Material, settings: Settings) -> list[float | None]:
+    """The proven time from which each route clears the material, None where it does not within the
+    horizon or gives no verdict."""
+    if not settings.routes or settings.horizon <= 0:
+        return [None] * len(settings.routes)
+    options = {"horizon": settings.horizon, "metal": settings.metal, "chain": settings.chain,
+               "threads": settings.threads}
+    try:
+        times = _core.clearance_times(start, list(settings.routes), **options)
+        return [times.get(route) for route in settings.routes]
+    except _core.UnknownLimitSetError:
+        pass  # a set of the caller's own, not registered where this runs: each route by its object
+    out: list[float | None] = []
+    for limit_set in (s for s in settings.sets if s.name in settings.routes):
+        try:
+            out.append(_core.clearance_time(start, limit_set, **options))
+        except (_core.NoVerdictError, _core.InsufficientDataError):
+            out.append(None)
+    return out
+
+
 def transitions(chunk: Chunk, settings: Settings, result: ChunkResult) -> None:
     """Fills `result.clearance_times` and `result.leaves` for every row of the chunk."""
     order = sorted(range(len(settings.times)), key=lambda k: settings.times[k])
     for i, name in enumerate(chunk.names):
-        start = material_of(chunk.nuclides, chunk.rows[i], chunk.densities[i], name)
-        if settings.routes:
-            times = _core.clearance_times(start, list(settings.routes), horizon=settings.horizon,
-                                          metal=settings.metal, chain=settings.chain, threads=settings.threads)
-            result.clearance_times.append([times.get(route) for route in settings.routes])
-        else:
-            result.clearance_times.append([])
+        start = material_of(chunk.nuclides, chunk.rows[i], chunk.densities[i], chunk.kind, name)
+        result.clearance_times.append(_clearance_times(start, settings))
         grid = [(settings.times[k], {"uk": result.uk[k][i], "nrc": result.nrc[k][i]}) for k in order]
         if not grid or grid[0][0] > 0:
             nrc = _classifier("nrc", settings.metal)(start)
