@@ -512,6 +512,10 @@ def cases(folder: Path) -> list[Case]:
     add("decay_many", lambda: v.decay_many(names, grid, [-1.0]), ValueError)
     add("decay_many", lambda: v.decay_many(["Co60", "H99", "U238", "Fe56"], grid, [1.0]), UnknownNuclideError)
     add("decay_many", lambda: v.decay_many(names, [[1.0] * 4], [1.0]), TypeError)
+    add("classify_many", lambda: v.classify_many(names, grid, kind="masses", density=2.0, metal=True, threads=2))
+    add("classify_many", lambda: v.classify_many(names, grid, kind="masses"))
+    add("classify_many", lambda: v.classify_many(names, negative, kind="masses"), ValueError)
+    add("classify_many", lambda: v.classify_many(names, grid, kind="masses", density=[1.0]), TypeError)
     add("ClearanceResult", lambda: (repr(result), str(result)))
     # Decay with ingrowth.
     add("Material.decay", lambda: drum.decay(3.15e7))

@@ -1,9 +1,14 @@
 // The UKWasteCategory and NRCClassification classes and the classification functions.
+#include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "classes.hpp"
+#include "float_buffer.hpp"
 #include "velmora/classify.hpp"
 #include "velmora/fmt.hpp"
+#include "watched.hpp"
 
 namespace velmora::py {
 namespace {
@@ -203,12 +208,130 @@ PyObject* beta_gamma_activity_function(PyObject* module, PyObject* const* args, 
     return split_function<beta_gamma_activity>(beta_gamma_activity_def, module, args, nargs, kwnames);
 }
 
+// ---------------------------------------------------------------- many materials
+
+// The `density` argument of classify_many: None, one number, or a buffer of
+// one value per row, as assess_many reads it.
+struct RowDensities {
+    std::vector<double> one;
+    FloatBuffer per_row;
+    bool buffered = false;
+    std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
+};
+
+bool read_row_densities(const State& s, PyObject* obj, RowDensities& out) {
+    if (obj == Py_None) return true;
+    bool scalar = !PyObject_CheckBuffer(obj);
+    if (!scalar) {
+        Py_buffer view{};
+        if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) == 0) {
+            scalar = view.ndim == 0;  // a NumPy scalar or a 0-d array is one value
+            PyBuffer_Release(&view);
+        } else {
+            PyErr_Clear();  // the buffer path reports it
+        }
+    }
+    if (PyNumber_Check(obj) && scalar) {
+        double value = 0.0;
+        if (!convert(s, obj, value)) return false;
+        out.one.push_back(value);
+        return true;
+    }
+    out.buffered = true;
+    return out.per_row.get(obj, "density", 1);
+}
+
+// A tuple of one name per row, the same str object for each value, None for
+// NOT_CLASSIFIED.
+template <std::size_t N>
+PyObject* names_of_rows(std::span<const std::uint8_t> codes, const std::array<std::string_view, N>& names) {
+    std::array<Ref, N> texts;
+    for (std::size_t i = 0; i < N; ++i)
+        if (!(texts[i] = Ref::steal(to_py(names[i])))) return nullptr;
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(codes.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t r = 0; r < codes.size(); ++r) {
+        PyObject* item = codes[r] < N ? texts[codes[r]].get() : Py_None;
+        Py_INCREF(item);
+        PyTuple_SetItem(tuple.get(), static_cast<Py_ssize_t>(r), item);
+    }
+    return tuple.release();
+}
+
+// Below this many values a call is over in a few milliseconds and runs
+// without watching for Ctrl-C.
+constexpr double WATCHED_VALUES = 2e5;
+
+VELMORA_CALLABLE(classify_many_def, "classify_many",
+                 "classify_many(nuclides, rows, *, kind=\"atom_densities\", density=None, metal=False, threads=None)",
+                 "The 10 CFR 61.55 class and the UK waste category of many materials of the same\n"
+                 "nuclides at once: row i of `rows`, a C-contiguous float64 array of shape\n"
+                 "(materials, len(nuclides)), holds the amounts of material i in the kind of\n"
+                 "amount `kind` names, as assess_many takes them; `density` is None, one density\n"
+                 "in g/cm3, or one per material.\n\n"
+                 "Returns (nrc_classes, uk_categories), two tuples of one item per row: what\n"
+                 "nrc_waste_class(material, metal=metal) and uk_waste_category(material).category\n"
+                 "give for the material of that row (\"Class A\", \"Class B\", \"Class C\", \"GTCC\";\n"
+                 "\"VLLW\", \"LLW\", \"ILW\"), or None where that row cannot be classified so (no\n"
+                 "density for the NRC tables, no mass for the UK category). Any other fault of a\n"
+                 "row raises, naming the row.\n\n"
+                 "The work is shared among `threads` threads (default: every core), without the\n"
+                 "interpreter lock; Ctrl-C stops it.");
+PyObject* classify_many_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, classify_many_def.signature);
+    std::vector<std::string> names;
+    FloatBuffer rows;
+    AmountKind kind = AmountKind::AtomDensities;
+    RowDensities densities;
+    bool metal = false;
+    Threads threads;
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) ||
+        !a.get("rows", rows, [](PyObject* obj, FloatBuffer& out) { return out.get(obj, "rows", 2); }) ||
+        !a.get("kind", kind, to_amount_kind) ||
+        !a.get("density", densities, [&](PyObject* obj, RowDensities& out) { return read_row_densities(s, obj, out); }) ||
+        !a.get("metal", metal) || !a.get("threads", threads)) {
+        return nullptr;
+    }
+    const std::size_t count = rows.extent(0);
+    if (rows.extent(1) != names.size()) {
+        return raise(PyExc_ValueError, "rows has " + std::to_string(rows.extent(1)) + " columns, but " +
+                                           std::to_string(names.size()) + " nuclides are named");
+    }
+    if (kind == AmountKind::AtomDensities && !densities.values().empty()) {
+        return raise(PyExc_ValueError, "density cannot be given with kind=\"atom_densities\": " +
+                                           std::string(DERIVED_DENSITY));
+    }
+    if (densities.buffered && densities.per_row.extent(0) != count) {
+        return raise(PyExc_ValueError, "density has " + std::to_string(densities.per_row.extent(0)) +
+                                           " values for " + std::to_string(count) +
+                                           " materials; give one density, or one per material");
+    }
+    std::vector<std::string_view> columns(names.begin(), names.end());
+    std::vector<std::uint8_t> nrc(count), uk(count);
+    Result<void> outcome;
+    std::atomic<bool> stop{false};
+    const auto work = [&] {
+        outcome = classify_many(kind, columns, count, rows.values(), densities.values(), metal, nrc, uk, threads.count,
+                                stop);
+    };
+    const double size = static_cast<double>(count) * static_cast<double>(names.size());
+    if (!run_watched(work, stop, size >= WATCHED_VALUES)) return nullptr;
+    if (!outcome) return raise(s, outcome.error());
+    Ref classes = Ref::steal(names_of_rows<NRC_CLASS_NAMES.size()>(nrc, NRC_CLASS_NAMES));
+    if (!classes) return nullptr;
+    Ref categories = Ref::steal(names_of_rows<UK_CATEGORY_NAMES.size()>(uk, UK_CATEGORY_NAMES));
+    if (!categories) return nullptr;
+    return PyTuple_Pack(2, classes.get(), categories.get());
+}
+
 PyMethodDef functions[] = {
     {"nrc_waste_class", fastcall(guard<nrc_waste_class_function>), FUNCTION, nrc_waste_class_def.doc},
     {"nrc_classification", fastcall(guard<nrc_classification_function>), FUNCTION, nrc_classification_def.doc},
     {"uk_waste_category", fastcall(guard<uk_waste_category_function>), FUNCTION, uk_waste_category_def.doc},
     {"alpha_activity", fastcall(guard<alpha_activity_function>), FUNCTION, alpha_activity_def.doc},
     {"beta_gamma_activity", fastcall(guard<beta_gamma_activity_function>), FUNCTION, beta_gamma_activity_def.doc},
+    {"classify_many", fastcall(guard<classify_many_function>), FUNCTION, classify_many_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -449,6 +449,19 @@ def nrc_classification(material: Material, *, metal: bool = False) -> NRCClassif
 def uk_waste_category(material: Material) -> UKWasteCategory: ...
 def alpha_activity(material: Material, units: str = "Bq/g") -> float: ...
 def beta_gamma_activity(material: Material, units: str = "Bq/g") -> float: ...
+def classify_many(
+    nuclides: Sequence[str],
+    rows: Buffer,
+    *,
+    kind: _Kind = "atom_densities",
+    density: float | Buffer | None = None,
+    metal: bool = False,
+    threads: int | None = None,
+) -> tuple[
+    tuple[Literal["Class A", "Class B", "Class C", "GTCC"] | None, ...],
+    tuple[Literal["VLLW", "LLW", "ILW"] | None, ...],
+]:
+    """One item per row: the class and category the single functions give, None where a row cannot be classified."""
 
 # Cooling-time analysis
 class _Series(Protocol):

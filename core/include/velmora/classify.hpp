@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -98,5 +101,29 @@ Result<double> alpha_activity(const Material& material, ActivityUnit unit);
 Result<double> beta_gamma_activity(const Material& material, ActivityUnit unit);
 
 Result<UkWasteCategory> uk_waste_category(const Material& material);
+
+// ---------------------------------------------------------------- many materials
+
+// What classify_many writes for a material that cannot be classified.
+inline constexpr std::uint8_t NOT_CLASSIFIED = 0xff;
+
+// The class and the category of many materials of the same nuclides, one per
+// row of `amounts` (rows x columns values, row by row, amounts of `kind`;
+// `columns` names the nuclide of each column, as BatchAssessment takes them):
+// nrc[r] the NrcClass and uk[r] the UkCategory of row r, each as a number in
+// the order of its enum, exactly what nrc_waste_class and uk_waste_category
+// give for the material of that row. `densities` [g/cm3] is empty, one value
+// for every row or one per row. A row that cannot be classified for want of
+// a density or a mass (an InsufficientData error of the single function) has
+// NOT_CLASSIFIED in that place; any other fault of a row fails the call with
+// its error, "row {r}: " before the message, that of the first such row.
+//
+// The NRC sums of fractions come from BatchAssessment over the four sets;
+// each row's UK category from its material. Works on `threads` threads and
+// stops early, with an error for the caller to discard, once `stop` is set.
+Result<void> classify_many(AmountKind kind, std::span<const std::string_view> columns, std::size_t rows,
+                           std::span<const double> amounts, std::span<const double> densities, bool metal,
+                           std::span<std::uint8_t> nrc, std::span<std::uint8_t> uk, unsigned threads,
+                           const std::atomic<bool>& stop);
 
 }  // namespace velmora
