@@ -14,7 +14,9 @@ if TYPE_CHECKING:
     from velmora._report import Report as Report, report as report
     from velmora.iso11929 import (CharacteristicLimits as CharacteristicLimits,
                                   characteristic_limits as characteristic_limits)
-    from velmora._plan import Plan as Plan, decay_many as decay_many, plan as plan
+    from velmora._plan._many import decay_many as decay_many
+    from velmora._plan._result import Plan as Plan
+    # plan itself is left out: it reads components from files through velmora.io, which imports this package.
     from velmora.vector import (FitForPurpose as FitForPurpose, Measured as Measured, NuclideVector as NuclideVector,
                                 VectorAssessment as VectorAssessment, VectorAssessments as VectorAssessments)
 
