@@ -691,7 +691,7 @@ def cases(folder: Path) -> list[Case]:
     add("FitForPurpose.note", lambda: fit.note)
 
     # The waste plan of many components, on top of the module.
-    parts = [{"name": "drum", "material": cobalt, "mass": 2.0e5, "density": 7.9}, drum]
+    parts = [{"name": "cobalt part", "material": cobalt, "mass": 2.0e5, "density": 7.9}, drum]
     two = ["EU_BSS_clearance", "NRC_short_A"]
     planned = v.plan(parts, [0.0, "10 y"], sets=two)
     add("plan", lambda: v.plan(parts, [0.0, 3.15e8], sets=two, transitions=False, threads=1))

@@ -110,8 +110,8 @@ def as_components(items: Any) -> list[Component]:
     names: dict[str, int] = {}
     for place, item in enumerate(out):
         if item.name in names:
-            raise ValueError(f"two components are named {escaped(item.name)!r} (the {names[item.name]}th and the "
-                             f"{place}th); give each its own name")
+            raise ValueError(f"two components are named {escaped(item.name)!r} (components {names[item.name]} and "
+                             f"{place}, counted from 0); give each its own name")
         names[item.name] = place
     return out
 
