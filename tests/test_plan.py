@@ -344,3 +344,62 @@ def test_decay_many_is_the_wrapper_and_gives_the_modules_result():
     assert out == tuple(base_out)
     np.testing.assert_array_equal(np.asarray(amounts), np.asarray(base))
 
+
+
+# ---------------------------------------------------------------- the figure
+
+@pytest.mark.parametrize("scheme", ["UK", "NRC"])
+def test_the_stacked_areas_are_the_mass_of_each_category(result, scheme):
+    pytest.importorskip("matplotlib")
+    import matplotlib
+
+    matplotlib.use("Agg")
+    ax = result.plot(scheme=scheme, mass_unit="kg")
+    later = sorted((t, k) for k, t in enumerate(TIMES) if t > 0)
+    areas = ax.collections
+    assert [a.get_label() for a in areas] == list(result.categories(scheme))
+    assert ax.get_xscale() == "log"
+    below = [0.0] * len(later)
+    for area, category in zip(areas, result.categories(scheme)):
+        # A stackplot's polygon: its upper edge left to right, then its lower edge back.
+        edges: dict[float, list[float]] = {}
+        for x, y in area.get_paths()[0].vertices:
+            edges.setdefault(float(x), []).append(float(y))
+        for i, (t, k) in enumerate(later):
+            top = below[i] + result.mass_in(k, scheme, category) / 1e3
+            drawn = sorted(edges[t / YEAR])
+            assert (drawn[0], drawn[-1]) == (pytest.approx(below[i], rel=1e-12), pytest.approx(top, rel=1e-12))
+            below[i] = top
+    matplotlib.pyplot.close("all")
+
+
+def test_the_routes_are_lines_as_they_overlap(result):
+    pytest.importorskip("matplotlib")
+    import matplotlib
+
+    matplotlib.use("Agg")
+    ax = result.plot(scheme="route")
+    lines = {line.get_label(): line for line in ax.get_lines()}
+    assert list(lines) == list(result.routes)
+    later = sorted((t, k) for k, t in enumerate(TIMES) if t > 0)
+    for route, line in lines.items():
+        assert list(line.get_ydata()) == [result.mass_in(k, "route", route) / 1e6 for _, k in later]
+    matplotlib.pyplot.close("all")
+
+
+@pytest.mark.parametrize("options, words", [
+    ({"scheme": "EU"}, "scheme must be one of"),
+    ({"time_unit": "fortnight"}, "time_unit must be one of"),
+    ({"mass_unit": "lb"}, "mass_unit must be one of"),
+])
+def test_the_figure_refuses_what_it_cannot_draw(result, options, words):
+    pytest.importorskip("matplotlib")
+    with pytest.raises(ValueError, match=words):
+        result.plot(**options)
+
+
+def test_a_plan_at_shutdown_only_has_no_logarithmic_figure():
+    pytest.importorskip("matplotlib")
+    at_shutdown = velmora.plan(components()[:1], [0.0], transitions=False)
+    with pytest.raises(ValueError, match="no cooling time above 0"):
+        at_shutdown.plot()
