@@ -76,7 +76,9 @@ def numpy_module() -> Any:
 def material_of(nuclides: tuple[str, ...], row: Any, density: float | None, kind: str, name: str = ""
                 ) -> _core.Material:
     """The material of one row of atoms, or of specific activities."""
-    amounts = {n: float(a) for n, a in zip(nuclides, row.tolist()) if a > 0}
+    np = numpy_module()
+    present = np.flatnonzero(row > 0).tolist()
+    amounts = dict(zip([nuclides[j] for j in present], row[present].tolist()))
     if kind == "specific_activities":
         return _core.Material.from_specific_activities(amounts, density=density, name=name)
     return _core.Material.from_atom_counts(amounts, density=density, name=name)
@@ -140,14 +142,13 @@ def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
     np = numpy_module()
     verdicts = np.where(clearable, CLEARABLE, NOT_CLEARABLE).astype(np.int8)
     verdicts[np.isnan(indices)] = NOT_ASSESSED
-    unsure = np.argwhere(clearable & (indices == 0.0))
-    materials: dict[int, _core.Material] = {}
-    for i, j in unsure.tolist():
-        if i not in materials:
-            materials[i] = material_of(nuclides, amounts[i], densities[i], kind)
-        result = _core.clearance_index(materials[i], settings.sets[j], metal=settings.metal)
-        if result.verdict == "no verdict":
-            verdicts[i, j] = NO_VERDICT
+    unsure = clearable & (indices == 0.0)
+    for i in np.flatnonzero(unsure.any(axis=1)).tolist():
+        columns = np.flatnonzero(unsure[i]).tolist()
+        material = material_of(nuclides, amounts[i], densities[i], kind)
+        for j in columns:
+            if _core.clearance_index(material, settings.sets[j], metal=settings.metal).verdict == "no verdict":
+                verdicts[i, j] = NO_VERDICT
     return verdicts
 
 
