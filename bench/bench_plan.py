@@ -69,17 +69,18 @@ def timed_plan(items, grid, threads, **options):
 
 
 CHILD = """
-import json, resource, sys
+import json, sys, tracemalloc
 sys.path.insert(0, {here!r})
 import bench_plan as b, numpy as np, velmora
 matrix = b.rows({count})
 items = b.components(matrix)
 grid = b.times({times})
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+velmora.plan(items[:8], grid, threads={threads}, transitions=False)  # first use: imports and tables
+tracemalloc.start()  # NumPy reports its arrays to it too
 result = velmora.plan(items, grid, threads={threads}, transitions=False)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-outputs = result.indices.nbytes + result.verdict_codes.nbytes + 2 * 8 * result.indices.shape[0] * result.indices.shape[1]
-print(json.dumps({{"before": before * 1024, "peak": peak * 1024, "inputs": matrix.nbytes, "outputs": outputs}}))
+_, peak = tracemalloc.get_traced_memory()
+outputs = result.indices.nbytes + result.verdict_codes.nbytes + 2 * 8 * len(result.times) * len(result.components)
+print(json.dumps({{"peak": peak, "inputs": matrix.nbytes, "outputs": outputs}}))
 """
 
 
@@ -132,8 +133,8 @@ def main(argv=None):
     if args.memory:
         for count in args.components:
             m = memory(count, args.times, args.threads)
-            used = m["peak"] - m["before"]
-            print(f"memory, {count} components: peak gain {used / 2**20:.0f} MiB, inputs plus outputs "
+            used = m["peak"]
+            print(f"memory, {count} components: peak allocated {used / 2**20:.0f} MiB, inputs plus outputs "
                   f"{(m['inputs'] + m['outputs']) / 2**20:.0f} MiB, ratio {used / (m['inputs'] + m['outputs']):.2f}")
     if args.dask:
         count = max(args.components)
