@@ -5,6 +5,8 @@ then the masses per time and category added up from those by hand."""
 
 import math
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -48,12 +50,14 @@ def components():
     ]
 
 
-SETS = velmora.limit_sets()
+# The shipped sets, as a fresh process has them: other tests register sets of their own in this one.
+SETS = tuple(subprocess.run([sys.executable, "-c", "import velmora; print(*velmora.limit_sets())"],
+                            capture_output=True, text=True, check=True).stdout.split())
 
 
 @pytest.fixture(scope="module")
 def result():
-    return velmora.plan(components(), TIMES, threads=1)
+    return velmora.plan(components(), TIMES, sets=SETS, threads=1)
 
 
 def reference_material(item):
@@ -200,7 +204,7 @@ def test_a_component_that_stays_in_a_category_never_leaves_it():
 
 
 def test_transitions_can_be_left_out(result):
-    quick = velmora.plan(components(), TIMES, transitions=False, threads=1)
+    quick = velmora.plan(components(), TIMES, sets=SETS, transitions=False, threads=1)
     assert quick.transitions().to_records() == []
     np.testing.assert_array_equal(quick.indices, result.indices)
     assert quick.uk == result.uk and quick.nrc == result.nrc
@@ -260,7 +264,7 @@ def test_a_measured_component_decays_as_its_specific_activities():
     # Measured in Bq/g: no atoms, so nothing to scale; it decays, is assessed and classified as it is.
     measured = velmora.Material.from_specific_activities({"Co60": 10.0, "Cs137": 2.0, "Am241": 0.5}, density=2.3)
     computed = components()[0]
-    got = velmora.plan([computed, {"name": "drum", "material": measured, "mass": 1e5}], TIMES, threads=1)
+    got = velmora.plan([computed, {"name": "drum", "material": measured, "mass": 1e5}], TIMES, sets=SETS, threads=1)
     assert got.components == ("vessel", "drum") and got.masses[1] == 1e5
     for k, t in enumerate(TIMES):
         material = measured.decay(t)

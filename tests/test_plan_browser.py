@@ -8,13 +8,13 @@ import pytest
 
 import browser
 import velmora
-from test_plan import TIMES, components
+from test_plan import SETS, TIMES, components
 
 
 @pytest.fixture(scope="module")
 def page(tmp_path_factory):
     path = tmp_path_factory.mktemp("plan") / "plan.html"
-    result = velmora.plan(components(), TIMES, threads=1)
+    result = velmora.plan(components(), TIMES, sets=SETS, threads=1)
     report = velmora.report(result)
     report.to_html(path)
     return path, result, report

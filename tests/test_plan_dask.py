@@ -4,7 +4,7 @@ this machine, to the bit: the same chunks, each with the same threads."""
 import pytest
 
 import velmora
-from test_plan import TIMES, components
+from test_plan import SETS, TIMES, components
 
 np = pytest.importorskip("numpy")
 distributed = pytest.importorskip("distributed", reason="dask.distributed is not installed (pip install "
@@ -30,8 +30,8 @@ def same_plan(a, b):
 
 @pytest.mark.parametrize("chunk_size", [1, 4, 256])
 def test_a_plan_on_the_cluster_is_the_plan_here(client, chunk_size):
-    here = velmora.plan(components(), TIMES, threads=1, chunk_size=chunk_size)
-    there = velmora.plan(components(), TIMES, threads=1, chunk_size=chunk_size, client=client)
+    here = velmora.plan(components(), TIMES, sets=SETS, threads=1, chunk_size=chunk_size)
+    there = velmora.plan(components(), TIMES, sets=SETS, threads=1, chunk_size=chunk_size, client=client)
     same_plan(here, there)
 
 

@@ -15,6 +15,7 @@ from velmora._plan import read_components
 from velmora.cli.structured import emit
 
 EXIT_NOT_WRITTEN = 1  # the page cannot be written where -o says
+EXIT_NO_OUTPUT = 3  # the tables were asked for on a stdout that is closed
 
 DESCRIPTION = """\
 The waste plan of a facility: for each component and cooling time, the index
@@ -86,6 +87,9 @@ def _times(texts: list[str]) -> list[float]:
 def command_plan(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
     if args.output is None and not (args.json or args.csv):
         raise BadOptions("give -o PAGE for the HTML page, or --json or --csv for the tables")
+    if (args.json or args.csv) and sys.stdout is None:
+        print("velmora: cannot write the results: stdout is closed", file=sys.stderr)
+        return EXIT_NO_OUTPUT
     if args.sets:
         for name in args.sets:
             try:
