@@ -81,6 +81,20 @@ public:
                std::span<const double> times, std::span<double> out, unsigned threads = 1,
                const std::atomic<bool>* stop = nullptr) const;
 
+    // What one atom of each of `starts` (positions of nuclides the network
+    // was built for) grows into after each of `times` [s]: out[t] lists, for
+    // time t, the atoms each start gives each other nuclide it reaches (none
+    // at time 0), each what decay() adds for one atom of that start alone.
+    // What stays of the start itself is not listed. Shared among `threads`
+    // threads; throws std::bad_alloc when memory runs out.
+    struct UnitYield {
+        std::uint32_t start;    // position
+        std::uint32_t nuclide;  // position
+        double atoms;
+    };
+    void unit_decay(std::span<const double> times, std::span<const std::uint32_t> starts,
+                    std::span<std::vector<UnitYield>> out, unsigned threads = 1) const;
+
     // Bounds on the atoms of every nuclide over a span of `span` seconds
     // that starts with `atoms` (by position): low[i] <= atoms of nuclide i <=
     // high[i] at every time of the span, for any amounts that decay from
@@ -104,6 +118,8 @@ public:
                        std::span<const double> weight = {}) const;
 
 private:
+    class Worker;  // one thread's decay of a batch of times
+
     struct Child {
         std::uint32_t node;
         double ratio;

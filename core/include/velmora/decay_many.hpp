@@ -82,7 +82,12 @@ private:
         : kind_(kind), network_(std::move(network)), checker_(std::move(checker)) {}
 
     struct Operator;
-    Result<Operator> build(double seconds) const;
+    // The operator of each time, the times shared among `threads` threads.
+    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads) const;
+    // Applies `op` to a block of `count` rows (the amounts and the atoms of
+    // each column, column by column) and writes them row by row into `out`.
+    void apply(const Operator& op, std::span<const double> own, std::span<const double> atoms, std::size_t count,
+               double* out) const;
 
     AmountKind kind_;
     DecayNetwork network_;

@@ -826,6 +826,195 @@ DecayNetwork::WeightChange DecayNetwork::bound(std::span<const double> atoms, do
 
 // ---------------------------------------------------------------------------
 // Decaying
+//
+// One thread's work on a batch of times at once: what stays of each start's
+// own amount and, from the sums over its paths, what it grows into; then,
+// where a sum would not be exact, a walk of the start's paths to the nuclides
+// concerned. What it finds goes to a sink: own(b, s, amount) for what stays of
+// start s at the batch's time b, grown(b, s, end, atoms) for the atoms start
+// s gives nuclide `end`, in the order the walk meets them.
+
+class DecayNetwork::Worker {
+public:
+    explicit Worker(const DecayNetwork& network)
+        : net_(network), n_(network.ids_.size()), to_walk_(n_, 0), leads_(n_, 0) {}
+
+    template <class Sink>
+    void run(std::span<const double> seconds, std::span<const double> amounts, std::span<const double> to_atoms,
+             Sink& sink) {
+        set_points(seconds);
+        if (!sum_terms(amounts, to_atoms, sink)) return;
+        fractions_.resize(count_);
+        walk_for_.assign(count_ * n_, 0);
+        std::ranges::stable_sort(misses_, {}, &Miss::start);
+        auto miss = misses_.begin();
+        PathWalk walk(points_, n_, count_);
+        for (std::size_t s = 0; s < n_; ++s) {
+            if (to_walk_[s] == 0) continue;
+            to_walk_[s] = 0;
+            walk_start(walk, static_cast<std::uint32_t>(s), amounts[s] * to_atoms[s], miss, sink);
+        }
+    }
+
+private:
+    // Where the sums over the paths did not do: the start, the time of the
+    // batch and the nuclide its walk must give.
+    struct Miss {
+        std::uint32_t start;
+        std::uint32_t time;
+        std::uint32_t end;
+    };
+
+    void set_points(std::span<const double> seconds) {
+        count_ = seconds.size();
+        points_.resize(count_ * n_);
+        for (std::size_t b = 0; b < count_; ++b) {
+            const double log_seconds = std::log(seconds[b]);
+            for (std::size_t i = 0; i < n_; ++i)
+                points_[b * n_ + i] = point_of(net_.lambdas_[i], seconds[b], net_.log_lambdas_[i], log_seconds);
+        }
+    }
+
+    // What stays of each amount, and what the sums give; true when some
+    // start must be walked.
+    template <class Sink>
+    bool sum_terms(std::span<const double> amounts, std::span<const double> to_atoms, Sink& sink) {
+        misses_.clear();
+        bool walks = false;
+        for (std::size_t b = 0; b < count_; ++b) {
+            const Point* at = points_.data() + b * n_;
+            sums_.at(at, n_);
+            for (std::size_t s = 0; s < n_; ++s) {
+                const double amount = amounts[s];
+                if (!(amount > 0.0)) continue;
+                sink.own(b, s, remaining(amount, at[s]));
+                if (net_.starts_[s] == net_.starts_[s + 1]) continue;  // nothing grows from it
+                if (net_.paths_of_[s] == NO_PATHS) {
+                    to_walk_[s] = 1;  // an amount the inventory did not have: every path walked
+                    walks = true;
+                    continue;
+                }
+                const StartPaths& paths = net_.paths_[net_.paths_of_[s]];
+                const detail::PathTerms& terms = *paths.terms;
+                const double atoms = amount * to_atoms[s];
+                for (std::size_t e = 0; e < terms.ends.size(); ++e) {
+                    const std::uint32_t end = paths.nodes[terms.ends[e]];
+                    if (const auto f = sums_.of(terms, e, paths.nodes.data())) {
+                        sink.grown(b, s, end, atoms * *f);
+                    } else {
+                        misses_.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(b), end});
+                        to_walk_[s] = 1;
+                        walks = true;
+                    }
+                }
+            }
+        }
+        return walks;
+    }
+
+    // Marks the nuclides on a path to one the walk of start `s` must give.
+    void mark_leads(std::uint32_t s) {
+        const StartPaths& paths = net_.paths_[net_.paths_of_[s]];
+        const auto& ends = paths.terms->ends;
+        // Daughters after parents: up from the last.
+        for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+            const std::uint32_t v = paths.nodes[*e];
+            for (std::uint32_t c = net_.starts_[v]; c < net_.starts_[v + 1] && leads_[v] == 0; ++c)
+                leads_[v] = leads_[net_.children_[c].node];
+        }
+    }
+
+    // Walks the paths of start `s`, `atoms` of it, depth first.
+    template <class Sink>
+    void walk_start(PathWalk& walk, std::uint32_t s, double atoms, std::vector<Miss>::iterator& miss, Sink& sink) {
+        const bool every = net_.paths_of_[s] == NO_PATHS;
+        const auto first_miss = miss;
+        for (; miss != misses_.end() && miss->start == s; ++miss) {
+            walk_for_[miss->time * n_ + miss->end] = 1;
+            leads_[miss->end] = 1;
+        }
+        if (!every) mark_leads(s);
+        node_.assign(1, s);
+        next_child_.assign(1, net_.starts_[s]);
+        yield_.assign(1, 1.0);
+        walk.start(s, net_.lambdas_[s]);
+        while (!node_.empty()) {
+            const std::uint32_t at = node_.back();
+            if (next_child_.back() == net_.starts_[at + 1]) {
+                // Done with this nuclide: back to its parent.
+                node_.pop_back();
+                next_child_.pop_back();
+                yield_.pop_back();
+                if (!node_.empty()) walk.pop();
+                continue;
+            }
+            const Child child = net_.children_[next_child_.back()++];
+            if (!every && leads_[child.node] == 0) continue;
+            node_.push_back(child.node);
+            next_child_.push_back(net_.starts_[child.node]);
+            yield_.push_back(yield_.back() * child.ratio);
+            walk.push(child.node, net_.lambdas_[child.node], fractions_);
+            for (std::size_t b = 0; b < count_; ++b)
+                if (every || walk_for_[b * n_ + child.node] != 0)
+                    sink.grown(b, s, child.node, atoms * yield_.back() * fractions_[b]);
+        }
+        for (auto m = first_miss; m != miss; ++m) walk_for_[m->time * n_ + m->end] = 0;
+        if (!every) {
+            const StartPaths& paths = net_.paths_[net_.paths_of_[s]];
+            for (const std::uint32_t e : paths.terms->ends) leads_[paths.nodes[e]] = 0;
+        }
+    }
+
+    const DecayNetwork& net_;
+    std::size_t n_;
+    std::size_t count_ = 0;  // the times of the batch
+    std::vector<Point> points_;
+    std::vector<double> fractions_;
+    TermSums sums_;
+    std::vector<Miss> misses_;
+    std::vector<char> walk_for_;  // by time and nuclide: the walk must give it
+    std::vector<char> to_walk_;   // by start
+    std::vector<char> leads_;     // on a path to a nuclide the walk must give
+    // The path being walked: its nuclides, and the product of the branching
+    // ratios down to each.
+    std::vector<std::uint32_t> node_;
+    std::vector<std::uint32_t> next_child_;
+    std::vector<double> yield_;
+};
+
+namespace {
+
+// Shares `count` times, in batches walked at once, among up to `threads`
+// threads: `batch(worker, first, size)` runs one batch. A walk's tables of
+// divided differences grow with its times. Throws std::bad_alloc when an
+// allocation failed.
+template <class Make, class Batch>
+void share_times(std::size_t count, unsigned threads, const std::atomic<bool>* stop, const Make& make,
+                 const Batch& batch) {
+    if (count == 0) return;
+    constexpr std::size_t AT_ONCE = 32;
+    const std::size_t workers = std::clamp<std::size_t>(threads, 1, count);
+    const std::size_t size = std::clamp<std::size_t>((count + workers - 1) / workers, 1, AT_ONCE);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&]() noexcept {
+        try {
+            auto worker = make();
+            for (;;) {
+                const std::size_t first = next.fetch_add(size);
+                if (first >= count || failed.load(std::memory_order_relaxed)) return;
+                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+                batch(worker, first, std::min(size, count - first));
+            }
+        } catch (...) {  // an allocation failed
+            failed.store(true);
+        }
+    };
+    detail::run_on_threads(workers, work);
+    if (failed.load()) throw std::bad_alloc();
+}
+
+}  // namespace
 
 void DecayNetwork::decay(std::span<const double> amounts, std::span<const double> to_atoms,
                          std::span<const double> from_atoms, double seconds, std::span<double> out) const {
@@ -845,144 +1034,53 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
         else
             later.push_back(t);
     }
-    if (later.empty()) return;
-
-    // The times are handed out in batches, each walked at once; a walk's
-    // tables of divided differences grow with its times.
-    constexpr std::size_t AT_ONCE = 32;
-    const std::size_t workers = std::clamp<std::size_t>(threads, 1, later.size());
-    const std::size_t size = std::clamp<std::size_t>((later.size() + workers - 1) / workers, 1, AT_ONCE);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto work = [&]() noexcept {
-        try {
-            std::vector<Point> points;
-            std::vector<double> fractions;
-            TermSums sums;
-            // Where the sums over the paths did not do: by start, the times
-            // and nuclides its walk must give, and those of one start by
-            // time and nuclide.
-            struct Miss {
-                std::uint32_t start;
-                std::uint32_t time;
-                std::uint32_t end;
-            };
-            std::vector<Miss> misses;
-            std::vector<char> walk_for;
-            std::vector<char> to_walk(n, 0);
-            std::vector<char> leads(n, 0);  // on a path to a nuclide the walk must give
-            // The path being walked: its nuclides, and the product of the
-            // branching ratios down to each.
-            std::vector<std::uint32_t> node;
-            std::vector<std::uint32_t> next_child;
-            std::vector<double> yield;
-            for (;;) {
-                const std::size_t first = next.fetch_add(size);
-                if (first >= later.size() || failed.load(std::memory_order_relaxed)) return;
-                if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-                const std::span<const std::size_t> batch(later.data() + first, std::min(size, later.size() - first));
-                const std::size_t count = batch.size();
-                points.resize(count * n);
-                for (std::size_t b = 0; b < count; ++b) {
-                    const double seconds = times[batch[b]];
-                    const double log_seconds = std::log(seconds);
-                    for (std::size_t i = 0; i < n; ++i)
-                        points[b * n + i] = point_of(lambdas_[i], seconds, log_lambdas_[i], log_seconds);
-                }
-                misses.clear();
-                bool walks = false;
-                for (std::size_t b = 0; b < count; ++b) {
-                    const Point* at = points.data() + b * n;
-                    double* row = out.data() + batch[b] * n;
-                    sums.at(at, n);
-                    for (std::size_t s = 0; s < n; ++s) {
-                        const double amount = amounts[s];
-                        if (!(amount > 0.0)) continue;
-                        row[s] += remaining(amount, at[s]);
-                        if (starts_[s] == starts_[s + 1]) continue;  // nothing grows from it
-                        if (paths_of_[s] == NO_PATHS) {
-                            to_walk[s] = 1;  // an amount the inventory did not have: every path walked
-                            walks = true;
-                            continue;
-                        }
-                        const StartPaths& paths = paths_[paths_of_[s]];
-                        const detail::PathTerms& terms = *paths.terms;
-                        const double atoms = amount * to_atoms[s];
-                        for (std::size_t e = 0; e < terms.ends.size(); ++e) {
-                            const std::uint32_t end = paths.nodes[terms.ends[e]];
-                            if (const auto f = sums.of(terms, e, paths.nodes.data())) {
-                                row[end] += atoms * *f * from_atoms[end];
-                            } else {
-                                misses.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(b), end});
-                                to_walk[s] = 1;
-                                walks = true;
-                            }
-                        }
-                    }
-                }
-                if (!walks) continue;
-
-                fractions.resize(count);
-                walk_for.assign(count * n, 0);
-                std::ranges::stable_sort(misses, {}, &Miss::start);
-                auto miss = misses.begin();
-                PathWalk walk(points, n, count);
-                for (std::size_t s = 0; s < n; ++s) {
-                    if (to_walk[s] == 0) continue;
-                    to_walk[s] = 0;
-                    const bool every = paths_of_[s] == NO_PATHS;
-                    const auto first_miss = miss;
-                    for (; miss != misses.end() && miss->start == s; ++miss) {
-                        walk_for[miss->time * n + miss->end] = 1;
-                        leads[miss->end] = 1;
-                    }
-                    if (!every) {
-                        // Daughters after parents: up from the last.
-                        const StartPaths& paths = paths_[paths_of_[s]];
-                        const auto& ends = paths.terms->ends;
-                        for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
-                            const std::uint32_t v = paths.nodes[*e];
-                            for (std::uint32_t c = starts_[v]; c < starts_[v + 1] && leads[v] == 0; ++c)
-                                leads[v] = leads[children_[c].node];
-                        }
-                    }
-                    const double atoms = amounts[s] * to_atoms[s];
-                    node.assign(1, static_cast<std::uint32_t>(s));
-                    next_child.assign(1, starts_[s]);
-                    yield.assign(1, 1.0);
-                    walk.start(static_cast<std::uint32_t>(s), lambdas_[s]);
-                    while (!node.empty()) {
-                        const std::uint32_t at = node.back();
-                        if (next_child.back() == starts_[at + 1]) {
-                            // Done with this nuclide: back to its parent.
-                            node.pop_back();
-                            next_child.pop_back();
-                            yield.pop_back();
-                            if (!node.empty()) walk.pop();
-                            continue;
-                        }
-                        const Child child = children_[next_child.back()++];
-                        if (!every && leads[child.node] == 0) continue;
-                        node.push_back(child.node);
-                        next_child.push_back(starts_[child.node]);
-                        yield.push_back(yield.back() * child.ratio);
-                        walk.push(child.node, lambdas_[child.node], fractions);
-                        for (std::size_t b = 0; b < count; ++b)
-                            if (every || walk_for[b * n + child.node] != 0)
-                                out[batch[b] * n + child.node] +=
-                                    atoms * yield.back() * fractions[b] * from_atoms[child.node];
-                    }
-                    for (auto m = first_miss; m != miss; ++m) walk_for[m->time * n + m->end] = 0;
-                    if (!every)
-                        for (const std::uint32_t e : paths_[paths_of_[s]].terms->ends) leads[paths_[paths_of_[s]].nodes[e]] = 0;
-                }
-            }
-        } catch (...) {  // an allocation failed
-            failed.store(true);
+    // Each row of the batch gets what stays and what grows, turned from atoms.
+    struct Rows {
+        double* out;
+        const std::size_t* time;
+        std::size_t n;
+        const double* from_atoms;
+        void own(std::size_t b, std::size_t s, double amount) { out[time[b] * n + s] += amount; }
+        void grown(std::size_t b, std::size_t, std::size_t end, double atoms) {
+            out[time[b] * n + end] += atoms * from_atoms[end];
         }
     };
-    detail::run_on_threads(workers, work);
-    if (failed.load()) throw std::bad_alloc();
+    share_times(
+        later.size(), threads, stop, [&] { return Worker(*this); },
+        [&](Worker& worker, std::size_t first, std::size_t size) {
+            std::vector<double> seconds(size);
+            for (std::size_t b = 0; b < size; ++b) seconds[b] = times[later[first + b]];
+            Rows rows{out.data(), later.data() + first, n, from_atoms.data()};
+            worker.run(seconds, amounts, to_atoms, rows);
+        });
+}
+
+void DecayNetwork::unit_decay(std::span<const double> times, std::span<const std::uint32_t> starts,
+                              std::span<std::vector<UnitYield>> out, unsigned threads) const {
+    std::vector<double> units(ids_.size(), 0.0);
+    for (const std::uint32_t s : starts) units[s] = 1.0;
+    const std::vector<double> ones(ids_.size(), 1.0);
+    std::vector<std::size_t> later;
+    for (std::size_t t = 0; t < times.size(); ++t) {
+        out[t].clear();
+        if (times[t] != 0.0) later.push_back(t);
+    }
+    struct Yields {
+        std::vector<UnitYield>* out;
+        const std::size_t* time;
+        void own(std::size_t, std::size_t, double) {}
+        void grown(std::size_t b, std::size_t s, std::size_t end, double atoms) {
+            out[time[b]].push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(end), atoms});
+        }
+    };
+    share_times(
+        later.size(), threads, nullptr, [&] { return Worker(*this); },
+        [&](Worker& worker, std::size_t first, std::size_t size) {
+            std::vector<double> seconds(size);
+            for (std::size_t b = 0; b < size; ++b) seconds[b] = times[later[first + b]];
+            Yields yields{out.data(), later.data() + first};
+            worker.run(seconds, units, ones, yields);
+        });
 }
 
 }  // namespace velmora

@@ -138,62 +138,62 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
     });
 }
 
-Result<DecayMany::Operator> DecayMany::build(double seconds) const {
-    return reporting_allocation_failure([&]() -> Result<Operator> {
-        if (auto ok = check_decay_time(seconds, "a cooling time"); !ok) return fail(std::move(ok.error()));
+Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double> times, unsigned threads) const {
+    return reporting_allocation_failure([&]() -> Result<std::vector<Operator>> {
+        for (const double t : times)
+            if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
         const std::size_t n = network_.nuclides().size();
         const auto lambdas = network_.decay_constants();
-        Operator op;
-        op.own.assign(n, NO_COLUMN);
-        op.kept.assign(n, 0.0);
-        // What one atom of each column's nuclide becomes, nuclide by nuclide.
-        struct Found {
-            std::uint32_t nuclide;
-            std::uint32_t position;  // of the column's nuclide
-            std::uint32_t column;
-            double fraction;
-        };
-        std::vector<Found> found;
-        const std::vector<double> ones(n, 1.0);
-        std::vector<double> unit(n, 0.0);
-        std::vector<double> after(n, 0.0);
-        for (std::size_t k = 0; k < columns_.size(); ++k) {
-            const std::uint32_t p = columns_[k];
-            const double mu = lambdas[p] * seconds;
-            op.own[p] = static_cast<std::uint32_t>(k);
-            if (mu <= NEAR) {
-                op.kept[p] = mu > 746.0 ? 0.0 : std::exp(-mu);
-            } else if (mu <= FAR_GONE) {
-                op.far.push_back({p, static_cast<std::uint32_t>(k), mu});
+        std::vector<std::vector<DecayNetwork::UnitYield>> yields(times.size());
+        network_.unit_decay(times, columns_, yields, threads);
+        std::vector<Operator> ops(times.size());
+        for (std::size_t t = 0; t < times.size(); ++t) {
+            Operator& op = ops[t];
+            const double seconds = times[t];
+            op.own.assign(n, NO_COLUMN);
+            op.kept.assign(n, 0.0);
+            for (std::size_t k = 0; k < columns_.size(); ++k) {
+                const std::uint32_t p = columns_[k];
+                const double mu = lambdas[p] * seconds;
+                op.own[p] = static_cast<std::uint32_t>(k);
+                if (mu <= NEAR)
+                    op.kept[p] = mu > 746.0 ? 0.0 : std::exp(-mu);
+                else if (mu <= FAR_GONE)
+                    op.far.push_back({p, static_cast<std::uint32_t>(k), mu});
             }
-            if (seconds == 0.0 || lambdas[p] == 0.0) continue;
-            unit[p] = 1.0;
-            network_.decay(unit, ones, ones, seconds, after);
-            unit[p] = 0.0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (i != p && after[i] > 0.0)
-                    found.push_back({static_cast<std::uint32_t>(i), p, static_cast<std::uint32_t>(k), after[i]});
+            std::ranges::sort(op.far, {}, &Operator::Far::nuclide);
+            // By nuclide reached, the starts in the order of their nuclides.
+            std::vector<DecayNetwork::UnitYield>& found = yields[t];
+            std::erase_if(found, [](const DecayNetwork::UnitYield& y) { return !(y.atoms > 0.0); });
+            std::ranges::stable_sort(found, [](const DecayNetwork::UnitYield& a, const DecayNetwork::UnitYield& b) {
+                return a.nuclide != b.nuclide ? a.nuclide < b.nuclide : a.start < b.start;
+            });
+            op.starts.assign(n + 1, 0);
+            op.columns.reserve(found.size());
+            op.fractions.reserve(found.size());
+            for (std::size_t f = 0; f < found.size(); ++f) {
+                const DecayNetwork::UnitYield& y = found[f];
+                // A start's paths to one nuclide, which the walk gives one by one, summed.
+                if (f > 0 && found[f - 1].nuclide == y.nuclide && found[f - 1].start == y.start) {
+                    op.fractions.back() += y.atoms;
+                    continue;
+                }
+                ++op.starts[y.nuclide + 1];
+                op.columns.push_back(column_at_[y.start]);
+                op.fractions.push_back(y.atoms);
+            }
+            for (std::size_t i = 0; i < n; ++i) op.starts[i + 1] += op.starts[i];
+            std::vector<DecayNetwork::UnitYield>().swap(found);
         }
-        std::ranges::sort(found, [](const Found& a, const Found& b) {
-            return a.nuclide != b.nuclide ? a.nuclide < b.nuclide : a.position < b.position;
-        });
-        op.starts.assign(n + 1, 0);
-        op.columns.reserve(found.size());
-        op.fractions.reserve(found.size());
-        for (const Found& f : found) {
-            ++op.starts[f.nuclide + 1];
-            op.columns.push_back(f.column);
-            op.fractions.push_back(f.fraction);
-        }
-        for (std::size_t i = 0; i < n; ++i) op.starts[i + 1] += op.starts[i];
-        return op;
+        return ops;
     });
 }
 
 Result<std::vector<DecayMany::Entry>> DecayMany::operator_at(double seconds) const {
     return reporting_allocation_failure([&]() -> Result<std::vector<Entry>> {
-        auto op = build(seconds);
-        if (!op) return fail(std::move(op.error()));
+        auto ops = build(std::span<const double>(&seconds, 1), 1);
+        if (!ops) return fail(std::move(ops.error()));
+        const Operator* op = &ops->front();
         std::vector<Entry> entries;
         const std::size_t n = network_.nuclides().size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -214,6 +214,45 @@ Result<std::vector<DecayMany::Entry>> DecayMany::operator_at(double seconds) con
     });
 }
 
+// The nuclides a block's results are turned from nuclide by nuclide to row
+// by row in, a tile at a time.
+constexpr std::size_t TILE = 16;
+
+void DecayMany::apply(const Operator& op, std::span<const double> own, std::span<const double> atoms,
+                      std::size_t count, double* out) const {
+    const std::size_t n = network_.nuclides().size();
+    std::array<std::array<double, BLOCK>, TILE> tile;
+    auto far = op.far.begin();
+    for (std::size_t first = 0; first < n; first += TILE) {
+        const std::size_t last = std::min(n, first + TILE);
+        for (std::size_t i = first; i < last; ++i) {
+            std::array<double, BLOCK>& sum = tile[i - first];
+            sum.fill(0.0);
+            if (op.starts[i] != op.starts[i + 1]) {
+                for (std::uint32_t e = op.starts[i]; e < op.starts[i + 1]; ++e) {
+                    const double f = op.fractions[e];
+                    const double* x = atoms.data() + op.columns[e] * BLOCK;
+                    for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * f;
+                }
+                const double from = from_atoms_[i];
+                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] *= from;
+            }
+            if (op.own[i] != NO_COLUMN) {
+                const double kept = op.kept[i];
+                const double* x = own.data() + op.own[i] * BLOCK;
+                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * kept;
+            }
+        }
+        for (; far != op.far.end() && far->nuclide < last; ++far) {
+            const double* x = own.data() + far->column * BLOCK;
+            std::array<double, BLOCK>& sum = tile[far->nuclide - first];
+            for (std::size_t r = 0; r < count; ++r) sum[r] += remainder(x[r], far->mu);
+        }
+        for (std::size_t r = 0; r < count; ++r)
+            for (std::size_t i = first; i < last; ++i) out[r * n + i] = tile[i - first][r];
+    }
+}
+
 Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, std::span<const double> times,
                             std::span<double> out, unsigned threads, const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<void> {
@@ -232,13 +271,9 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
         if (auto ok = checker_.run(rows, amounts, {}, {}, {}, threads, halt); !ok) return ok;
         if (halt.load()) return fail(detail::interrupted());
 
-        std::vector<Operator> ops;
-        ops.reserve(times.size());
-        for (const double t : times) {
-            auto op = build(t);
-            if (!op) return fail(std::move(op.error()));
-            ops.push_back(std::move(*op));
-        }
+        auto built = build(times, threads);
+        if (!built) return fail(std::move(built.error()));
+        const std::vector<Operator>& ops = *built;
         if (rows == 0 || times.empty()) return {};
 
         const std::size_t blocks = (rows + BLOCK - 1) / BLOCK;
@@ -249,7 +284,6 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
             try {
                 std::vector<double> own(columns * BLOCK);    // the amounts, column by column
                 std::vector<double> atoms(columns * BLOCK);  // the same in atoms
-                std::vector<double> sums(n * BLOCK);         // the result, nuclide by nuclide
                 for (;;) {
                     const std::size_t b = next.fetch_add(1);
                     if (b >= blocks || failed.load(std::memory_order_relaxed)) return;
@@ -265,35 +299,8 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
                         const double to = to_atoms_[columns_[k]];
                         for (std::size_t r = 0; r < BLOCK; ++r) atoms[k * BLOCK + r] = own[k * BLOCK + r] * to;
                     }
-                    for (std::size_t t = 0; t < ops.size(); ++t) {
-                        const Operator& op = ops[t];
-                        for (std::size_t i = 0; i < n; ++i) {
-                            std::array<double, BLOCK> sum{};
-                            for (std::uint32_t e = op.starts[i]; e < op.starts[i + 1]; ++e) {
-                                const double f = op.fractions[e];
-                                const double* x = atoms.data() + op.columns[e] * BLOCK;
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * f;
-                            }
-                            const double from = from_atoms_[i];
-                            double* to = sums.data() + i * BLOCK;
-                            if (op.starts[i] != op.starts[i + 1])
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] *= from;
-                            if (op.own[i] != NO_COLUMN) {
-                                const double kept = op.kept[i];
-                                const double* x = own.data() + op.own[i] * BLOCK;
-                                for (std::size_t r = 0; r < BLOCK; ++r) sum[r] += x[r] * kept;
-                            }
-                            std::copy(sum.begin(), sum.end(), to);
-                        }
-                        for (const Operator::Far& f : op.far) {
-                            const double* x = own.data() + f.column * BLOCK;
-                            double* to = sums.data() + f.nuclide * BLOCK;
-                            for (std::size_t r = 0; r < count; ++r) to[r] += remainder(x[r], f.mu);
-                        }
-                        double* block = out.data() + (t * rows + first) * n;
-                        for (std::size_t r = 0; r < count; ++r)
-                            for (std::size_t i = 0; i < n; ++i) block[r * n + i] = sums[i * BLOCK + r];
-                    }
+                    for (std::size_t t = 0; t < ops.size(); ++t)
+                        apply(ops[t], own, atoms, count, out.data() + (t * rows + first) * n);
                 }
             } catch (...) {  // an allocation failed
                 failed.store(true);
