@@ -1,6 +1,8 @@
 """A plan and decay_many on a Dask cluster of two worker processes give what they give on
 this machine, to the bit: the same chunks, each with the same threads."""
 
+import re
+
 import pytest
 
 import velmora
@@ -43,3 +45,9 @@ def test_decay_many_on_the_cluster_is_decay_many_here(client, chunk_size):
     there = velmora.decay_many(names, rows, [0.0, "1 d", "30 y"], threads=1, client=client, chunk_size=chunk_size)
     assert here[0] == there[0]
     assert np.asarray(here[1]).tobytes() == np.asarray(there[1]).tobytes()
+
+
+@pytest.mark.parametrize("times, named", [([0.0, -1.0], "times[1]"), ([float("nan")], "times[0]")])
+def test_bad_times_are_refused_before_any_task(client, times, named):
+    with pytest.raises(velmora.InvalidInputError, match=re.escape(named)):
+        velmora.decay_many(["Co60"], np.ones((2, 1)), times, client=client)

@@ -21,13 +21,14 @@ def plain_times(times: Iterable[Any]) -> list[float]:
     for place, time in enumerate(times):
         value = _core.seconds(time, name=f"times[{place}]")
         if not math.isfinite(value) or value < 0:
-            raise ValueError(f"times[{place}] is {time!r}: a cooling time must be a finite number of seconds, "
-                             "not negative")
+            shown = "NaN" if math.isnan(value) else repr(value)
+            raise _core.InvalidInputError(f"times[{place}]: a cooling time must be finite and not negative, "
+                                          f"got {shown}")
         out.append(value)
     return out
 
 
-def _decay_rows(nuclides: Sequence[str], rows: Any, times: Sequence[float], kind: str, chain: Any,
+def _decay_rows(nuclides: Sequence[str], rows: Any, times: Iterable[Any], kind: str, chain: Any,
                 threads: int | None) -> tuple[tuple[str, ...], Any]:
     out, amounts = _core.decay_many(nuclides, rows, times, kind=kind, chain=chain, threads=threads)
     return tuple(out), amounts
@@ -45,9 +46,9 @@ def decay_many(nuclides: Sequence[str], rows: Any, times: Iterable[Any], *, kind
 
     With `client` (a ``dask.distributed.Client``) the rows go to its workers `chunk_size` at a
     time, each chunk decayed with the same `threads`: the result is the same to the bit."""
-    seconds = plain_times(times)
     if client is None:
-        return _decay_rows(nuclides, rows, seconds, kind, chain, threads)
+        return _decay_rows(nuclides, rows, times, kind, chain, threads)
+    seconds = plain_times(times)
     np = require("numpy", "arrays", "decaying rows on a Dask cluster")
     if not (isinstance(chunk_size, int) and chunk_size > 0):
         raise ValueError(f"chunk_size must be a positive whole number, not {chunk_size!r}")
