@@ -72,9 +72,9 @@ def reference_material(item):
             density = material.density
         except velmora.InsufficientDataError:
             density = None
-    atoms = material.atoms
-    if mass is not None:
-        atoms = {n: a * (mass / material.mass) for n, a in atoms.items()}
+    if mass is None:  # relative amounts: the material as it is
+        return material, mass
+    atoms = {n: a * (mass / material.mass) for n, a in material.atoms.items()}
     return velmora.Material.from_atom_counts(atoms, density=density), mass
 
 
@@ -216,7 +216,10 @@ def test_a_component_without_a_mass_is_kept_and_named(result):
     slab = result.components.index("slab")
     assert result.masses[slab] is None
     reasons = dict(result.problems)
-    assert "no mass" in reasons["slab"]
+    assert "no mass" in reasons["slab"] and "StrlSchV_exemption_activity" in reasons["slab"]
+    # Not assessed against a limit on total activity, which needs the whole component.
+    total_activity = SETS.index("StrlSchV_exemption_activity")
+    assert all(math.isnan(result.indices[k, slab, total_activity]) for k in range(len(TIMES)))
     # Still assessed and classified; counted in no mass.
     assert result.uk[0][slab] is not None
     total = math.fsum(m for m in result.masses if m is not None)

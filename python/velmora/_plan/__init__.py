@@ -17,14 +17,14 @@ workers, with the same results to the bit."""
 from __future__ import annotations
 
 import math
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from typing import Any
 
 from velmora import _core
 from velmora._presentation import escaped
 from velmora._plan._components import Component, ComponentError, as_components, read_components
 from velmora._plan._distribute import run_chunks
-from velmora._plan._engine import Chunk, ChunkResult, Settings, numpy_module
+from velmora._plan._engine import ABSOLUTE_UNITS, Chunk, ChunkResult, Settings, numpy_module
 from velmora._plan._many import decay_many, plain_times
 from velmora._plan._result import MassTable, Plan, TransitionTable
 
@@ -34,61 +34,71 @@ __all__ = ["Component", "ComponentError", "MassTable", "Plan", "TransitionTable"
 CHUNK_SIZE = 256  # components per piece of work: on this machine's threads, or one Dask task
 
 
-Row = tuple[Component, dict[str, float], "float | None", str]  # component, amounts, density, kind of amounts
+Row = tuple[Component, "float | None", "float | None", str]  # component, mass, density, kind of amounts
 
 
 def _rows(components: Sequence[Component], sets: Sequence[Any]) -> tuple[list[Row], list[tuple[str, str]]]:
-    """Each component with its amounts (atoms scaled to its mass where it has one, or the specific
-    activities it was measured as), its density and the kind of its amounts; and the problems of
-    each: what it lacks for some of the plan."""
+    """Each component with its mass, its density and the kind of its amounts (atoms, or the specific
+    activities it was measured as); and the problems of each: what it lacks for some of the plan."""
     volumetric = [s.name for s in sets if s.units in ("Bq/cm3", "Bq/m3", "Ci/m3")]
+    absolute = [s.name for s in sets if s.units in ABSOLUTE_UNITS]
     out: list[Row] = []
     problems = []
     for item in components:
         mass = item.resolved_mass()
         density = item.resolved_density()
         try:
-            amounts = item.material.atoms
+            item.material.atoms
             kind = "atoms"
         except _core.InsufficientDataError:
-            # Measured specific activities: they decay as they are, and weigh nothing of their own.
-            amounts = item.material.activity("Bq/g", by_nuclide=True)
-            kind = "specific_activities"
+            kind = "specific_activities"  # measured: they decay as they are, and weigh nothing of their own
         if mass is None:
-            problems.append((item.name, "no mass: give its mass, or its density and volume; it is assessed and "
-                                        "classified, but counted in no mass total"))
-        elif kind == "atoms":
-            own = item.material.mass
-            if own > 0 and mass != own:
-                amounts = {n: a * (mass / own) for n, a in amounts.items()}
+            lost = f"it is not assessed against {', '.join(absolute)} (limits on total activity), and " \
+                if absolute else "it is assessed and classified, but "
+            problems.append((item.name, f"no mass: give its mass, or its density and volume; {lost}counted in no "
+                                        "mass total"))
         if density is None:
             lost = (", ".join(volumetric) + " and the " if volumetric else "the ")
             problems.append((item.name, f"no density: give its density, or its mass and volume; {lost}"
                                         "10 CFR 61.55 class need one, so it has none of them"))
-        out.append((item, amounts, density, kind))
+        out.append((item, mass, density, kind))
     return out, problems
 
 
-def _chunks(rows: list[Row], size: int) -> list[Chunk]:
-    """The rows in chunks of `size`, each of one kind of amounts, in the order of the components."""
+def _amounts(row: Row) -> dict[str, float]:
+    """A component's amounts: its atoms scaled to its mass where it has one, or its specific activities."""
+    item, mass, _, kind = row
+    if kind == "specific_activities":
+        return item.material.activity("Bq/g", by_nuclide=True)
+    atoms = item.material.atoms
+    if mass is None:
+        return atoms
+    own = item.material.mass
+    if own > 0 and mass != own:
+        return {n: a * (mass / own) for n, a in atoms.items()}
+    return atoms
+
+
+def _chunks(rows: list[Row], size: int) -> Iterator[Chunk]:
+    """The rows in chunks of `size`, each of one kind of amounts, made one at a time (the amounts of a
+    component are read when its chunk is made, and dropped with it)."""
     np = numpy_module()
-    chunks = []
     for kind in ("atoms", "specific_activities"):
         places = [p for p, row in enumerate(rows) if row[3] == kind]
         for start in range(0, len(places), size):
             part = places[start:start + size]
-            nuclides = tuple(sorted({n for p in part for n in rows[p][1]}))
+            amounts = [_amounts(rows[p]) for p in part]
+            nuclides = tuple(sorted({n for each in amounts for n in each}))
             column = {n: j for j, n in enumerate(nuclides)}
             matrix = np.zeros((len(part), len(nuclides)))
-            for i, p in enumerate(part):
-                for n, a in rows[p][1].items():
+            for i, each in enumerate(amounts):
+                for n, a in each.items():
                     matrix[i, column[n]] = a
-            chunks.append(Chunk([rows[p][0].name for p in part], nuclides, matrix, [rows[p][2] for p in part],
-                                kind, part))
-    return chunks
+            yield Chunk([rows[p][0].name for p in part], nuclides, matrix, [rows[p][2] for p in part], kind, part,
+                        [rows[p][1] is None for p in part])
 
 
-def _merge(results: list[ChunkResult], chunks: list[Chunk], count: int, times: int, sets: int,
+def _merge(results: Iterable[tuple[Chunk, ChunkResult]], count: int, times: int, sets: int,
            transitions: bool) -> dict[str, Any]:
     """The chunks' results as the plan's, each row back in its component's place."""
     np = numpy_module()
@@ -99,7 +109,7 @@ def _merge(results: list[ChunkResult], chunks: list[Chunk], count: int, times: i
     clearance_times: list[Any] = [None] * count
     leaves: list[Any] = [None] * count
     problems = []
-    for chunk, result in zip(chunks, results):
+    for chunk, result in results:
         where = np.array(chunk.positions, dtype=np.intp)
         indices[:, where] = result.indices
         codes[:, where] = result.verdicts
@@ -153,8 +163,8 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     settings = Settings(times=tuple(seconds), sets=tuple(resolved), set_names=tuple(s.name for s in resolved),
                         routes=tuple(s.name for s in resolved if s.purpose == "clearance"), metal=metal, chain=chain,
                         threads=threads, horizon=end, transitions=transitions)
-    chunks = _chunks(rows, chunk_size)
-    merged = _merge(run_chunks(chunks, settings, client), chunks, len(items), len(seconds), len(resolved), transitions)
+    merged = _merge(run_chunks(_chunks(rows, chunk_size), settings, client), len(items), len(seconds), len(resolved),
+                    transitions)
     problems.extend(merged.pop("extra"))
     return Plan(components=tuple(c.name for c in items), masses=tuple(c.resolved_mass() for c in items),
                 densities=tuple(row[2] for row in rows), times=tuple(seconds), set_names=settings.set_names,

@@ -4,6 +4,7 @@ the same `threads`, so the results agree to the bit."""
 
 from __future__ import annotations
 
+from collections.abc import Iterable, Iterator
 from typing import Any
 
 from velmora._plan._engine import Chunk, ChunkResult, Settings, run_chunk
@@ -19,13 +20,18 @@ def work(chunk: Chunk, settings: Settings) -> ChunkResult:
     return result
 
 
-def run_chunks(chunks: list[Chunk], settings: Settings, client: Any = None) -> list[ChunkResult]:
-    """The result of every chunk, in the order of the chunks."""
+def run_chunks(chunks: Iterable[Chunk], settings: Settings, client: Any = None
+               ) -> Iterator[tuple[Chunk, ChunkResult]]:
+    """Each chunk with its result, in the order of the chunks: here one at a time as they are made,
+    on a cluster all sent at once."""
     if client is None:
-        return [work(chunk, settings) for chunk in chunks]
+        for chunk in chunks:
+            yield chunk, work(chunk, settings)
+        return
+    chunks = list(chunks)
     if not chunks:
-        return []
+        return
     # The settings go to the cluster once; each task receives its chunk and the future of them.
     shared = client.scatter(settings, broadcast=True)
     futures = client.map(work, chunks, settings=shared, pure=False)
-    return list(client.gather(futures))
+    yield from zip(chunks, client.gather(futures))

@@ -26,6 +26,9 @@ NRC_ORDER = ("Class A", "Class B", "Class C", "GTCC")
 LEVELS = (("uk", "ILW"), ("uk", "LLW"), ("nrc", "GTCC"), ("nrc", "Class C"), ("nrc", "Class B"))
 RANKS = {"uk": {c: i for i, c in enumerate(UK_ORDER)}, "nrc": {c: i for i, c in enumerate(NRC_ORDER)}}
 
+# The units of sets that limit a whole item's activity, which a component of unknown mass does not have.
+ABSOLUTE_UNITS = ("Bq", "Ci")
+
 # A time of leaving a class is refined until the bracket is this narrow, relative to its upper end.
 RELATIVE_TOLERANCE = 1e-6
 
@@ -41,6 +44,7 @@ class Chunk:
     densities: list[float | None]
     kind: str = "atoms"  # or "specific_activities" (Bq/g), for components measured rather than computed
     positions: list[int] = field(default_factory=list)  # each row's place among the plan's components
+    massless: list[bool] = field(default_factory=list)  # rows of components whose mass nothing gives
 
 
 @dataclass
@@ -167,6 +171,11 @@ def run_chunk(chunk: Chunk, settings: Settings) -> ChunkResult:
     for k in range(times):
         at = np.ascontiguousarray(amounts[k])
         indices[k], clearable = _assess(out_nuclides, at, chunk.densities, chunk.kind, settings)
+        if any(chunk.massless):
+            # The row holds the component's relative amounts only: no total activity to assess.
+            absolute = [j for j, s in enumerate(settings.sets) if s.units in ABSOLUTE_UNITS]
+            rows_without = [i for i, m in enumerate(chunk.massless) if m]
+            indices[k][np.ix_(rows_without, absolute)] = math.nan
         verdicts[k] = _verdicts(out_nuclides, at, chunk.densities, chunk.kind, indices[k], clearable, settings)
         classes, categories = _classify(out_nuclides, at, chunk.densities, chunk.kind, settings)
         nrc.append(classes)

@@ -15,7 +15,7 @@ import math
 from collections.abc import Callable
 
 from velmora import _core
-from velmora._plan._engine import LEVELS, RANKS, RELATIVE_TOLERANCE, Chunk, ChunkResult, Settings, material_of
+from velmora._plan._engine import ABSOLUTE_UNITS, LEVELS, RANKS, RELATIVE_TOLERANCE, Chunk, ChunkResult, Settings, material_of
 
 # Bisection steps at most: each at least halves the bracket, or its ratio when geometric.
 MAX_STEPS = 200
@@ -110,7 +110,12 @@ def transitions(chunk: Chunk, settings: Settings, result: ChunkResult) -> None:
     order = sorted(range(len(settings.times)), key=lambda k: settings.times[k])
     for i, name in enumerate(chunk.names):
         start = material_of(chunk.nuclides, chunk.rows[i], chunk.densities[i], chunk.kind, name)
-        result.clearance_times.append(_clearance_times(start, settings))
+        times = _clearance_times(start, settings)
+        if chunk.massless and chunk.massless[i]:
+            # Relative amounts only: a route limiting total activity cannot be timed.
+            absolute = {s.name for s in settings.sets if s.units in ABSOLUTE_UNITS}
+            times = [None if route in absolute else t for route, t in zip(settings.routes, times)]
+        result.clearance_times.append(times)
         grid = [(settings.times[k], {"uk": result.uk[k][i], "nrc": result.nrc[k][i]}) for k in order]
         if not grid or grid[0][0] > 0:
             nrc = _classifier("nrc", settings.metal)(start)
