@@ -75,6 +75,8 @@ def test_the_page_is_written_where_o_says(capsys, listing, tmp_path):
     (["--times", "nan", "--csv"], "times[0]"),
     (["--times", "soon", "--csv"], "'soon' is not a cooling time"),
     (["--times", "0", "--csv", "--set", "no_such_set"], "no limit set 'no_such_set'"),
+    (["--times", "0", "--csv", "--threads", "0"], "--threads: must be at least 1, not 0"),
+    (["--times", "0", "--csv", "--threads", "2.5"], "--threads: '2.5' is not a whole number"),
 ])
 def test_bad_options_are_usage_errors(capsys, listing, argv, words):
     with pytest.raises(SystemExit) as caught:

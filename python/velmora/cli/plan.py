@@ -9,7 +9,6 @@ from typing import Any
 
 import velmora
 from velmora.cli.inputs import BadData, BadOptions
-from velmora.cli.options import positive
 from velmora.cli.output import message
 from velmora._plan import read_components
 from velmora.cli.structured import emit
@@ -59,7 +58,7 @@ def add_plan_parser(commands: argparse._SubParsersAction[Any]) -> None:
                         "component (default: the last of --times)")
     parser.add_argument("--no-transitions", dest="transitions", action="store_false",
                         help="leave out when each component clears by a route and leaves each class")
-    parser.add_argument("--threads", type=positive, metavar="N", help="worker threads (default: every core)")
+    parser.add_argument("--threads", type=whole, metavar="N", help="worker threads (default: every core)")
     group = parser.add_mutually_exclusive_group()
     group.add_argument("--json", action="store_true", help="print the plan as JSON: an object with 'times', "
                        "'sets', 'routes', 'rows' (a row per component and time), 'masses' (per time, scheme and "
@@ -68,6 +67,17 @@ def add_plan_parser(commands: argparse._SubParsersAction[Any]) -> None:
                        "component, time (s), mass (g), uk_category, nrc_class, then index[SET] and verdict[SET] "
                        "for each set")
     parser.set_defaults(run=command_plan, command_parser=parser, needs_stdout=False)
+
+
+def whole(text: str) -> int:
+    """A whole number of at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
 
 
 def _times(texts: list[str]) -> list[float]:
@@ -103,7 +113,7 @@ def command_plan(parser: argparse.ArgumentParser, args: argparse.Namespace) -> i
         raise BadData(message(error)) from None
     try:
         result = velmora.plan(components, times, sets=args.sets, metal=args.metal,
-                              threads=None if args.threads is None else int(args.threads),
+                              threads=args.threads,
                               horizon=args.horizon, transitions=args.transitions)
     except ValueError as error:
         raise BadOptions(message(error)) from None
