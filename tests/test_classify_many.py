@@ -7,6 +7,7 @@ import warnings
 
 import numpy as np
 import pytest
+from interrupting import seconds_to_stop
 
 import velmora
 from velmora import Material, UnknownNuclideError
@@ -144,3 +145,13 @@ def test_errors(call, error, words):
     with pytest.raises(error) as caught:
         call()
     assert words in str(caught.value)
+
+
+def test_ctrl_c_stops_a_long_call_within_a_second():
+    setup = """
+        import numpy as np
+        import velmora
+        names = ["U238", "Th232", "Pu241", "Cm244", "Co60", "Cs137", "H3", "C14", "Fe56"]
+        rows = np.ones((2000000, len(names)))
+    """
+    assert seconds_to_stop(setup, "velmora.classify_many(names, rows, kind='masses', density=2.0)") < 1.0

@@ -11,6 +11,7 @@ import warnings
 
 import numpy as np
 import pytest
+from interrupting import seconds_to_stop
 
 import velmora
 from velmora import DecayChain, Material, UnknownNuclideError
@@ -238,3 +239,19 @@ def test_a_daughter_without_an_atomic_mass_fails_amounts_by_mass_as_material_dec
         # Amounts of atoms need no mass.
         out, amounts = velmora.decay_many(["Co60"], np.ones((1, 1)), [1.0], chain=chain)
         assert out == ("Co60", "Ni99")
+
+
+@pytest.mark.parametrize("call", [
+    "velmora.decay_many(names, rows, [k * 1000.0 + 1.0 for k in range(40000)], threads=1)",
+    "velmora.decay_many(names, rows, [k * 1000.0 + 1.0 for k in range(40000)], threads=2)",
+])
+def test_ctrl_c_stops_a_long_call_within_a_second(call):
+    setup = """
+        import warnings
+        import numpy as np
+        import velmora
+        warnings.simplefilter("ignore")
+        names = ["U238", "Th232", "Pu241", "Cm244", "Cf252", "Np237", "U235", "Co60", "Cs137", "Fe56"]
+        rows = np.ones((4, len(names)))
+    """
+    assert seconds_to_stop(setup, call) < 1.0

@@ -42,7 +42,7 @@ TEST(DecayMany, EveryRowAsMaterialDecayGivesIt) {
             amounts[i] = stable && kind == AmountKind::SpecificActivities ? 0.0 : std::pow(10.0, decades(rng));
             if (i % 5 == 3) amounts[i] = 0.0;
         }
-        auto many = DecayMany::create(kind, names, nullptr, chain());
+        auto many = DecayMany::create(kind, names, chain());
         ASSERT_TRUE(many) << many.error();
         const std::size_t width = many->nuclides().size();
         std::vector<double> out(times.size() * rows * width);
@@ -66,7 +66,7 @@ TEST(DecayMany, EveryRowAsMaterialDecayGivesIt) {
 
 TEST(DecayMany, TheOperatorIsWhatOneUnitOfEachColumnBecomes) {
     const std::vector<std::string_view> names = {"Sr90", "Co60"};
-    auto many = DecayMany::create(AmountKind::AtomCounts, names, nullptr, chain());
+    auto many = DecayMany::create(AmountKind::AtomCounts, names, chain());
     ASSERT_TRUE(many) << many.error();
     const double t = 10.0 * SECONDS_PER_YEAR;
     auto entries = many->operator_at(t);
@@ -89,7 +89,7 @@ TEST(DecayMany, TheOperatorIsWhatOneUnitOfEachColumnBecomes) {
 
 TEST(DecayMany, FaultsOfNamesRowsAndTimes) {
     const std::vector<std::string_view> names = {"Co60", "Fe56"};
-    auto many = DecayMany::create(AmountKind::AtomCounts, names, nullptr, chain());
+    auto many = DecayMany::create(AmountKind::AtomCounts, names, chain());
     ASSERT_TRUE(many) << many.error();
     std::vector<double> out(2 * many->nuclides().size());
     const std::vector<double> one = {1.0};
@@ -105,16 +105,16 @@ TEST(DecayMany, FaultsOfNamesRowsAndTimes) {
     EXPECT_FALSE(many->run(2, fine, one, std::span(out).first(3)));  // the output too small
 
     const std::vector<std::string_view> unknown = {"Co60", "H99"};
-    auto none = DecayMany::create(AmountKind::AtomCounts, unknown, nullptr, chain());
+    auto none = DecayMany::create(AmountKind::AtomCounts, unknown, chain());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), ErrorKind::UnknownNuclide);
     const std::vector<std::string_view> twice = {"Co60", "Co-60"};
-    EXPECT_FALSE(DecayMany::create(AmountKind::AtomCounts, twice, nullptr, chain()));
+    EXPECT_FALSE(DecayMany::create(AmountKind::AtomCounts, twice, chain()));
 }
 
 TEST(DecayMany, AStopSetBeforehandEndsTheWork) {
     const std::vector<std::string_view> names = {"Co60"};
-    auto many = DecayMany::create(AmountKind::AtomCounts, names, nullptr, chain());
+    auto many = DecayMany::create(AmountKind::AtomCounts, names, chain());
     ASSERT_TRUE(many) << many.error();
     std::vector<double> amounts(1000, 1.0);
     const std::vector<double> times = {1.0, 2.0};

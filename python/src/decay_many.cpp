@@ -61,8 +61,10 @@ VELMORA_CALLABLE(decay_many_def, "decay_many",
                  "decay into (theirs included) in the order Material.decay lists them, and\n"
                  "amounts[t, i, j] the amount of out_nuclides[j] in inventory i after times[t],\n"
                  "in the same kind and scale, what Material.decay gives for that row alone to\n"
-                 "rounding. The array is a NumPy array when NumPy is installed, otherwise a\n"
-                 "memoryview of the same shape.\n\n"
+                 "rounding: grams and mass fractions of the inventory as it was, and specific\n"
+                 "activities in Bq per gram of it as it was (a stable daughter has none). The\n"
+                 "array is a NumPy array when NumPy is installed, otherwise a memoryview of the\n"
+                 "same shape.\n\n"
                  "The work is shared among `threads` threads (default: every core), without the\n"
                  "interpreter lock; Ctrl-C stops it.");
 PyObject* decay_many_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -100,7 +102,7 @@ PyObject* decay_many_function(PyObject* module, PyObject* const* args, Py_ssize_
 
     // The nuclides, resolved once, and all they decay into.
     std::vector<std::string_view> columns(names.begin(), names.end());
-    auto many = DecayMany::create(kind, columns, nullptr, *chain);
+    auto many = DecayMany::create(kind, columns, *chain);
     if (!many) {
         raise(s, many.error());
         note_argument("nuclides");

@@ -86,14 +86,16 @@ public:
     // time t, the atoms each start gives each other nuclide it reaches (none
     // at time 0), each what decay() adds for one atom of that start alone.
     // What stays of the start itself is not listed. Shared among `threads`
-    // threads; throws std::bad_alloc when memory runs out.
+    // threads; throws std::bad_alloc when memory runs out. Once `stop` (when
+    // given) is set, the times not yet begun are left empty.
     struct UnitYield {
         std::uint32_t start;    // position
         std::uint32_t nuclide;  // position
         double atoms;
     };
     void unit_decay(std::span<const double> times, std::span<const std::uint32_t> starts,
-                    std::span<std::vector<UnitYield>> out, unsigned threads = 1) const;
+                    std::span<std::vector<UnitYield>> out, unsigned threads = 1,
+                    const std::atomic<bool>* stop = nullptr) const;
 
     // Bounds on the atoms of every nuclide over a span of `span` seconds
     // that starts with `atoms` (by position): low[i] <= atoms of nuclide i <=

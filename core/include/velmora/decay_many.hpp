@@ -40,9 +40,10 @@ public:
     // takes them. Fails then as MaterialDecay::create does for a material
     // that holds every one of them: an UnknownNuclide error for a nuclide
     // neither the decay data nor the chain knows, and, for amounts by mass,
-    // for a nuclide reached that has no atomic mass. `data` null takes the
-    // shared default decay data.
-    static Result<DecayMany> create(AmountKind kind, std::span<const std::string_view> columns, DecayDataPtr data,
+    // for a nuclide reached that has no atomic mass. The half-lives and
+    // atomic masses are those of the shared default decay data, which the
+    // rows are also checked against.
+    static Result<DecayMany> create(AmountKind kind, std::span<const std::string_view> columns,
                                     const DecayChain& chain);
 
     AmountKind kind() const noexcept { return kind_; }
@@ -82,8 +83,10 @@ private:
         : kind_(kind), network_(std::move(network)), checker_(std::move(checker)) {}
 
     struct Operator;
-    // The operator of each time, the times shared among `threads` threads.
-    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads) const;
+    // The operator of each time, the times shared among `threads` threads
+    // (stopped as run() is).
+    Result<std::vector<Operator>> build(std::span<const double> times, unsigned threads,
+                                        const std::atomic<bool>* stop = nullptr) const;
     // Applies `op` to a block of `count` rows (the amounts and the atoms of
     // each column, column by column) and writes them row by row into `out`.
     void apply(const Operator& op, std::span<const double> own, std::span<const double> atoms, std::size_t count,

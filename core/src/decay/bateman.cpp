@@ -1056,7 +1056,8 @@ void DecayNetwork::decay(std::span<const double> amounts, std::span<const double
 }
 
 void DecayNetwork::unit_decay(std::span<const double> times, std::span<const std::uint32_t> starts,
-                              std::span<std::vector<UnitYield>> out, unsigned threads) const {
+                              std::span<std::vector<UnitYield>> out, unsigned threads,
+                              const std::atomic<bool>* stop) const {
     std::vector<double> units(ids_.size(), 0.0);
     for (const std::uint32_t s : starts) units[s] = 1.0;
     const std::vector<double> ones(ids_.size(), 1.0);
@@ -1074,7 +1075,7 @@ void DecayNetwork::unit_decay(std::span<const double> times, std::span<const std
         }
     };
     share_times(
-        later.size(), threads, nullptr, [&] { return Worker(*this); },
+        later.size(), threads, stop, [&] { return Worker(*this); },
         [&](Worker& worker, std::size_t first, std::size_t size) {
             std::vector<double> seconds(size);
             for (std::size_t b = 0; b < size; ++b) seconds[b] = times[later[first + b]];

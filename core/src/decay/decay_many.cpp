@@ -79,14 +79,11 @@ struct DecayMany::Operator {
     std::vector<Far> far;
 };
 
-Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string_view> columns, DecayDataPtr data,
+Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string_view> columns,
                                     const DecayChain& chain) {
     return reporting_allocation_failure([&]() -> Result<DecayMany> {
-        if (!data) {
-            auto shared = DecayData::shared_default();
-            if (!shared) return fail(std::move(shared.error()));
-            data = std::move(*shared);
-        }
+        auto data = DecayData::shared_default();
+        if (!data) return fail(std::move(data.error()));
         // The names read, and the rows checked, by the same code as assess_many's.
         auto checker = BatchAssessment::create(kind, columns, {}, AssessOptions{});
         if (!checker) return fail(std::move(checker.error()));
@@ -98,7 +95,7 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
             ids.push_back(*id);
         }
 
-        auto network = DecayNetwork::create(ids, *data, chain);
+        auto network = DecayNetwork::create(ids, **data, chain);
         if (!network) return fail(std::move(network.error()));
         DecayMany many(kind, std::move(*network), std::move(*checker));
         const DecayNetwork& net = many.network_;
@@ -122,7 +119,7 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
                     break;
                 case AmountKind::Masses:
                 case AmountKind::MassFractions: {
-                    const auto mass = data->mass_of(id);
+                    const auto mass = (*data)->mass_of(id);
                     if (!mass) return fail(no_mass(id));
                     many.to_atoms_[p] = 1.0 / *mass;
                     many.from_atoms_[p] = *mass;
@@ -138,14 +135,16 @@ Result<DecayMany> DecayMany::create(AmountKind kind, std::span<const std::string
     });
 }
 
-Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double> times, unsigned threads) const {
+Result<std::vector<DecayMany::Operator>> DecayMany::build(std::span<const double> times, unsigned threads,
+                                                          const std::atomic<bool>* stop) const {
     return reporting_allocation_failure([&]() -> Result<std::vector<Operator>> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "a cooling time"); !ok) return fail(std::move(ok.error()));
         const std::size_t n = network_.nuclides().size();
         const auto lambdas = network_.decay_constants();
         std::vector<std::vector<DecayNetwork::UnitYield>> yields(times.size());
-        network_.unit_decay(times, columns_, yields, threads);
+        network_.unit_decay(times, columns_, yields, threads, stop);
+        if (stop != nullptr && stop->load()) return fail(detail::interrupted());
         std::vector<Operator> ops(times.size());
         for (std::size_t t = 0; t < times.size(); ++t) {
             Operator& op = ops[t];
@@ -271,7 +270,7 @@ Result<void> DecayMany::run(std::size_t rows, std::span<const double> amounts, s
         if (auto ok = checker_.run(rows, amounts, {}, {}, {}, threads, halt); !ok) return ok;
         if (halt.load()) return fail(detail::interrupted());
 
-        auto built = build(times, threads);
+        auto built = build(times, threads, &halt);
         if (!built) return fail(std::move(built.error()));
         const std::vector<Operator>& ops = *built;
         if (rows == 0 || times.empty()) return {};
