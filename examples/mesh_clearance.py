@@ -8,10 +8,13 @@ assesses each chunk of voxels against every registered limit set on a
 distributed.LocalCluster, and the script prints the voxels per second, the
 fraction of the mesh each set clears, and draws the index against one set on
 a slice through the block, on a logarithmic colour scale with the threshold
-as a contour line.
+as a contour line. Then velmora.decay_many decays every voxel, with its
+daughters growing in, to each cooling time of --times on the same cluster, a
+chunk of voxels a task, and the script prints the fraction of the mesh the
+drawn set clears after each.
 
     pip install velmora[dask,plot]
-    python examples/mesh_clearance.py [--voxels 200000] [--workers 2] [--set EU_BSS_clearance]
+    python examples/mesh_clearance.py [--voxels 200000] [--workers 2] [--set EU_BSS_clearance] [--times 0 10y 50y]
 
 On a cluster of many machines the same code runs unchanged: start a scheduler
 (`dask scheduler`) and workers on each machine (`dask worker tcp://host:8786`)
@@ -95,6 +98,23 @@ def assess_mesh(mesh, sets):
     return mesh.map_blocks(assess_block, sets, chunks=(mesh.chunks[0], (2 * len(sets),)), dtype=np.float64)
 
 
+def cool_mesh(rows, times, client, chunk):
+    """Every voxel of `rows` (atom densities) decayed to each of `times` on the cluster: (the nuclides
+    reached, amounts[time, voxel, nuclide]), the same to the bit as on this machine."""
+    return velmora.decay_many(NUCLIDES, rows, times, kind="atom_densities", threads=1, client=client,
+                              chunk_size=chunk)
+
+
+def cleared_after_cooling(nuclides, amounts, set_name):
+    """The fraction of the voxels `set_name` clears at each cooling time of `amounts`."""
+    out = []
+    for at in amounts:
+        _, clearable, _ = velmora.assess_many(nuclides, np.ascontiguousarray(at), kind="atom_densities",
+                                              sets=[set_name], clearable=True)
+        out.append(float(clearable[:, 0].mean()))
+    return out
+
+
 def draw(index, threshold, shape, set_name, path):
     """The index of the slice x = nx/2 on a logarithmic colour scale, with the
     set's threshold drawn as a contour line: inside it the material clears.
@@ -145,6 +165,21 @@ def count(text):
     return value
 
 
+def cooling_time(text):
+    """A cooling time for --times: seconds, or a number with a unit; finite and not negative."""
+    try:
+        number = float(text)
+    except ValueError:
+        number = text  # a quantity with its unit
+    try:
+        value = velmora.seconds(number, name="--times")
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a cooling time: {error}") from None
+    if not (np.isfinite(value) and value >= 0):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a cooling time: it must be finite and not negative")
+    return value
+
+
 def make_parser():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--voxels", type=count, default=SHAPE[0] * SHAPE[1] * SHAPE[2])
@@ -154,6 +189,9 @@ def make_parser():
     parser.add_argument("--set", default="EU_BSS_clearance", choices=velmora.limit_sets(), metavar="SET",
                         help="the set whose index is drawn")
     parser.add_argument("--png", default="mesh_clearance.png")
+    year = velmora.SECONDS_PER_YEAR
+    parser.add_argument("--times", nargs="+", default=[0.0, 10 * year, 50 * year], type=cooling_time, metavar="T",
+                        help="cooling times to decay the mesh to: seconds, or a number with a unit (10y, 30d)")
     return parser
 
 
@@ -175,6 +213,8 @@ def main(argv=None):
         progress(future)
         result = future.compute()
         elapsed = time.perf_counter() - started
+        rows = client.compute(mesh).result()
+        nuclides, cooled = cool_mesh(rows, args.times, client, args.chunk)
     print(f"\n{args.voxels / elapsed:,.0f} voxels per second ({elapsed:.2f} s, mesh generation included)")
 
     indices, clearable = result[:, : len(sets)], result[:, len(sets):] == 1.0
@@ -188,6 +228,9 @@ def main(argv=None):
     threshold = velmora.get_limit_set(args.set).threshold
     draw(indices[:, sets.index(args.set)], threshold, shape, args.set, args.png)
     print(f"\nThe index under {args.set}, with its threshold as a contour line, is in {args.png}")
+    print(f"\nAfter cooling (decayed on the cluster), the share of the mesh {args.set} clears:")
+    for t, share in zip(args.times, cleared_after_cooling(nuclides, cooled, args.set)):
+        print(f"{t / velmora.SECONDS_PER_YEAR:>10.4g} y {share:>10.1%}")
 
 
 if __name__ == "__main__":

@@ -75,3 +75,29 @@ def test_the_figure_shows_the_index_on_a_log_scale_with_the_threshold_as_a_conto
     [contour] = [c for c in ax.collections if isinstance(c, ContourSet)]
     assert list(contour.levels) == [1.0]
     assert (tmp_path / "mesh.png").stat().st_size > 0
+
+
+def test_the_mesh_decayed_on_two_workers_is_the_mesh_decayed_here(example):
+    mesh, _ = example.synthetic_mesh(1500, 400)
+    rows = mesh.compute(scheduler="synchronous")
+    times = [0.0, 3.15e8, 1.6e9]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        nuclides, cooled = example.cool_mesh(rows, times, client, 400)
+    here = velmora.decay_many(example.NUCLIDES, rows, times, kind="atom_densities", threads=1)
+    assert nuclides == here[0]
+    assert cooled.tobytes() == np.asarray(here[1]).tobytes()
+    # The activation decays: the share the set clears does not fall as the mesh cools.
+    shares = example.cleared_after_cooling(nuclides, cooled, "EU_BSS_clearance")
+    assert shares == sorted(shares) and shares[0] < shares[-1]
+
+
+@pytest.mark.parametrize("text, error", [
+    ("-1", "must be finite and not negative"),
+    ("soon", "'soon' is not a cooling time"),
+])
+def test_bad_cooling_times_are_usage_errors(example, capsys, text, error):
+    with pytest.raises(SystemExit) as caught:
+        example.main(["--times", text])
+    assert caught.value.code == 2
+    assert error in capsys.readouterr().err

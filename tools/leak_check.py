@@ -691,6 +691,30 @@ def cases(folder: Path) -> list[Case]:
     add("NuclideVector.fit_for_purpose", lambda: str(stream.fit_for_purpose(not_seen, "EU_BSS_clearance", key="Co60")))
     add("FitForPurpose", lambda: str(fit))
     add("FitForPurpose.note", lambda: fit.note)
+
+    # The waste plan of many components, on top of the module.
+    parts = [{"name": "cobalt part", "material": cobalt, "mass": 2.0e5, "density": 7.9}, drum]
+    two = ["EU_BSS_clearance", "NRC_short_A"]
+    planned = v.plan(parts, [0.0, "10 y"], sets=two)
+    add("plan", lambda: v.plan(parts, [0.0, 3.15e8], sets=two, transitions=False, threads=1))
+    add("plan", lambda: v.plan(parts[:1], [1.0e6], sets=["EU_BSS_clearance"], horizon="1 y"))
+    add("plan", lambda: v.plan(parts, [-1.0], sets=two), ValueError)
+    add("plan", lambda: v.plan([42], [0.0]), TypeError)
+    add("plan", lambda: v.plan(parts, [0.0], sets=["no_such_set"]), KeyError)
+    add("Plan", lambda: repr(planned))
+    add("Plan.horizon", lambda: planned.horizon)
+    add("Plan.verdict", lambda: planned.verdict(1, 0, "EU_BSS_clearance"))
+    add("Plan.to_records", lambda: planned.to_records())
+    add("Plan.columns", lambda: planned.columns())
+    add("Plan.mass_in", lambda: planned.mass_in(0, "UK", "LLW"))
+    add("Plan.categories", lambda: planned.categories("NRC"))
+    add("Plan.masses_table", lambda: planned.masses_table().to_dict())
+    add("Plan.transitions", lambda: planned.transitions().to_records())
+    add("Plan.to_json_data", lambda: planned.to_json_data())
+    add("Plan.to_json", lambda: planned.to_json())
+    add("Plan.plot", lambda: planned.plot(scheme="nothing"), ValueError)
+    add("Plan.report", lambda: planned.report().html)
+    add("report", lambda: v.report(planned)._repr_html_())
     return out
 
 

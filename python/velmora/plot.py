@@ -237,3 +237,52 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     if ax.get_legend_handles_labels()[0]:
         ax.legend(fontsize="x-small", ncol=2)
     return ax
+
+
+PLAN_SCHEMES = {"UK": "UK waste category", "NRC": "10 CFR 61.55 class", "route": "release route"}
+
+
+def plan_masses(plan: Any, ax: Axes | None = None, *, scheme: str = "UK", time_unit: str = "y",
+                mass_unit: str = "t") -> Axes:
+    """Draw the mass in each category of a waste plan (``velmora.plan``) against cooling time.
+
+    ``scheme`` is "UK" (VLLW, LLW, ILW) or "NRC" (Class A to GTCC), drawn as stacked areas (a
+    component is in one category of each at a time, "unclassified" where it cannot be classified),
+    or "route", drawn as one line per release route (a component counts under every route that
+    clears it, so routes do not stack). The time axis is logarithmic: the time 0 is left out of
+    it. ``mass_unit`` is "t", "kg" or "g". Returns the Axes drawn on (a new figure's when ``ax``
+    is None)."""
+    if time_unit not in TIME_UNITS:
+        raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
+    if scheme not in PLAN_SCHEMES:
+        raise ValueError(f"scheme must be one of {', '.join(PLAN_SCHEMES)}, got {scheme!r}")
+    grams = {"t": 1e6, "kg": 1e3, "g": 1.0}
+    if mass_unit not in grams:
+        raise ValueError(f"mass_unit must be one of {', '.join(grams)}, got {mass_unit!r}")
+    scale = TIME_UNITS[time_unit]
+    kept = [k for k, t in enumerate(plan.times) if t > 0]
+    if not kept:
+        raise ValueError("the plan has no cooling time above 0, and the time axis is logarithmic: plan at "
+                         "cooling times above 0")
+    kept.sort(key=lambda k: plan.times[k])
+    times = [plan.times[k] / scale for k in kept]
+    categories = plan.categories(scheme)
+    masses = [[plan.mass_in(k, scheme, c) / grams[mass_unit] for k in kept] for c in categories]
+    if ax is None:
+        _, ax = pyplot().subplots()
+    else:
+        pyplot()
+    if scheme == "route":
+        for category, row in zip(categories, masses):
+            ax.plot(times, row, marker="o", label=category)
+    else:
+        ax.stackplot(times, masses, labels=categories, alpha=0.85)
+    ax.set_xscale("log")
+    if len(times) == 1:
+        ax.set_xlim(*_log_times(times))
+    ax.set_xlabel(f"cooling time ({time_unit})")
+    ax.set_ylabel(f"mass ({mass_unit})")
+    ax.set_title(f"Mass in each {PLAN_SCHEMES[scheme]}", fontsize="small")
+    if categories:
+        ax.legend(fontsize="x-small", ncol=2)
+    return ax

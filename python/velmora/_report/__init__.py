@@ -18,13 +18,15 @@ import math
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass, field
+from typing import Any
 
 from velmora import _core
 from velmora._presentation import assess_sets, is_route, message, no_verdict, shown, strictest
 from velmora._report import _sections
 from velmora._report._html import fragment, page
+from velmora._report._plan import PlanReport, plan_report
 
-__all__ = ["Report", "report", "COOLING_POINTS"]
+__all__ = ["Report", "PlanReport", "report", "COOLING_POINTS"]
 
 COOLING_POINTS = 61  # cooling times of the figure: ten a decade over the six decades up to the horizon
 
@@ -131,10 +133,10 @@ def _cooling(material: _core.Material, results: dict[str, _core.ClearanceResult]
     return Cooling(horizon, dict(times), dict(times.no_verdict), grid, series, chain is not None)
 
 
-def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooling: bool = True,
+def report(material: Any, sets: Sequence[str] | None = None, *, cooling: bool = True,
            metal: bool = False, source: str | os.PathLike[str] | None = None,
            horizon: float | str = _core.DEFAULT_CLEARANCE_HORIZON, chain: _core.DecayChain | None = None,
-           threads: int | None = None) -> Report:
+           threads: int | None = None) -> Report | PlanReport:
     """The clearance report of `material` against the registered sets named in `sets` (every one when None).
 
     A set the material cannot be assessed against (a volumetric set and no density) is shown as not
@@ -142,6 +144,10 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
     route clears (decay with ingrowth through `chain`, the embedded chain by default, up to `horizon`:
     seconds, or a str such as "100 y") and draws the index against cooling time. `metal` marks activated metal. `source` is the file
     the inventory was read from: the report names it and gives its SHA-256.
+
+    Given the result of ``velmora.plan`` instead of a material, the page is the plan's: the mass in each
+    waste class and release route against cooling time and when each component moves (the other arguments
+    do not apply to it).
 
     Raises the library's errors for a material that cannot be assessed at all (KeyError for an
     unregistered set name, UnknownNuclideError, ValueError), and OSError when `source` cannot be read.
@@ -181,6 +187,8 @@ def report(material: _core.Material, sets: Sequence[str] | None = None, *, cooli
     OSError
         `source` cannot be read.
     """
+    if not isinstance(material, _core.Material) and hasattr(material, "masses_table"):
+        return plan_report(material)
     names = list(dict.fromkeys(_core.limit_sets() if sets is None else sets))
     for name in names:
         _core.get_limit_set(name)  # an unregistered name fails here, before any work

@@ -30,22 +30,22 @@ class Curve:
     clears: float | None  # the cooling time from which the route clears, in the figure's unit
 
 
-def _decades(low: float, high: float) -> tuple[int, int]:
+def decades(low: float, high: float) -> tuple[int, int]:
     return math.floor(math.log10(low)), math.ceil(math.log10(high))
 
 
-def _tick(exponent: int) -> str:
+def tick(exponent: int) -> str:
     return f"{10.0 ** exponent:g}" if -3 <= exponent <= 4 else f"1e{exponent}"
 
 
 def cooling_figure(curves: Sequence[Curve], time_range: tuple[float, float], time_unit: str, title: str) -> str:
     """The SVG of `curves` over `time_range` (both ends positive), times in `time_unit`."""
     indices = [i for c in curves for _, i in c.points] + [c.threshold for c in curves]
-    y_low, y_high = _decades(min(indices), max(indices))
+    y_low, y_high = decades(min(indices), max(indices))
     y_low = max(y_low, y_high - 14)  # an index that decays away is not followed below 14 decades under the top
     if y_low == y_high:
         y_low -= 1
-    x_low, x_high = _decades(*time_range)
+    x_low, x_high = decades(*time_range)
     plot_w, plot_h = WIDTH - LEFT - RIGHT, PLOT_HEIGHT - TOP - BOTTOM
 
     def x(t: float) -> float:
@@ -66,12 +66,12 @@ def cooling_figure(curves: Sequence[Curve], time_range: tuple[float, float], tim
     for e in range(x_low, x_high + 1):
         px = x(10.0 ** e)
         out.append(f'<line x1="{px:.1f}" y1="{TOP}" x2="{px:.1f}" y2="{TOP + plot_h}" stroke="#ddd"/>')
-        out.append(f'<text x="{px:.1f}" y="{TOP + plot_h + 14}" text-anchor="middle">{_tick(e)}</text>')
+        out.append(f'<text x="{px:.1f}" y="{TOP + plot_h + 14}" text-anchor="middle">{tick(e)}</text>')
     step = max(1, -(-(y_high - y_low) // 8))
     for e in range(y_low, y_high + 1, step):
         py = y(10.0 ** e)
         out.append(f'<line x1="{LEFT}" y1="{py:.1f}" x2="{LEFT + plot_w}" y2="{py:.1f}" stroke="#ddd"/>')
-        out.append(f'<text x="{LEFT - 6}" y="{py + 4:.1f}" text-anchor="end">{_tick(e)}</text>')
+        out.append(f'<text x="{LEFT - 6}" y="{py + 4:.1f}" text-anchor="end">{tick(e)}</text>')
     out.append(f'<text x="{LEFT + plot_w / 2:.1f}" y="{PLOT_HEIGHT - 10}" text-anchor="middle">'
                f"cooling time ({text(time_unit)})</text>")
     out.append(f'<text transform="translate(16 {TOP + plot_h / 2:.1f}) rotate(-90)" text-anchor="middle">'

@@ -22,6 +22,7 @@ from typing import Any
 import velmora
 from velmora.cli.commands import command_assess, command_classify, command_cool, command_sets
 from velmora.cli.inputs import DEFAULT_KIND, BadData, BadOptions
+from velmora.cli.plan import add_plan_parser
 from velmora.cli.options import CODE_FILES, INVENTORY_FILES, KIND_DEFAULT, add_code_options, add_material_options
 from velmora.cli.report import add_report_parser
 from velmora.cli.structured import ASSESS, CLASSIFY, COOL, SETS, add_format_options
@@ -30,6 +31,7 @@ from velmora.cli.vector import add_vector_command, add_vector_options, command_a
 EXIT_BAD_DATA = 1  # a usage error exits with 2, as argparse does
 EXIT_NO_OUTPUT = 3  # stdout is closed or cannot take the results
 EXIT_BROKEN_PIPE = 128 + 13  # the reader went away: the status of a program SIGPIPE stopped
+RAW = argparse.RawDescriptionHelpFormatter  # descriptions keep their own line breaks
 
 
 def assess_anything(parser: argparse.ArgumentParser, args: argparse.Namespace) -> int:
@@ -60,8 +62,17 @@ def make_parser() -> argparse.ArgumentParser:
                "each command.")
     parser.add_argument("--version", action="version", version=f"velmora {velmora.__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
-    raw = argparse.RawDescriptionHelpFormatter
+    add_sets_parser(commands)
+    add_assess_parser(commands)
+    add_classify_parser(commands)
+    add_cool_parser(commands)
+    add_report_parser(commands)
+    add_vector_command(commands)
+    add_plan_parser(commands)
+    return parser
 
+
+def add_sets_parser(commands: Any) -> None:
     sets = commands.add_parser("sets", help="list the registered limit sets",
                                description="List the registered limit sets: name, jurisdiction, units, number "
                                            "of nuclides with a limit, catch-all limit and label.")
@@ -70,8 +81,10 @@ def make_parser() -> argparse.ArgumentParser:
     add_format_options(sets, SETS, "the sets")
     sets.set_defaults(run=command_sets, command_parser=sets)
 
+
+def add_assess_parser(commands: Any) -> None:
     assess_parser = commands.add_parser(
-        "assess", help="the clearance index against each limit set", formatter_class=raw,
+        "assess", help="the clearance index against each limit set", formatter_class=RAW,
         usage="velmora assess [-h] FILE [--kind KIND] [--density D] [--volume V]\n"
               "                      [--set NAME [NAME ...]] [--metal] [--material ID] [--step N]\n"
               "                      [--json | --csv] [--vector VECTOR [--confidence P] [--at DAYS]]",
@@ -96,8 +109,10 @@ share of the activity it has no limit for is shown beside its index.
     add_vector_options(assess_parser)
     assess_parser.set_defaults(run=assess_anything, command_parser=assess_parser)
 
+
+def add_classify_parser(commands: Any) -> None:
     classify = commands.add_parser(
-        "classify", help="the 10 CFR 61.55 class and the UK waste category", formatter_class=raw,
+        "classify", help="the 10 CFR 61.55 class and the UK waste category", formatter_class=RAW,
         description="""\
 The 10 CFR 61.55 waste class and the UK waste category of a material, each
 with the reason and the numbers behind it. The class is read from limits in
@@ -111,8 +126,10 @@ Ci/m3, so it needs the density (--density, or atom densities).
                        "JSON, one object with the keys: " + ", ".join(CLASSIFY))
     classify.set_defaults(run=command_classify, command_parser=classify)
 
+
+def add_cool_parser(commands: Any) -> None:
     cool = commands.add_parser(
-        "cool", help="the index at each cooling time and the time to clear", formatter_class=raw,
+        "cool", help="the index at each cooling time and the time to clear", formatter_class=RAW,
         description="""\
 The clearance index against one limit set at each cooling time of a series,
 and the time to clear: interpolated logarithmically between the two times
@@ -147,10 +164,6 @@ during pulses).
     add_format_options(cool, COOL, "a row per cooling time (time_s in seconds; time_to_clear_s, the same on "
                        "every row, empty when the material does not clear within the series)")
     cool.set_defaults(run=command_cool, command_parser=cool)
-
-    add_report_parser(commands)
-    add_vector_command(commands)
-    return parser
 
 
 def discard_output() -> None:

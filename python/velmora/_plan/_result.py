@@ -1,0 +1,199 @@
+"""What ``plan`` returns: per component and time the index and verdict of every set,
+the UK category and the NRC class; per time the mass in each release route and in each
+waste class; per component the time it clears by each route and leaves each class.
+
+Three tables, each with ``to_records``, ``to_dict`` and ``to_dataframe``: the plan
+itself (one row per component and time), ``masses()`` (one row per time, scheme and
+category) and ``transitions()`` (one row per component)."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+from collections.abc import Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+from velmora._tables import Table
+from velmora._plan._engine import LEVELS, NRC_ORDER, UK_ORDER, VERDICTS
+
+UNCLASSIFIED = "unclassified"  # the category of a component a scheme cannot classify (no density: no NRC class)
+SCHEMES = ("route", "UK", "NRC")
+
+
+class MassTable(Table):
+    """The mass in each category at each time: columns ``time`` (s), ``scheme`` ("route", "UK"
+    or "NRC"), ``category`` (a release route's set name, "VLLW", "LLW", "ILW", "Class A" to
+    "GTCC", or "unclassified") and ``mass`` (g). A component counts under every route that
+    clears it, and under one category of each scheme; a component of unknown mass counts in
+    none (``Plan.problems`` names it)."""
+
+    def __init__(self, records: list[dict[str, Any]]) -> None:
+        self._records = records
+
+    def to_records(self) -> list[dict[str, Any]]:
+        return [dict(r) for r in self._records]
+
+    def _columns(self) -> tuple[str, ...]:
+        return ("time", "scheme", "category", "mass")
+
+
+class TransitionTable(Table):
+    """When each component moves to a better place: columns ``component``, ``mass`` (g), for each
+    release route ``clearance_time[<set>]`` (s: the proven cooling time from which the route clears
+    it, None when it does not within the horizon), and ``leaves[ILW]``, ``leaves[LLW]``,
+    ``leaves[GTCC]``, ``leaves[Class C]``, ``leaves[Class B]`` (s: the cooling time from which it
+    is below that class, 0 when it is at shutdown, None when it is not by the last time)."""
+
+    def __init__(self, records: list[dict[str, Any]], columns: tuple[str, ...]) -> None:
+        self._records = records
+        self._column_names = columns
+
+    def to_records(self) -> list[dict[str, Any]]:
+        return [dict(r) for r in self._records]
+
+    def columns(self) -> tuple[str, ...]:
+        """The columns of the table, in order."""
+        return self._column_names
+
+    def _columns(self) -> tuple[str, ...]:
+        return self._column_names
+
+
+@dataclass
+class Plan(Table):
+    """The waste plan of a facility (see the module). ``components``, ``masses`` (g, None where
+    unknown) and ``densities`` (g/cm3) per component; ``times`` (s); ``set_names`` and
+    ``routes`` (the release routes among them); ``indices[t, c, s]`` (a NumPy array, NaN where a
+    component cannot be assessed against a set); ``problems``: (component, reason) for every
+    component that lacks what some of the plan needs."""
+
+    components: tuple[str, ...]
+    masses: tuple[float | None, ...]
+    densities: tuple[float | None, ...]
+    times: tuple[float, ...]
+    set_names: tuple[str, ...]
+    routes: tuple[str, ...]
+    indices: Any
+    verdict_codes: Any
+    uk: list[list[str | None]]  # times x components
+    nrc: list[list[str | None]]
+    clearance_times: list[list[float | None]] | None  # components x routes, None when not searched
+    leaves: list[list[float | None]] | None  # components x LEVELS
+    problems: list[tuple[str, str]] = field(default_factory=list)
+    horizon: float = 0.0
+
+    # ------------------------------------------------------------ the plan's own table
+
+    def verdict(self, time: int, component: int, set_name: str) -> str | None:
+        """The verdict of one component at the time of index `time` against a set: "clearable",
+        "not clearable", "no verdict", or None where it cannot be assessed against the set."""
+        return VERDICTS[int(self.verdict_codes[time, component, self.set_names.index(set_name)])]
+
+    def to_records(self) -> list[dict[str, Any]]:
+        """One row per component and time, component by component (see ``_columns``)."""
+        rows = []
+        for c, name in enumerate(self.components):
+            for t, time in enumerate(self.times):
+                row: dict[str, Any] = {"component": name, "time": time, "mass": self.masses[c],
+                                       "uk_category": self.uk[t][c], "nrc_class": self.nrc[t][c]}
+                indices = self.indices[t, c].tolist()
+                codes = self.verdict_codes[t, c].tolist()
+                for s, set_name in enumerate(self.set_names):
+                    row[f"index[{set_name}]"] = indices[s]
+                    row[f"verdict[{set_name}]"] = VERDICTS[codes[s]]
+                rows.append(row)
+        return rows
+
+    def columns(self) -> tuple[str, ...]:
+        """The columns of the plan's table, in order."""
+        return self._columns()
+
+    def _columns(self) -> tuple[str, ...]:
+        each = tuple(column for s in self.set_names for column in (f"index[{s}]", f"verdict[{s}]"))
+        return ("component", "time", "mass", "uk_category", "nrc_class") + each
+
+    # ------------------------------------------------------------ mass per time and category
+
+    def mass_in(self, time: int, scheme: str, category: str) -> float:
+        """The mass in g at the time of index `time` in one category of a scheme (see ``masses``)."""
+        return self._sum(time, scheme, category)
+
+    def _members(self, time: int, scheme: str, category: str) -> list[int]:
+        if scheme == "route":
+            s = self.set_names.index(category)
+            return [c for c in range(len(self.components)) if VERDICTS[int(self.verdict_codes[time, c, s])] ==
+                    "clearable"]
+        classes = self.uk[time] if scheme == "UK" else self.nrc[time]
+        wanted = None if category == UNCLASSIFIED else category
+        return [c for c, got in enumerate(classes) if got == wanted]
+
+    def _sum(self, time: int, scheme: str, category: str) -> float:
+        # fsum: the exact sum rounded once, so that no order of the components changes a bit of it.
+        return math.fsum(m for c in self._members(time, scheme, category) if (m := self.masses[c]) is not None)
+
+    def categories(self, scheme: str) -> tuple[str, ...]:
+        """The categories of a scheme, in the order the tables list them (best first)."""
+        if scheme == "route":
+            return self.routes
+        return (UK_ORDER if scheme == "UK" else NRC_ORDER) + (UNCLASSIFIED,)
+
+    def masses_table(self) -> MassTable:
+        """The mass per time and category (see ``MassTable``)."""
+        return MassTable([{"time": time, "scheme": scheme, "category": category,
+                           "mass": self._sum(t, scheme, category)}
+                          for t, time in enumerate(self.times) for scheme in SCHEMES
+                          for category in self.categories(scheme)])
+
+    # ------------------------------------------------------------ transitions
+
+    def transitions(self) -> TransitionTable:
+        """When each component clears by a route and leaves each class (see ``TransitionTable``).
+        Empty when the plan was made with ``transitions=False``."""
+        columns = (("component", "mass") + tuple(f"clearance_time[{r}]" for r in self.routes) +
+                   tuple(f"leaves[{level}]" for _, level in LEVELS))
+        if self.clearance_times is None or self.leaves is None:
+            return TransitionTable([], columns)
+        records = []
+        for c, name in enumerate(self.components):
+            row: dict[str, Any] = {"component": name, "mass": self.masses[c]}
+            row.update({f"clearance_time[{r}]": t for r, t in zip(self.routes, self.clearance_times[c])})
+            row.update({f"leaves[{level}]": t for (_, level), t in zip(LEVELS, self.leaves[c])})
+            records.append(row)
+        return TransitionTable(records, columns)
+
+    # ------------------------------------------------------------ whole
+
+    def to_json_data(self) -> dict[str, Any]:
+        """Everything as plain JSON values (NaN written as None)."""
+        def plain(records: Sequence[dict[str, Any]]) -> list[dict[str, Any]]:
+            return [{k: (None if isinstance(v, float) and not math.isfinite(v) else v) for k, v in r.items()}
+                    for r in records]
+
+        return {"times": list(self.times), "sets": list(self.set_names), "routes": list(self.routes),
+                "rows": plain(self.to_records()), "masses": plain(self.masses_table().to_records()),
+                "transitions": plain(self.transitions().to_records()),
+                "problems": [{"component": c, "reason": r} for c, r in self.problems]}
+
+    def to_json(self) -> str:
+        return json.dumps(self.to_json_data(), indent=1, allow_nan=False)
+
+    def plot(self, ax: Any = None, **kwargs: Any) -> Any:
+        """The mass in each category against cooling time (``velmora.plot.plan_masses``)."""
+        from velmora.plot import plan_masses
+
+        return plan_masses(self, ax=ax, **kwargs)
+
+    def report(self, path: str | os.PathLike[str] | None = None) -> Any:
+        """The plan as one HTML page (``velmora.report(plan)``); written to `path` when given."""
+        from velmora._report import report
+
+        page = report(self)
+        if path is not None:
+            page.to_html(path)
+        return page
+
+    def __repr__(self) -> str:
+        return (f"<velmora plan: {len(self.components)} components, {len(self.times)} times, "
+                f"{len(self.set_names)} sets, {len(self.problems)} problems>")
