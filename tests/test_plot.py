@@ -106,3 +106,41 @@ def test_degenerate_plots_are_refused_up_front(plot):
     for call, message in cases:
         with pytest.raises(ValueError, match=message):
             call()
+
+
+def _plan_of_steel():
+    import velmora
+
+    steel = Material.from_specific_activities({"Co60": 1.0}, name="steel")
+    return velmora.plan([{"name": "steel", "material": steel, "mass": 1e6}], ["1 y", "10 y"],
+                        sets=["IAEA_GSR3_clearance"], transitions=False)
+
+
+CO60 = Material.from_specific_activities({"Co60": 1.0}, name="Co60")
+DRAWINGS = {  # each drawing function, given its `ax`
+    "index_series": lambda plot, ax: plot.index_series({YEAR: CO60, 2 * YEAR: CO60}, UNIT, ax),
+    "clearance_routes": lambda plot, ax: plot.clearance_routes(CO60, ["IAEA_GSR3_clearance"], ax, points=5),
+    "plan_masses": lambda plot, ax: plot.plan_masses(_plan_of_steel(), ax),
+    "Plan.plot": lambda plot, ax: _plan_of_steel().plot(ax, scheme="route"),
+}
+
+
+@pytest.mark.parametrize("drawing", DRAWINGS)
+@pytest.mark.parametrize("ax", ["x", 3, 0, False, ["axes"], object()],
+                         ids=["str", "int", "zero", "bool", "list", "object"])
+def test_an_ax_that_is_no_axes_is_refused_naming_it(plot, drawing, ax):
+    # Not an AttributeError from deep inside matplotlib: the argument and the type it must be.
+    with pytest.raises(TypeError, match=rf"^ax must be a matplotlib Axes \(matplotlib.axes.Axes\) or None, "
+                                        rf"not {type(ax).__name__}$"):
+        DRAWINGS[drawing](plot, ax)
+
+
+@pytest.mark.parametrize("drawing", DRAWINGS)
+def test_the_axes_given_are_drawn_on(plot, drawing):
+    figure = plot.pyplot().figure()
+    try:
+        ax = figure.add_subplot()
+        assert DRAWINGS[drawing](plot, ax) is ax
+        assert ax.get_lines() or ax.collections  # a line, or the stacked areas
+    finally:
+        plot.pyplot().close(figure)

@@ -34,6 +34,26 @@ def pyplot() -> Any:
     return pyplot
 
 
+def _refuse_bad_axes(ax: Any) -> None:
+    """Refuses, before any work, an `ax` that is neither None nor a matplotlib Axes: a str or a
+    number would otherwise fail deep inside the drawing with an AttributeError that names no argument.
+
+    Raises
+    ------
+    TypeError
+        `ax` is not None and not a matplotlib Axes.
+    ImportError
+        matplotlib is not installed: ``pip install velmora[plot]``.
+    """
+    if ax is None:
+        return
+    pyplot()
+    from matplotlib.axes import Axes
+
+    if not isinstance(ax, Axes):
+        raise TypeError(f"ax must be a matplotlib Axes (matplotlib.axes.Axes) or None, not {type(ax).__name__}")
+
+
 NO_VERDICT = "no limit for any of the activity, so no verdict"
 
 
@@ -85,9 +105,12 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
     ------
     ValueError
         `time_unit` is not a unit, or the series cannot be assessed.
+    TypeError
+        `ax` is neither None nor a matplotlib Axes.
     ImportError
         matplotlib is not installed: ``pip install velmora[plot]``.
     """
+    _refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     options = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
@@ -180,9 +203,12 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     ------
     ValueError
         `time_unit`, `horizon` or `points` out of range.
+    TypeError
+        `ax` is neither None nor a matplotlib Axes.
     ImportError
         matplotlib is not installed: ``pip install velmora[plot]``.
     """
+    _refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     if points < 2:
@@ -251,7 +277,37 @@ def plan_masses(plan: Any, ax: Axes | None = None, *, scheme: str = "UK", time_u
     or "route", drawn as one line per release route (a component counts under every route that
     clears it, so routes do not stack). The time axis is logarithmic: the time 0 is left out of
     it. ``mass_unit`` is "t", "kg" or "g". Returns the Axes drawn on (a new figure's when ``ax``
-    is None)."""
+    is None).
+
+    Parameters
+    ----------
+    plan : Plan
+        What ``velmora.plan`` returned.
+    ax : matplotlib.axes.Axes, optional
+        The axes to draw on; a new figure's when None.
+    scheme : str, optional
+        "UK" (the default), "NRC" or "route".
+    time_unit : str, optional
+        The unit of the time axis: "s", "h", "d" or "y" (years of 365.25 days).
+    mass_unit : str, optional
+        The unit of the mass axis: "t" (10^6 g, the default), "kg" or "g".
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+        The axes drawn on.
+
+    Raises
+    ------
+    ValueError
+        `scheme`, `time_unit` or `mass_unit` is not one of its choices, or the plan has no cooling
+        time above 0.
+    TypeError
+        `ax` is neither None nor a matplotlib Axes.
+    ImportError
+        matplotlib is not installed: ``pip install velmora[plot]``.
+    """
+    _refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     if scheme not in PLAN_SCHEMES:

@@ -146,7 +146,62 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     which cost a decay per step of their search.
 
     A component that lacks a mass or a density is kept and named in ``problems`` with what it
-    misses; one whose file cannot be read fails the call, naming the file and the component."""
+    misses; one whose file cannot be read fails the call, naming the file and the component.
+
+    Parameters
+    ----------
+    components : Material, Component, mapping, str or os.PathLike, or a list of them
+        The components. A mapping has the keys ``name``, ``material`` and optionally ``mass``
+        [g], ``density`` [g/cm3] and ``volume`` [cm3], each given one positive and finite.
+    times : iterable of float or str
+        [s] The cooling times after shutdown: seconds, or quantities such as "10 y"; at least
+        one, each finite and not negative.
+    sets : iterable of str or LimitSet, optional
+        The sets to assess against; every registered set when None.
+    metal : bool, optional
+        The components are activated metal: a set's metal limits and the NRC tables'
+        activated-metal limits apply.
+    chain : DecayChain, optional
+        The chain the components decay through; the embedded chain when None.
+    threads : int, optional
+        Worker threads of every chunk; every core when None.
+    client : dask.distributed.Client, optional
+        Runs the chunks on its workers; on this machine when None.
+    horizon : float or str, optional
+        [s] The latest cooling time searched for clearance times, seconds or a quantity such
+        as "100 y"; the last of `times` when None.
+    transitions : bool, optional
+        Search when each component clears by a route and leaves each class (``transitions()``).
+    chunk_size : int, optional
+        Components per piece of work (one Dask task with `client`).
+
+    Returns
+    -------
+    Plan
+        Per component and time the index and verdict of every set, the UK category and the NRC
+        class; the masses per category (``masses_table``), the transitions
+        (``transitions``) and the ``problems``.
+
+    Raises
+    ------
+    TypeError
+        `metal` is not a bool, `times` is not a list of times, or a component is of none of the
+        kinds above.
+    ValueError
+        No time, a time or `horizon` that is negative or not finite (velmora.InvalidInputError
+        for a time, naming it), `chunk_size` not a positive whole number, a mapping with other
+        keys, a mass, density or volume that is not a positive finite number, or two components
+        of one name.
+    velmora.UnknownLimitSetError
+        A set name is not registered (a KeyError).
+    ComponentError
+        A component file, or a list of components, cannot be read; the message names the file,
+        its line and the component (a ValueError).
+    velmora.UnknownNuclideError
+        A nuclide the decay data does not know (a KeyError).
+    ImportError
+        NumPy is not installed: ``pip install velmora[arrays]``.
+    """
     if not isinstance(metal, bool):
         raise TypeError(f"metal must be True or False, not {metal!r}")
     if not (isinstance(chunk_size, int) and chunk_size > 0):

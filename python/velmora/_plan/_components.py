@@ -38,7 +38,13 @@ class Component:
     volume: float | None = None
 
     def resolved_mass(self) -> float | None:
-        """The component's mass in grams, or None when nothing gives one."""
+        """The component's mass in grams, or None when nothing gives one.
+
+        Returns
+        -------
+        float or None
+            [g] ``mass``, else ``density`` times ``volume``, else the material's own mass.
+        """
         if self.mass is not None:
             return self.mass
         if self.density is not None and self.volume is not None:
@@ -49,7 +55,13 @@ class Component:
             return None
 
     def resolved_density(self) -> float | None:
-        """The component's mass density in g/cm3, or None when nothing gives one."""
+        """The component's mass density in g/cm3, or None when nothing gives one.
+
+        Returns
+        -------
+        float or None
+            [g/cm3] ``density``, else ``mass`` over ``volume``, else the material's own density.
+        """
         if self.density is not None:
             return self.density
         if self.mass is not None and self.volume is not None:
@@ -120,7 +132,26 @@ def as_components(items: Any) -> list[Component]:
 
 def read_components(path: str | os.PathLike[str]) -> list[Component]:
     """The components a file holds: every material of OpenMC depletion results at shutdown, the
-    inventory at shutdown of FISPACT-II output, or the components a CSV file lists."""
+    inventory at shutdown of FISPACT-II output, or the components a CSV file lists.
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The file: OpenMC depletion results, FISPACT-II output, or a CSV list of components
+        (columns ``component``, ``file`` and optionally ``mass`` [g], ``density`` [g/cm3],
+        ``volume`` [cm3], ``material``, ``kind``).
+
+    Returns
+    -------
+    list of Component
+        The components, in the order of the file.
+
+    Raises
+    ------
+    ComponentError
+        The file, or an inventory file a list names, cannot be read, or holds no inventory at or
+        after shutdown; the message names the file, its line and the component (a ValueError).
+    """
     from velmora.io import file_kind
 
     try:
@@ -177,7 +208,25 @@ def read_component_list(path: str | os.PathLike[str]) -> list[Component]:
     OpenMC depletion results, FISPACT-II output, or a CSV file of ``nuclide,amount`` rows, relative to
     the list), and optionally ``mass`` (g), ``density`` (g/cm3), ``volume`` (cm3), ``material`` (the
     material of OpenMC results) and ``kind`` (of a CSV inventory's amounts: atoms, masses,
-    mass-fractions or bq-per-g; atoms by default)."""
+    mass-fractions or bq-per-g; atoms by default).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The CSV list; the inventory files it names are found relative to it.
+
+    Returns
+    -------
+    list of Component
+        A component per row, in the order of the rows.
+
+    Raises
+    ------
+    ComponentError
+        The list cannot be read, its header lacks a column or names an unknown one, or a row's
+        inventory or numbers cannot be read; the message names the list, the line and the
+        component (a ValueError).
+    """
     try:
         with open(path, encoding="utf-8", newline="") as f:
             text = f.read()

@@ -45,7 +45,50 @@ def decay_many(nuclides: Sequence[str], rows: Any, times: Iterable[Any], *, kind
     row i after times[t], exactly what ``Material.decay`` gives for the row.
 
     With `client` (a ``dask.distributed.Client``) the rows go to its workers `chunk_size` at a
-    time, each chunk decayed with the same `threads`: the result is the same to the bit."""
+    time, each chunk decayed with the same `threads`: the result is the same to the bit.
+
+    Parameters
+    ----------
+    nuclides : sequence of str
+        The nuclide of each column of `rows`.
+    rows : array of float64
+        Shape (inventories, len(nuclides)): an inventory per row.
+    times : iterable of float or str
+        [s] Cooling times: seconds, or quantities such as "30 d" or "10 y"; each finite and not
+        negative.
+    kind : str, optional
+        What the amounts are: "atoms", "atom_densities" (atoms/(barn cm)), "masses" (g),
+        "mass_fractions" or "specific_activities" (Bq/g); the output is in the same kind.
+    chain : DecayChain, optional
+        Where each nuclide decays to; the embedded chain when None.
+    threads : int, optional
+        Worker threads (of each chunk with `client`); every core when None.
+    client : dask.distributed.Client, optional
+        Decays the rows on its workers; on this machine when None.
+    chunk_size : int, optional
+        Rows per Dask task with `client`.
+
+    Returns
+    -------
+    tuple
+        (out_nuclides, amounts): a tuple of str, and the amounts of shape (len(times),
+        inventories, len(out_nuclides)) in the units of `kind`.
+
+    Raises
+    ------
+    TypeError
+        An argument of the wrong type, or `times` that is not a list of times.
+    ValueError
+        A time that is negative or not finite (velmora.InvalidInputError, naming it), shapes
+        that disagree, `rows` not 2-D, an unknown `kind`, an invalid amount, or `chunk_size`
+        not a positive whole number.
+    velmora.UnknownNuclideError
+        A nuclide neither the decay data nor the chain knows (a KeyError).
+    ImportError
+        NumPy is not installed and `client` is given: ``pip install velmora[arrays]``.
+    KeyboardInterrupt
+        Ctrl-C.
+    """
     if client is None:
         return _decay_rows(nuclides, rows, times, kind, chain, threads)
     seconds = plain_times(times)

@@ -33,6 +33,14 @@ class MassTable(Table):
         self._records = records
 
     def to_records(self) -> list[dict[str, Any]]:
+        """The rows of the table, one per time, scheme and category.
+
+        Returns
+        -------
+        list of dict
+            Each row from column name to value: ``time`` [s], ``scheme``, ``category``, ``mass`` [g];
+            a copy, which the caller may change.
+        """
         return [dict(r) for r in self._records]
 
     def _columns(self) -> tuple[str, ...]:
@@ -51,10 +59,26 @@ class TransitionTable(Table):
         self._column_names = columns
 
     def to_records(self) -> list[dict[str, Any]]:
+        """The rows of the table, one per component; none when the plan was made with
+        ``transitions=False``.
+
+        Returns
+        -------
+        list of dict
+            Each row from column name to value (times in s, masses in g, None where unknown);
+            a copy, which the caller may change.
+        """
         return [dict(r) for r in self._records]
 
     def columns(self) -> tuple[str, ...]:
-        """The columns of the table, in order."""
+        """The columns of the table, in order.
+
+        Returns
+        -------
+        tuple of str
+            ``component``, ``mass``, a ``clearance_time[<set>]`` per release route, then the
+            ``leaves[<class>]`` columns; the same whether or not the table has rows.
+        """
         return self._column_names
 
     def _columns(self) -> tuple[str, ...]:
@@ -88,11 +112,44 @@ class Plan(Table):
 
     def verdict(self, time: int, component: int, set_name: str) -> str | None:
         """The verdict of one component at the time of index `time` against a set: "clearable",
-        "not clearable", "no verdict", or None where it cannot be assessed against the set."""
+        "not clearable", "no verdict", or None where it cannot be assessed against the set.
+
+        Parameters
+        ----------
+        time : int
+            The place of the cooling time in ``times``, counted from 0 (not a time in s).
+        component : int
+            The place of the component in ``components``, counted from 0.
+        set_name : str
+            The name of one of the plan's sets (``set_names``).
+
+        Returns
+        -------
+        str or None
+            "clearable", "not clearable" or "no verdict"; None where the component cannot be
+            assessed against the set (no density for a volumetric set, no mass for a set that
+            limits total activity).
+
+        Raises
+        ------
+        ValueError
+            `set_name` is not one of the plan's sets.
+        IndexError
+            `time` or `component` is not a place of the plan's times or components.
+        """
         return VERDICTS[int(self.verdict_codes[time, component, self.set_names.index(set_name)])]
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per component and time, component by component (see ``_columns``)."""
+        """One row per component and time, component by component (see ``columns``).
+
+        Returns
+        -------
+        list of dict
+            Each row from column name to value: ``component``, ``time`` [s], ``mass`` [g] (None
+            where unknown), ``uk_category`` and ``nrc_class`` (None where the component cannot be
+            classified), and for each set ``index[<set>]`` (NaN where the component cannot be
+            assessed against it) and ``verdict[<set>]`` (as ``verdict`` gives it).
+        """
         rows = []
         for c, name in enumerate(self.components):
             for t, time in enumerate(self.times):
@@ -107,7 +164,14 @@ class Plan(Table):
         return rows
 
     def columns(self) -> tuple[str, ...]:
-        """The columns of the plan's table, in order."""
+        """The columns of the plan's table, in order.
+
+        Returns
+        -------
+        tuple of str
+            ``component``, ``time``, ``mass``, ``uk_category``, ``nrc_class``, then
+            ``index[<set>]`` and ``verdict[<set>]`` for each set in the order of ``set_names``.
+        """
         return self._columns()
 
     def _columns(self) -> tuple[str, ...]:
@@ -117,7 +181,32 @@ class Plan(Table):
     # ------------------------------------------------------------ mass per time and category
 
     def mass_in(self, time: int, scheme: str, category: str) -> float:
-        """The mass in g at the time of index `time` in one category of a scheme (see ``masses``)."""
+        """The mass in g at the time of index `time` in one category of a scheme (see
+        ``masses_table``), summed exactly rounded; a component of unknown mass counts in none.
+
+        Parameters
+        ----------
+        time : int
+            The place of the cooling time in ``times``, counted from 0 (not a time in s).
+        scheme : str
+            "route" (a release route: every component it clears counts), "UK" or "NRC".
+        category : str
+            One of ``categories(scheme)``: a route's set name, "VLLW", "LLW", "ILW", "Class A",
+            "Class B", "Class C", "GTCC" or "unclassified". A UK or NRC category that no
+            component is in holds 0.0.
+
+        Returns
+        -------
+        float
+            [g] The mass in the category at that time.
+
+        Raises
+        ------
+        ValueError
+            For the scheme "route", `category` is not one of the plan's sets.
+        IndexError
+            `time` is not a place of the plan's times.
+        """
         return self._sum(time, scheme, category)
 
     def _members(self, time: int, scheme: str, category: str) -> list[int]:
@@ -134,13 +223,32 @@ class Plan(Table):
         return math.fsum(m for c in self._members(time, scheme, category) if (m := self.masses[c]) is not None)
 
     def categories(self, scheme: str) -> tuple[str, ...]:
-        """The categories of a scheme, in the order the tables list them (best first)."""
+        """The categories of a scheme, in the order the tables list them (best first).
+
+        Parameters
+        ----------
+        scheme : str
+            "route", "UK" or "NRC".
+
+        Returns
+        -------
+        tuple of str
+            For "route" the release routes (``routes``); for "UK" "VLLW", "LLW", "ILW" and for
+            "NRC" "Class A", "Class B", "Class C", "GTCC", each followed by "unclassified".
+        """
         if scheme == "route":
             return self.routes
         return (UK_ORDER if scheme == "UK" else NRC_ORDER) + (UNCLASSIFIED,)
 
     def masses_table(self) -> MassTable:
-        """The mass per time and category (see ``MassTable``)."""
+        """The mass per time and category (see ``MassTable``).
+
+        Returns
+        -------
+        MassTable
+            One row per time, scheme and category: ``time`` [s], ``scheme``, ``category`` and
+            ``mass`` [g].
+        """
         return MassTable([{"time": time, "scheme": scheme, "category": category,
                            "mass": self._sum(t, scheme, category)}
                           for t, time in enumerate(self.times) for scheme in SCHEMES
@@ -150,7 +258,15 @@ class Plan(Table):
 
     def transitions(self) -> TransitionTable:
         """When each component clears by a route and leaves each class (see ``TransitionTable``).
-        Empty when the plan was made with ``transitions=False``."""
+        Empty when the plan was made with ``transitions=False``.
+
+        Returns
+        -------
+        TransitionTable
+            One row per component: its ``mass`` [g], the ``clearance_time[<route>]`` of each
+            release route and the ``leaves[<class>]`` time of each class [s], None where there
+            is none.
+        """
         columns = (("component", "mass") + tuple(f"clearance_time[{r}]" for r in self.routes) +
                    tuple(f"leaves[{level}]" for _, level in LEVELS))
         if self.clearance_times is None or self.leaves is None:
@@ -166,7 +282,15 @@ class Plan(Table):
     # ------------------------------------------------------------ whole
 
     def to_json_data(self) -> dict[str, Any]:
-        """Everything as plain JSON values (NaN written as None)."""
+        """Everything as plain JSON values (NaN written as None).
+
+        Returns
+        -------
+        dict
+            ``times`` [s], ``sets``, ``routes``, and the records of ``rows`` (the plan's table),
+            ``masses`` (``masses_table``), ``transitions`` and ``problems`` (each a
+            ``component`` and its ``reason``); times in s, masses in g.
+        """
         def plain(records: Sequence[dict[str, Any]]) -> list[dict[str, Any]]:
             return [{k: (None if isinstance(v, float) and not math.isfinite(v) else v) for k, v in r.items()}
                     for r in records]
@@ -177,16 +301,64 @@ class Plan(Table):
                 "problems": [{"component": c, "reason": r} for c, r in self.problems]}
 
     def to_json(self) -> str:
+        """Everything as a JSON text (``to_json_data``, indented).
+
+        Returns
+        -------
+        str
+            The JSON text; it holds no NaN or Infinity, so any JSON reader takes it.
+        """
         return json.dumps(self.to_json_data(), indent=1, allow_nan=False)
 
     def plot(self, ax: Any = None, **kwargs: Any) -> Any:
-        """The mass in each category against cooling time (``velmora.plot.plan_masses``)."""
+        """The mass in each category against cooling time (``velmora.plot.plan_masses``).
+
+        Parameters
+        ----------
+        ax : matplotlib.axes.Axes, optional
+            The axes to draw on; a new figure's when None.
+        **kwargs
+            ``scheme`` ("UK", "NRC" or "route"), ``time_unit`` ("s", "h", "d" or "y") and
+            ``mass_unit`` ("t", "kg" or "g"), as ``velmora.plot.plan_masses`` takes them.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+            The axes drawn on.
+
+        Raises
+        ------
+        ValueError
+            A choice that is not one of its kind, or no cooling time above 0 (the time axis is
+            logarithmic).
+        TypeError
+            `ax` is neither None nor a matplotlib Axes, or a keyword that ``plan_masses`` does
+            not take.
+        ImportError
+            matplotlib is not installed: ``pip install velmora[plot]``.
+        """
         from velmora.plot import plan_masses
 
         return plan_masses(self, ax=ax, **kwargs)
 
     def report(self, path: str | os.PathLike[str] | None = None) -> Any:
-        """The plan as one HTML page (``velmora.report(plan)``); written to `path` when given."""
+        """The plan as one HTML page (``velmora.report(plan)``); written to `path` when given.
+
+        Parameters
+        ----------
+        path : str or os.PathLike, optional
+            The HTML file the page is written to (UTF-8); nothing is written when None.
+
+        Returns
+        -------
+        PlanReport
+            The page: ``html`` is its text, ``to_html(path)`` writes it.
+
+        Raises
+        ------
+        OSError
+            `path` cannot be written.
+        """
         from velmora._report import report
 
         page = report(self)
