@@ -159,6 +159,19 @@ def test_the_routes_are_the_clearance_sets(result):
     assert result.routes == tuple(n for n in SETS if velmora.get_limit_set(n).purpose == "clearance")
 
 
+@pytest.mark.parametrize("call, words", [
+    (lambda plan: plan.mass_in(0, "uk", "VLLW"), "the scheme must be one of 'route', 'UK', 'NRC', not 'uk'"),
+    (lambda plan: plan.categories("nrc"), "not 'nrc'"),
+    (lambda plan: plan.mass_in(0, "UK", "Class A"), "'Class A' is not a category of the scheme 'UK'"),
+    (lambda plan: plan.mass_in(0, "route", "Fetter"), "'Fetter' is not a category of the scheme 'route'"),
+    (lambda plan: plan.verdict(0, 0, "no such set"), "the plan assessed no set named 'no such set'"),
+])
+def test_a_scheme_category_or_set_the_plan_does_not_have_is_refused(result, call, words):
+    # Never a mass of 0.0 for a misspelt scheme, nor a disposal set's components summed as a route.
+    with pytest.raises(ValueError, match=re.escape(words)):
+        call(result)
+
+
 def test_the_table_has_a_row_per_component_and_time(result):
     records = result.to_records()
     assert len(records) == len(result.components) * len(TIMES)

@@ -137,6 +137,9 @@ class Plan(Table):
         IndexError
             `time` or `component` is not a place of the plan's times or components.
         """
+        if set_name not in self.set_names:
+            raise ValueError(f"the plan assessed no set named {set_name!r}: it assessed "
+                             f"{', '.join(self.set_names)}")
         return VERDICTS[int(self.verdict_codes[time, component, self.set_names.index(set_name)])]
 
     def to_records(self) -> list[dict[str, Any]]:
@@ -203,11 +206,19 @@ class Plan(Table):
         Raises
         ------
         ValueError
-            For the scheme "route", `category` is not one of the plan's sets.
+            `scheme` is not "route", "UK" or "NRC", or `category` is not one of its categories
+            (a set that is not a release route among them).
         IndexError
             `time` is not a place of the plan's times.
         """
+        self._check_category(scheme, category)
         return self._sum(time, scheme, category)
+
+    def _check_category(self, scheme: str, category: str) -> None:
+        known = self.categories(scheme)
+        if category not in known:
+            raise ValueError(f"{category!r} is not a category of the scheme {scheme!r}: one of "
+                             f"{', '.join(map(repr, known))}")
 
     def _members(self, time: int, scheme: str, category: str) -> list[int]:
         if scheme == "route":
@@ -235,7 +246,14 @@ class Plan(Table):
         tuple of str
             For "route" the release routes (``routes``); for "UK" "VLLW", "LLW", "ILW" and for
             "NRC" "Class A", "Class B", "Class C", "GTCC", each followed by "unclassified".
+
+        Raises
+        ------
+        ValueError
+            `scheme` is not "route", "UK" or "NRC".
         """
+        if scheme not in SCHEMES:
+            raise ValueError(f"the scheme must be one of {', '.join(map(repr, SCHEMES))}, not {scheme!r}")
         if scheme == "route":
             return self.routes
         return (UK_ORDER if scheme == "UK" else NRC_ORDER) + (UNCLASSIFIED,)
