@@ -103,10 +103,22 @@ public:
     // (the overrides, exclusions and credits), the decisions index() of this
     // plan takes for them.
     IndexPlan decisions_only() const;
-    // The share index() adds for the nuclide at `position`, of activity
-    // `activity`, given the decisions the daughter pass left in `scratch`.
-    double share(std::uint32_t position, double activity, double per_gram_factor,
-                 const IndexScratch& scratch) const noexcept;
+    // The share index() adds for the nuclide at `position` of the activities
+    // `a`, given the decisions the daughter pass left in `scratch`.
+    double share(std::uint32_t position, std::span<const double> a, double per_gram_factor,
+                 const IndexScratch& scratch) const;
+    // The comparisons the daughter pass may make between two nuclides of the
+    // plan: each where the activity at `m` meets `t` times the activity at
+    // `n` (by position), so that on either side of it a decision may differ
+    // and the index bend or jump. A daughter against a parent that lists it
+    // (t = 1: covered whole or in part; t = EQUILIBRIUM_TOLERANCE: the
+    // parent's "+" value), and two parents of one daughter against each
+    // other (t = 1: the larger covers it). None when daughters are not excluded.
+    struct Comparison {
+        std::uint32_t m, n;
+        double t;
+    };
+    std::vector<Comparison> comparisons() const;
 
 private:
     // A parent present in the material, with the positions of its daughters.
@@ -123,14 +135,17 @@ private:
     };
 
     IndexPlan() = default;
-    std::optional<double> limit_of(std::uint32_t position, double per_gram_factor,
-                                   const IndexScratch& scratch) const noexcept {
-        if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position]))
-            return scratch.overrides[position];
-        return limit(position, per_gram_factor);
-    }
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
+    // The daughter pass, written once for every kind of activity: `Activities`
+    // answers its questions (is a nuclide present, is a daughter near
+    // equilibrium with its parent) with a truth of its own kind and takes its
+    // decisions (see index.cpp).
+    template <class Activities>
+    void daughter_pass(Activities& on, double per_gram_factor) const;
+    // The share of the nuclide at `position` after the daughter pass over `on`.
+    template <class Activities, class Record>
+    double share_of(std::uint32_t position, const Activities& on, double per_gram_factor, Record& record) const;
 
     const LimitSet* set_ = nullptr;
     std::size_t size_ = 0;

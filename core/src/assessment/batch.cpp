@@ -410,7 +410,7 @@ struct BatchAssessment::Block {
             const auto changed = [&](std::span<const std::uint32_t> positions) {
                 for (const std::uint32_t i : positions) {
                     const auto slot = static_cast<std::size_t>(slot_of[i]);
-                    share[slot].set(r, plan.share(i, row[i], f[r], scratch));
+                    share[slot].set(r, plan.share(i, row, f[r], scratch));
                     shared[slot].set(r);
                 }
             };

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "support/text.hpp"
@@ -222,6 +224,31 @@ void IndexPlan::compact() {
 
 namespace {
 
+// The truth of a question about a range of activities: never, for some of
+// them, or for all of them. `both`, `either` and `negate` combine truths as
+// the plain ones combine, keeping "perhaps" wherever the range leaves the
+// answer open; on bool they are the plain operators.
+enum class Tri : std::uint8_t { Never = 0, Perhaps = 1, Certain = 2 };
+
+constexpr bool both(bool x, bool y) noexcept { return x && y; }
+constexpr bool either(bool x, bool y) noexcept { return x || y; }
+constexpr bool negate(bool x) noexcept { return !x; }
+constexpr bool possible(bool x) noexcept { return x; }
+constexpr bool certain(bool x) noexcept { return x; }
+constexpr Tri both(Tri x, Tri y) noexcept { return std::min(x, y); }
+constexpr Tri either(Tri x, Tri y) noexcept { return std::max(x, y); }
+constexpr Tri negate(Tri x) noexcept { return static_cast<Tri>(2 - static_cast<int>(x)); }
+constexpr bool possible(Tri x) noexcept { return x != Tri::Never; }
+constexpr bool certain(Tri x) noexcept { return x == Tri::Certain; }
+template <class T>
+constexpr T truth(bool x) noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return x;
+    } else {
+        return x ? Tri::Certain : Tri::Never;
+    }
+}
+
 // Clears what the last assessment left in the buffers, and sizes them for `n` nuclides.
 void begin(IndexScratch& s, std::size_t n) {
     if (s.overrides.size() != n) {
@@ -238,15 +265,6 @@ void begin(IndexScratch& s, std::size_t n) {
     s.credited.clear();
 }
 
-void set_override(IndexScratch& s, std::uint32_t position, double limit) {
-    if (std::isnan(s.overrides[position])) s.overridden.push_back(position);
-    s.overrides[position] = limit;
-}
-
-bool has_override(const IndexScratch& s, std::uint32_t position) noexcept {
-    return !s.overridden.empty() && !std::isnan(s.overrides[position]);
-}
-
 // What an index-only assessment keeps of the decisions: nothing.
 template <bool Every>
 struct IndexOnly {
@@ -258,82 +276,266 @@ struct IndexOnly {
     void assessed(std::uint32_t, double, double) {}
 };
 
+// The decisions the daughter pass took for one activity per nuclide, as
+// the assessment pass reads them.
+struct Decided {
+    std::span<const double> a;
+    const IndexScratch& decided;
+
+    double activity(std::uint32_t i) const noexcept { return a[i]; }
+    static bool counts(double x) noexcept { return !(x <= 0.0); }  // a NaN is assessed
+    bool surely_excluded(std::uint32_t i) const noexcept {
+        return !decided.excluded_list.empty() && decided.excluded[i];
+    }
+    double residual(std::uint32_t i, double x) const noexcept {
+        return decided.credited.empty() ? x : x - decided.credit[i];
+    }
+    // The limit the pass installed, NaN for none; the plain one counts only without it.
+    double installed(std::uint32_t i) const noexcept { return decided.overridden.empty() ? NONE : decided.overrides[i]; }
+    bool plain_kept(std::uint32_t i) const noexcept { return std::isnan(installed(i)); }
+};
+
+// One activity per nuclide: every question has a plain answer, and every
+// decision is taken in the scratch, told to `record` as it is taken.
+template <class Record>
+struct OneActivity : Decided {
+    using Truth = bool;
+    IndexScratch& s;
+    Record& record;
+    std::vector<std::uint32_t>& daughters;  // those of the parent at hand
+    std::vector<Truth> listed;              // unused: a daughter gathered is in its list
+
+    OneActivity(std::span<const double> activities, IndexScratch& scratch, Record& r)
+        : Decided{activities, scratch}, s(scratch), record(r), daughters(scratch.daughters) {}
+
+    bool present(std::uint32_t i) const noexcept { return a[i] > 0.0; }
+    bool excluded(std::uint32_t i) const noexcept { return s.excluded[i] != 0; }
+    bool near_equilibrium(std::uint32_t d, std::uint32_t p) const noexcept {
+        return a[d] >= EQUILIBRIUM_TOLERANCE * a[p];
+    }
+    void install(std::uint32_t p, double limit, bool where) {
+        if (!where) return;
+        if (std::isnan(s.overrides[p])) s.overridden.push_back(p);
+        s.overrides[p] = limit;
+    }
+    // A parent that covers no daughter keeps its plain limit: it stays
+    // listed, and clearing it again is harmless.
+    void withdraw(std::uint32_t p) noexcept { s.overrides[p] = NONE; }
+    void settle(std::uint32_t, bool) noexcept {}
+    // A daughter up to the parent's activity is excluded, one above it
+    // credited with the parent's activity.
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId parent, bool where) {
+        if (!where) return;
+        const double covered = std::min(a[d], a[p]);
+        if (covered >= a[d]) {
+            const bool again = s.excluded[d] != 0;
+            if (!again) {
+                s.excluded[d] = 1;
+                s.excluded_list.push_back(d);
+            }
+            record.excluded(d, parent, again);
+        } else if (covered > 0.0) {
+            if (s.credit[d] == 0.0) s.credited.push_back(d);
+            s.credit[d] = std::max(s.credit[d], covered);
+        }
+    }
+};
+
+// Each activity anywhere between a low and a high value: a question is
+// answered never, perhaps or certainly, and each decision is kept as what
+// it may do at worst for the index (the strictest limit it may install, the
+// credit it certainly grants, the exclusions it certainly makes).
+struct ActivityRange {
+    using Truth = Tri;
+    // Buffers one thread reuses from one bound to the next.
+    struct Buffers {
+        std::vector<Tri> excluded;
+        std::vector<double> credit;
+        std::vector<double> strictest;  // NaN where the pass installs no limit
+        std::vector<char> plain;        // 0 where the pass certainly installs one
+        std::vector<std::uint32_t> daughters;
+        std::vector<Tri> listed;
+    };
+    std::span<const double> low, high;
+    std::vector<Tri>& excluded_;
+    std::vector<double>& credit;
+    std::vector<double>& strictest;
+    std::vector<char>& plain;
+    std::vector<std::uint32_t>& daughters;
+    std::vector<Tri>& listed;
+
+    ActivityRange(std::span<const double> lo, std::span<const double> hi, std::size_t n, Buffers& b)
+        : low(lo), high(hi), excluded_(b.excluded), credit(b.credit), strictest(b.strictest), plain(b.plain),
+          daughters(b.daughters), listed(b.listed) {
+        excluded_.assign(n, Tri::Never);
+        credit.assign(n, 0.0);
+        strictest.assign(n, NONE);
+        plain.assign(n, 1);
+    }
+
+    Tri present(std::uint32_t i) const noexcept {
+        return low[i] > 0.0 ? Tri::Certain : high[i] > 0.0 ? Tri::Perhaps : Tri::Never;
+    }
+    Tri excluded(std::uint32_t i) const noexcept { return excluded_[i]; }
+    Tri near_equilibrium(std::uint32_t d, std::uint32_t p) const noexcept {
+        if (low[d] >= EQUILIBRIUM_TOLERANCE * high[p]) return Tri::Certain;
+        if (high[d] < EQUILIBRIUM_TOLERANCE * low[p]) return Tri::Never;
+        return Tri::Perhaps;
+    }
+    void install(std::uint32_t p, double limit, Tri where) {
+        if (possible(where)) strictest[p] = std::isnan(strictest[p]) ? limit : std::min(strictest[p], limit);
+    }
+    // The strictest limit stays: a bound may be above the index.
+    void withdraw(std::uint32_t) noexcept {}
+    void settle(std::uint32_t p, Tri installed) noexcept {
+        if (certain(installed)) plain[p] = 0;
+    }
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId, Tri where) {
+        if (!possible(where)) return;
+        if (low[d] <= high[p])
+            excluded_[d] = certain(where) && high[d] <= low[p] ? Tri::Certain : std::max(excluded_[d], Tri::Perhaps);
+        if (certain(where)) credit[d] = std::max(credit[d], low[p]);
+    }
+
+    // The assessment pass, each share at its largest.
+    double activity(std::uint32_t i) const noexcept { return high[i]; }
+    static bool counts(double x) noexcept { return x > 0.0; }
+    bool surely_excluded(std::uint32_t i) const noexcept { return excluded_[i] == Tri::Certain; }
+    double residual(std::uint32_t i, double x) const noexcept { return x - credit[i]; }
+    double installed(std::uint32_t i) const noexcept { return strictest[i]; }
+    bool plain_kept(std::uint32_t i) const noexcept { return plain[i] != 0; }
+};
+
 }  // namespace
+
+// The daughter pass: the parents in name order, each not itself accounted
+// for by an earlier parent; the whole-chain value when a daughter beyond the
+// "+" list is present; the "+" value when stricter than the plain limit, or
+// when every daughter present is near equilibrium; then each daughter present
+// excluded up to the parent's activity, or credited with it. `on` answers
+// each question and takes each decision; where its answer is "perhaps" both
+// ways are followed.
+template <class Activities>
+void IndexPlan::daughter_pass(Activities& on, double f) const {
+    using T = typename Activities::Truth;
+    const auto range = [&](std::uint32_t from, std::uint32_t to) {
+        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
+    };
+    for (const Parent& parent : parents_) {
+        const std::uint32_t p = parent.position;
+        T go = both(on.present(p), negate(on.excluded(p)));
+        if (!possible(go)) continue;
+
+        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
+        T whole = truth<T>(false);
+        if (parent.has_sec && parent.whole_chain > 0.0) {
+            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end)) {
+                whole = either(whole, on.present(d));
+                if (certain(whole)) break;
+            }
+        }
+        // A parent with no limit of its own covers nothing, unless a "+"
+        // value, the catch-all or the whole-chain value gives it one.
+        const bool own = limit(p, f).has_value() || parent.plus > 0.0 || default_applies_;
+        go = both(go, either(whole, truth<T>(own)));
+        if (!possible(go)) continue;
+        if (possible(whole)) on.install(p, parent.whole_chain, both(go, whole));
+
+        // The daughters present in the list the parent covers.
+        on.daughters.clear();
+        on.listed.clear();
+        T any = truth<T>(false);
+        const auto gather = [&](std::span<const std::uint32_t> list, T chosen) {
+            for (const std::uint32_t d : list) {
+                const T in = both(chosen, on.present(d));
+                if (!possible(in)) continue;
+                on.daughters.push_back(d);
+                if constexpr (!std::is_same_v<T, bool>) on.listed.push_back(in);
+                any = either(any, in);
+            }
+        };
+        if (possible(whole)) gather(range(parent.sec_begin, parent.sec_end), whole);
+        if (!certain(whole)) gather(range(parent.plus_begin, parent.plus_end), negate(whole));
+        if (on.daughters.empty()) {
+            on.withdraw(p);
+            continue;
+        }
+        const auto in_list = [&](std::size_t k) {
+            if constexpr (std::is_same_v<T, bool>) {
+                return true;
+            } else {
+                return on.listed[k];
+            }
+        };
+
+        // The "+" value, where the whole chain is not chosen: when stricter,
+        // or when every daughter present is near equilibrium.
+        T installed = whole;
+        if (parent.plus > 0.0 && !certain(whole)) {
+            const auto plain = limit(p, f);
+            T plus = negate(whole);
+            if (plain && parent.plus > *plain) {
+                T equilibrium = truth<T>(true);
+                for (std::size_t k = 0; k < on.daughters.size() && possible(equilibrium); ++k)
+                    equilibrium = both(equilibrium, either(negate(in_list(k)), on.near_equilibrium(on.daughters[k], p)));
+                go = both(go, either(whole, equilibrium));  // not near: abandoned, nothing covered
+                if (!possible(go)) continue;
+                plus = both(plus, equilibrium);
+            }
+            on.install(p, parent.plus, both(go, plus));
+            installed = either(installed, plus);
+        }
+        on.settle(p, both(both(go, any), installed));
+
+        // Exclusion and crediting.
+        for (std::size_t k = 0; k < on.daughters.size(); ++k)
+            on.cover(on.daughters[k], p, parent.id, both(go, in_list(k)));
+    }
+}
+
+// The share of the nuclide at `i`, as the assessment pass counts it: its
+// activity less the credit its parents granted, over the limit the daughter
+// pass installed or else its own limit or the catch-all; nothing where a
+// parent excluded it or the set does not limit it.
+template <class Activities, class Record>
+double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f, Record& record) const {
+    const double activity = on.activity(i);
+    if (!on.counts(activity)) return 0.0;
+    if (on.surely_excluded(i)) return 0.0;
+    const double residual = on.residual(i, activity);
+    if (!on.counts(residual)) return 0.0;
+    if (unlimited_[i]) {
+        record.unlimited(i);
+        return 0.0;
+    }
+    double chosen = on.installed(i);
+    if (on.plain_kept(i)) {
+        std::optional<double> plain = limit(i, f);
+        if (!plain && default_applies_) {
+            record.defaulted(i);
+            plain = catch_all_;
+        }
+        if (plain && *plain > 0.0) chosen = std::isnan(chosen) ? *plain : std::min(chosen, *plain);
+    }
+    if (!(chosen > 0.0)) {
+        record.uncovered(i);
+        return 0.0;
+    }
+    const double ratio = residual / chosen;
+    record.assessed(i, ratio, chosen);
+    return ratio;
+}
 
 template <class Record>
 double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
     begin(s, size_);
-    const auto range = [&](std::uint32_t from, std::uint32_t to) {
-        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
-    };
-
-    // The daughter pass.
-    for (const Parent& parent : parents_) {
-        // A parent with activity, not itself accounted for by an earlier parent.
-        const std::uint32_t p = parent.position;
-        const double ap = a[p];
-        if (!(ap > 0.0)) continue;
-        if (s.excluded[p]) continue;
-
-        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
-        bool whole_chain = false;
-        if (parent.has_sec && parent.whole_chain > 0.0) {
-            const auto beyond = range(parent.beyond_begin, parent.beyond_end);
-            if (std::ranges::any_of(beyond, [&](std::uint32_t d) { return a[d] > 0.0; })) {
-                set_override(s, p, parent.whole_chain);
-                whole_chain = true;
-            }
-        }
-
-        // A parent with no limit of its own covers nothing, unless a "+" value or the catch-all gives it one.
-        if (!limit_of(p, f, s) && !(parent.plus > 0.0) && !default_applies_) continue;
-
-        // The daughters present.
-        s.daughters.clear();
-        for (const std::uint32_t d : whole_chain ? range(parent.sec_begin, parent.sec_end)
-                                                 : range(parent.plus_begin, parent.plus_end))
-            if (a[d] > 0.0) s.daughters.push_back(d);
-        if (s.daughters.empty()) {
-            s.overrides[p] = NONE;  // it stays listed; clearing it again is harmless
-            continue;
-        }
-
-        // The "+" value, when stricter, or when every daughter is near equilibrium.
-        if (!has_override(s, p) && parent.plus > 0.0) {
-            const auto plain = limit_of(p, f, s);
-            if (!plain || parent.plus <= *plain) {
-                set_override(s, p, parent.plus);
-            } else {
-                const bool in_equilibrium = std::ranges::all_of(
-                    s.daughters, [&](std::uint32_t d) { return a[d] >= EQUILIBRIUM_TOLERANCE * ap; });
-                if (!in_equilibrium) continue;
-                set_override(s, p, parent.plus);
-            }
-        }
-
-        // Exclusion and crediting.
-        for (const std::uint32_t d : s.daughters) {
-            const double covered = std::min(a[d], ap);
-            if (covered >= a[d]) {
-                const bool again = s.excluded[d] != 0;
-                if (!again) {
-                    s.excluded[d] = 1;
-                    s.excluded_list.push_back(d);
-                }
-                record.excluded(d, parent.id, again);
-            } else if (covered > 0.0) {
-                if (s.credit[d] == 0.0) s.credited.push_back(d);
-                s.credit[d] = std::max(s.credit[d], covered);
-            }
-        }
-    }
+    OneActivity<Record> on(a, s, record);
+    daughter_pass(on, f);
 
     // The assessment pass, summed in name order.
-    const bool any_excluded = !s.excluded_list.empty();
-    const bool any_credit = !s.credited.empty();
     double index = 0.0;
     if constexpr (!Record::every_position) {
-        if (!any_excluded && !any_credit && s.overridden.empty()) {
+        if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
             // No parent covered anything: each nuclide with activity counts
             // against its own limit. A term left out adds 0.0, which changes
             // no sum of positive terms.
@@ -358,161 +560,24 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
             return index;
         }
     }
-    const auto visit = [&](std::uint32_t i) {
-        const double activity = a[i];
-        if (activity <= 0.0) return;  // a NaN is assessed
-        if (any_excluded && s.excluded[i]) return;
-        const double residual = any_credit ? activity - s.credit[i] : activity;
-        if (residual <= 0.0) return;
-        if (unlimited_[i]) {
-            record.unlimited(i);
-            return;
-        }
-        std::optional<double> limit = limit_of(i, f, s);
-        if (!limit && default_applies_) {
-            record.defaulted(i);
-            limit = catch_all_;
-        }
-        if (!limit || !(*limit > 0.0)) {
-            record.uncovered(i);
-            return;
-        }
-        const double ratio = residual / *limit;
-        index += ratio;
-        record.assessed(i, ratio, *limit);
-    };
     if constexpr (Record::every_position) {
-        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+        for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, on, f, record);
     } else {
-        for (const std::uint32_t i : candidates_) visit(i);
+        for (const std::uint32_t i : candidates_) index += share_of(i, on, f, record);
     }
     return index;
 }
 
 double IndexPlan::bound(std::span<const double> low, std::span<const double> high, double f) const {
-    // What the daughter pass decides, over the whole range of activities:
-    // never, perhaps, or certainly.
-    enum Tri : std::uint8_t { NEVER = 0, PERHAPS = 1, CERTAIN = 2 };
-    struct Scratch {
-        std::vector<std::uint8_t> excluded;
-        std::vector<double> credit;        // granted by parents certain to grant it
-        std::vector<double> strictest;     // the smallest override the pass may install, +inf for none
-        std::vector<char> plain_kept;      // 0 where an override is certainly installed
-        std::vector<std::uint32_t> daughters;
-        std::vector<char> in_sure_list;
-    };
-    thread_local Scratch s;
-    constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
-    s.excluded.assign(size_, NEVER);
-    s.credit.assign(size_, 0.0);
-    s.strictest.assign(size_, NO_LIMIT);
-    s.plain_kept.assign(size_, 1);
-    const auto present = [&](std::uint32_t i) -> Tri {
-        return low[i] > 0.0 ? CERTAIN : high[i] > 0.0 ? PERHAPS : NEVER;
-    };
-    const auto range = [&](std::uint32_t from, std::uint32_t to) {
-        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
-    };
-    const auto plain_of = [&](std::uint32_t i) -> std::optional<double> {
-        if (per_gram_[i] > 0.0) return per_gram_[i] * f;
-        if (!std::isnan(base_[i])) return base_[i];
-        return std::nullopt;
-    };
-
-    for (const Parent& parent : parents_) {
-        const std::uint32_t p = parent.position;
-        const Tri parent_present = present(p);
-        if (parent_present == NEVER || s.excluded[p] == CERTAIN) continue;
-        // Certain to run through to its daughters, as far as known so far.
-        bool sure = parent_present == CERTAIN && s.excluded[p] == NEVER;
-
-        // Chain choice.
-        Tri whole = NEVER;
-        if (parent.has_sec && parent.whole_chain > 0.0)
-            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end))
-                whole = std::max(whole, present(d));
-        const bool own_limit = plain_of(p).has_value();
-        const bool limit_certain = own_limit || parent.plus > 0.0 || default_applies_ || whole == CERTAIN;
-        if (!limit_certain && whole == NEVER) continue;
-        if (!limit_certain) sure = false;
-        if (whole != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.whole_chain);
-
-        // The daughters it may cover, and whether each is certainly in the
-        // list it covers and present.
-        s.daughters.clear();
-        s.in_sure_list.clear();
-        const auto gather = [&](std::span<const std::uint32_t> list, bool list_certain) {
-            for (const std::uint32_t d : list) {
-                const Tri there = present(d);
-                if (there == NEVER) continue;
-                s.daughters.push_back(d);
-                s.in_sure_list.push_back(list_certain && there == CERTAIN ? 1 : 0);
-            }
-        };
-        if (whole != NEVER) gather(range(parent.sec_begin, parent.sec_end), whole == CERTAIN);
-        if (whole != CERTAIN) gather(range(parent.plus_begin, parent.plus_end), whole == NEVER);
-        if (s.daughters.empty()) continue;  // it keeps its plain limit
-        const bool some_daughter_certain = std::ranges::any_of(s.in_sure_list, [](char c) { return c != 0; });
-
-        // The "+" value.
-        bool override_certain = whole == CERTAIN;
-        if (whole != CERTAIN && parent.plus > 0.0) {
-            const auto plain = plain_of(p);
-            if (!plain || parent.plus <= *plain) {
-                s.strictest[p] = std::min(s.strictest[p], parent.plus);
-                override_certain = whole == NEVER;
-            } else {
-                // Every present daughter at EQUILIBRIUM_TOLERANCE of the parent or more.
-                Tri equilibrium = CERTAIN;
-                for (std::size_t k = 0; k < s.daughters.size(); ++k) {
-                    const std::uint32_t d = s.daughters[k];
-                    const bool surely_in = s.in_sure_list[k] != 0;
-                    if (surely_in && high[d] < EQUILIBRIUM_TOLERANCE * low[p]) {
-                        equilibrium = NEVER;
-                        break;
-                    }
-                    if (!(surely_in && low[d] >= EQUILIBRIUM_TOLERANCE * high[p])) equilibrium = PERHAPS;
-                }
-                if (equilibrium == NEVER && whole == NEVER) continue;  // abandoned: nothing covered
-                if (equilibrium != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.plus);
-                if (equilibrium != CERTAIN) sure = false;
-                override_certain = whole == NEVER && equilibrium == CERTAIN;
-            }
-        }
-        if (sure && override_certain && some_daughter_certain) s.plain_kept[p] = 0;
-
-        // Exclusion and crediting.
-        for (std::size_t k = 0; k < s.daughters.size(); ++k) {
-            const std::uint32_t d = s.daughters[k];
-            const bool certain = sure && s.in_sure_list[k] != 0;
-            if (low[d] <= high[p]) {
-                if (certain && high[d] <= low[p])
-                    s.excluded[d] = CERTAIN;
-                else
-                    s.excluded[d] = std::max<std::uint8_t>(s.excluded[d], PERHAPS);
-            }
-            if (certain) s.credit[d] = std::max(s.credit[d], low[p]);
-        }
-    }
-
-    // Each share at its largest, summed.
+    thread_local ActivityRange::Buffers buffers;
+    ActivityRange on(low, high, size_, buffers);
+    daughter_pass(on, f);
+    IndexOnly<true> record;
     double sum = 0.0;
-    const auto visit = [&](std::uint32_t i) {
-        if (!(high[i] > 0.0) || s.excluded[i] == CERTAIN || unlimited_[i]) return;
-        const double residual = high[i] - s.credit[i];
-        if (!(residual > 0.0)) return;
-        double limit = s.strictest[i];
-        if (s.plain_kept[i]) {
-            std::optional<double> plain = plain_of(i);
-            if (!plain && default_applies_) plain = catch_all_;
-            if (plain && *plain > 0.0) limit = std::min(limit, *plain);
-        }
-        if (limit > 0.0 && limit < NO_LIMIT) sum += residual / limit;
-    };
     if (compact_) {
-        for (const std::uint32_t i : candidates_) visit(i);
+        for (const std::uint32_t i : candidates_) sum += share_of(i, on, f, record);
     } else {
-        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+        for (std::uint32_t i = 0; i < size_; ++i) sum += share_of(i, on, f, record);
     }
     return sum;
 }
@@ -802,6 +867,29 @@ std::vector<std::uint32_t> IndexPlan::decision_positions() const {
     return positions;
 }
 
+std::vector<IndexPlan::Comparison> IndexPlan::comparisons() const {
+    std::vector<Comparison> out;
+    // Each daughter with each parent that lists it, "+" or whole chain.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> covers;
+    for (const Parent& parent : parents_) {
+        std::vector<std::uint32_t> listed(daughter_positions_.begin() + parent.plus_begin,
+                                          daughter_positions_.begin() + parent.sec_end);
+        std::ranges::sort(listed);
+        const auto repeated = std::ranges::unique(listed);
+        listed.erase(repeated.begin(), repeated.end());
+        for (const std::uint32_t d : listed) {
+            out.push_back({d, parent.position, 1.0});
+            out.push_back({d, parent.position, EQUILIBRIUM_TOLERANCE});
+            covers.emplace_back(d, parent.position);
+        }
+    }
+    std::ranges::sort(covers);
+    for (std::size_t k = 0; k < covers.size(); ++k)
+        for (std::size_t l = k + 1; l < covers.size() && covers[l].first == covers[k].first; ++l)
+            out.push_back({covers[k].second, covers[l].second, 1.0});
+    return out;
+}
+
 IndexPlan IndexPlan::decisions_only() const {
     IndexPlan plan = *this;
     plan.candidates_.clear();
@@ -812,16 +900,10 @@ IndexPlan IndexPlan::decisions_only() const {
     return plan;
 }
 
-double IndexPlan::share(std::uint32_t i, double activity, double f, const IndexScratch& s) const noexcept {
-    // As the assessment pass of evaluate() visits a position.
-    if (activity <= 0.0) return 0.0;
-    if (!s.excluded_list.empty() && s.excluded[i]) return 0.0;
-    const double residual = s.credited.empty() ? activity : activity - s.credit[i];
-    if (residual <= 0.0 || unlimited_[i]) return 0.0;
-    std::optional<double> limit = limit_of(i, f, s);
-    if (!limit && default_applies_) limit = catch_all_;
-    if (!limit || !(*limit > 0.0)) return 0.0;
-    return residual / *limit;
+double IndexPlan::share(std::uint32_t i, std::span<const double> a, double f, const IndexScratch& s) const {
+    // The pass over `a` has run: only its decisions are read.
+    IndexOnly<true> record;
+    return share_of(i, Decided{a, s}, f, record);
 }
 
 }  // namespace velmora
