@@ -1033,30 +1033,11 @@ class _Model:
             return np.ldexp(scaled, exponent)
 
     def comparisons(self, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> list[tuple[int, int, float]]:
-        """The comparisons of the daughter pass between nuclides of the vector,
-        as (m, n, t) by column: where the activity of m meets t times that of n,
-        the outcome of a comparison may change and the index may bend or jump.
-        A daughter against its parent (t = 1: covered whole or in part; t = the
-        equilibrium tolerance: the parent's "+" value), and two parents of one
-        daughter against each other (the larger covers it)."""
-        if not exclude_daughters:
-            return []
-        where = {n: j for j, n in enumerate(self.nuclides)}
-        limits = _core.get_limit_set(limit_set)
-        tolerance = _core.EQUILIBRIUM_TOLERANCE
-        out: list[tuple[int, int, float]] = []
-        parents: dict[str, set[str]] = {}
-        for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
-            for parent, daughters in lists.items():
-                for daughter in daughters:
-                    if parent in where and daughter in where and daughter != parent:
-                        out += [(where[daughter], where[parent], 1.0), (where[daughter], where[parent], tolerance)]
-                        parents.setdefault(daughter, set()).add(parent)
-        for several in parents.values():
-            ordered = sorted(several)
-            for i, first in enumerate(ordered):
-                out += [(where[first], where[second], 1.0) for second in ordered[i + 1:]]
-        return out
+        """The comparisons the module's daughter pass may make between nuclides
+        of the vector, as (m, n, t) by column: where the activity of m meets t
+        times that of n, the outcome of a comparison may change and the index
+        may bend or jump (see ``velmora.daughter_comparisons``)."""
+        return _core.daughter_comparisons(self.nuclides, limit_set, exclude_daughters=exclude_daughters)
 
     def regimes(self, values: Any, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> tuple[Any, Any]:
         """A label per item naming its regime of the daughter pass, and one item of each regime."""
