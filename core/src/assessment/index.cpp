@@ -292,7 +292,7 @@ struct Decided {
     }
     // The limit the pass installed, NaN for none; the plain one counts only without it.
     double installed(std::uint32_t i) const noexcept { return decided.overridden.empty() ? NONE : decided.overrides[i]; }
-    bool plain_kept(std::uint32_t i) const noexcept { return std::isnan(installed(i)); }
+    static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
 };
 
 // One activity per nuclide: every question has a plain answer, and every
@@ -403,7 +403,7 @@ struct ActivityRange {
     bool surely_excluded(std::uint32_t i) const noexcept { return excluded_[i] == Tri::Certain; }
     double residual(std::uint32_t i, double x) const noexcept { return x - credit[i]; }
     double installed(std::uint32_t i) const noexcept { return strictest[i]; }
-    bool plain_kept(std::uint32_t i) const noexcept { return plain[i] != 0; }
+    bool plain_kept(std::uint32_t i, double) const noexcept { return plain[i] != 0; }
 };
 
 }  // namespace
@@ -497,8 +497,10 @@ void IndexPlan::daughter_pass(Activities& on, double f) const {
 // activity less the credit its parents granted, over the limit the daughter
 // pass installed or else its own limit or the catch-all; nothing where a
 // parent excluded it or the set does not limit it.
+// Inlined into the loops over the nuclides, where it is the most of the work.
 template <class Activities, class Record>
-double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f, Record& record) const {
+[[gnu::always_inline]] inline double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f,
+                                                         Record& record) const {
     const double activity = on.activity(i);
     if (!on.counts(activity)) return 0.0;
     if (on.surely_excluded(i)) return 0.0;
@@ -509,13 +511,14 @@ double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f, Reco
         return 0.0;
     }
     double chosen = on.installed(i);
-    if (on.plain_kept(i)) {
-        std::optional<double> plain = limit(i, f);
-        if (!plain && default_applies_) {
+    if (on.plain_kept(i, chosen)) {
+        // limit(), NaN for none.
+        double plain = per_gram_[i] > 0.0 ? per_gram_[i] * f : base_[i];
+        if (std::isnan(plain) && default_applies_) {
             record.defaulted(i);
             plain = catch_all_;
         }
-        if (plain && *plain > 0.0) chosen = std::isnan(chosen) ? *plain : std::min(chosen, *plain);
+        if (plain > 0.0) chosen = std::isnan(chosen) ? plain : std::min(chosen, plain);
     }
     if (!(chosen > 0.0)) {
         record.uncovered(i);
