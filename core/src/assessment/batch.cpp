@@ -239,21 +239,23 @@ struct BatchAssessment::Block {
     // marks them in `plain`.
     void run(std::size_t first, std::size_t count, std::span<const double> in, std::span<const double> densities,
              std::span<double> indices, std::span<std::uint8_t> clearable) {
-        const std::size_t sets = batch.plans_.size();
-        const AmountKind kind = material.kind();
-        const bool atoms = kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
-        const std::span<const double> masses = batch.layout_.atomic_masses_;
-        const std::span<const double> lambdas = batch.layout_.decay_constants_;
-        const std::span<const double> half_lives = batch.layout_.half_lives_;
-
-        // The amounts by position, a tile of positions at a time (the rows
-        // past `count` repeat the first), and each row's mass, summed as the
-        // material sums it.
-        constexpr std::size_t TILE = 64;
-        const bool weighed = !atoms || batch.layout_.unknown_mass_ == Material::NONE;
-        const bool specific_activities = kind == AmountKind::SpecificActivities;
-        Mask fine = Mask::all();
         Lane total{};
+        const Mask fine = load(first, count, in, total);
+        settle(first, count, densities, fine, total);
+        convert(total);
+        assess(first, count, indices, clearable);
+    }
+
+    // The amounts by position, a tile of positions at a time (the rows past
+    // `count` repeat the first), and each row's mass in `total`, summed as the
+    // material sums it; the rows whose amounts and mass are in range.
+    Mask load(std::size_t first, std::size_t count, std::span<const double> in, Lane& total) {
+        const Material& layout = batch.layout_;
+        const std::span<const double> half_lives = layout.half_lives();
+        constexpr std::size_t TILE = 64;
+        const bool weighed = layout.row_mass_known();
+        const bool specific_activities = layout.kind() == AmountKind::SpecificActivities;
+        Mask fine = Mask::all();
         for (std::size_t start = 0; start < n; start += TILE) {
             const std::size_t stop = std::min(n, start + TILE);
             for (std::size_t q = 0; q < PAIRS; ++q) {
@@ -266,63 +268,74 @@ struct BatchAssessment::Block {
             }
             for (std::size_t i = start; i < stop; ++i) {
                 const Lane& a = amounts[i];
-                const double m = atoms ? masses[i] : 1.0;
                 for (std::size_t q = 0; q < PAIRS; ++q) {
                     fine.p[q] &= in_range(a.p[q]);
                     // A stable nuclide cannot have an activity.
                     if (specific_activities && half_lives[i] == 0.0) fine.p[q] &= a.p[q] <= 0.0;
-                    if (!weighed) continue;
-                    total.p[q] += atoms ? a.p[q] * m / AVOGADRO : a.p[q];
+                    if (weighed) total.p[q] += layout.mass_term(i, a.p[q]);
                 }
             }
         }
         for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= (total.p[q] >= -LARGEST) & (total.p[q] <= LARGEST);
+        return fine;
+    }
 
-        // What each row's mass and density settle: the factor of each unit,
-        // and whether and how each set assesses the row.
+    // What each row's mass and density settle: the factor of each unit, and
+    // whether and how each set assesses the row; `plain` marks the rows the
+    // block takes.
+    void settle(std::size_t first, std::size_t count, std::span<const double> densities, const Mask& fine,
+                const Lane& total) {
         for (auto& ok : unit_ok) ok.fill(0);
         for (auto& yes : assessed) yes.fill(0);
         for (std::size_t r = 0; r < B; ++r) {
             plain[r] = 0;
             if (r >= count || !fine[r]) continue;
-            material.relative_mass_ = total[r];
+            std::optional<double> density;
             if (!densities.empty()) {
-                const double density = densities[densities.size() == 1 ? 0 : first + r];
-                if (!positive_finite(density)) continue;
-                material.density_ = density;
+                density = densities[densities.size() == 1 ? 0 : first + r];
+                if (!positive_finite(*density)) continue;
             }
+            material.assume_row(total[r], densities.empty() ? nullptr : &density);
             if (material.activity_error()) continue;
-            bool ok = true;
-            for (std::size_t u = 0; u < batch.units_.size() && ok; ++u) {
-                const auto factor = material.unit_factor(batch.units_[u]);
-                unit_ok[u][r] = factor ? 1 : 0;
-                if (!factor) {
-                    ok = factor.error().kind() == ErrorKind::InsufficientData;
-                } else if (std::isfinite(factor->combined)) {
-                    combined[u].set(r, factor->combined);
-                } else {
-                    ok = false;
-                }
-            }
-            for (std::size_t s = 0; s < sets && ok; ++s) {
-                assessed[s][r] = 0;
-                if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
-                const auto factor = batch.plans_[s].prepare(material);
-                if (!factor) {
-                    ok = factor.error().kind() == ErrorKind::InsufficientData;
-                    continue;
-                }
-                per_gram_factor[s].set(r, *factor);
-                assessed[s][r] = 1;
-            }
-            plain[r] = ok ? 1 : 0;
+            plain[r] = settle_row(r) ? 1 : 0;
         }
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             for (std::size_t r = 0; r < B; ++r)
                 if (!plain[r] || !unit_ok[u][r]) combined[u].set(r, 1.0);
+    }
 
-        // [Bq/g] as the material computes each, then in each unit some row
-        // can have; the total in each unit must be finite.
+    // The factors of row `r`, whose mass and density the material holds;
+    // false where the row must be assessed alone.
+    bool settle_row(std::size_t r) {
+        for (std::size_t u = 0; u < batch.units_.size(); ++u) {
+            const auto factor = material.unit_factor(batch.units_[u]);
+            unit_ok[u][r] = factor ? 1 : 0;
+            if (!factor) {
+                if (factor.error().kind() != ErrorKind::InsufficientData) return false;
+            } else if (std::isfinite(factor->combined)) {
+                combined[u].set(r, factor->combined);
+            } else {
+                return false;
+            }
+        }
+        for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
+            assessed[s][r] = 0;
+            if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
+            const auto factor = batch.plans_[s].prepare(material);
+            if (!factor) {
+                if (factor.error().kind() != ErrorKind::InsufficientData) return false;
+                continue;
+            }
+            per_gram_factor[s].set(r, *factor);
+            assessed[s][r] = 1;
+        }
+        return true;
+    }
+
+    // [Bq/g] as the material computes each, then in each unit some row can
+    // have; the total in each unit must be finite, or the row is not plain.
+    void convert(const Lane& total) {
+        const Material& layout = batch.layout_;
         used.clear();
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             if (std::ranges::any_of(unit_ok[u], [](char ok) { return ok != 0; })) used.push_back(u);
@@ -334,18 +347,8 @@ struct BatchAssessment::Block {
         for (std::size_t i = 0; i < n; ++i) {
             const Lane& a = amounts[i];
             Lane& out = specific[i];
-            const double lambda = lambdas[i];
-            const double m = masses[i];
             for (std::size_t q = 0; q < PAIRS; ++q) {
-                if (specific_activities) {
-                    out.p[q] = a.p[q];
-                } else if (lambda == 0.0) {
-                    out.p[q] = Pair{};
-                } else if (atoms) {
-                    out.p[q] = a.p[q] * lambda / total.p[q];
-                } else {
-                    out.p[q] = a.p[q] * AVOGADRO / m * lambda / total.p[q];
-                }
+                out.p[q] = layout.specific_activity_term(i, a.p[q], total.p[q]);
                 specific_fine.p[q] &= in_range(out.p[q]);
             }
             for (const std::size_t u : used) {
@@ -370,8 +373,12 @@ struct BatchAssessment::Block {
             for (std::size_t r = 0; r < B; ++r)
                 if (unit_ok[u][r] && !unit_fine[u][r]) plain[r] = 0;
         }
+    }
 
-        // Each set: the daughter decisions of each row, then the sum.
+    // Each set: the daughter decisions of each row, then the sum, written out
+    // for the plain rows.
+    void assess(std::size_t first, std::size_t count, std::span<double> indices, std::span<std::uint8_t> clearable) {
+        const std::size_t sets = batch.plans_.size();
         for (std::size_t s = 0; s < sets; ++s) {
             const IndexPlan& plan = batch.plans_[s];
             const Lane* a = activities(batch.unit_of_set_[s]);
