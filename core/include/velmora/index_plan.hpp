@@ -135,6 +135,11 @@ private:
     };
 
     IndexPlan() = default;
+    // The parts of create(): the limits of each position, the parents present
+    // and their daughters, the whole-material scope test.
+    void settle_limits(const LimitSet& set, const Material& layout, bool metal, bool dynamic);
+    void find_parents(const LimitSet& set, const Material& layout);
+    void test_scope(const LimitSet& set, const Material& layout);
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
     // The daughter pass, written once for every kind of activity: `Activities`

@@ -85,97 +85,112 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
         plan.default_applies_ = set.default_limit() && options.apply_default_limit;
         plan.catch_all_ = set.default_limit().value_or(0.0);
 
-        // The limits that do not depend on the amounts: first what a nuclide
-        // the set does not mention gets (the dynamic rule's limit or none),
-        // then what the set says about each nuclide it mentions, found from
-        // the side of the smaller of the two.
-        plan.base_.assign(n, NONE);
-        plan.per_gram_.assign(n, 0.0);
-        plan.unlimited_.assign(n, 0);
-        if (dynamic) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (const auto limit = table_limit(nullptr, options.metal, dynamic, half_lives[i])) plan.base_[i] = *limit;
-        }
-        const auto mentioned = [&](std::size_t i, const LimitEntry& e) {
-            if (e.per_gram > 0.0) {
-                plan.per_gram_[i] = e.per_gram;
-                plan.base_[i] = NONE;
-            } else {
-                plan.base_[i] = table_limit(&e, options.metal, dynamic, half_lives[i]).value_or(NONE);
-            }
-            plan.unlimited_[i] = e.unlimited ? 1 : 0;
-        };
-        const auto entry_ids = set.entry_ids();
-        const auto entries = set.entries();
-        if (entry_ids.size() < n) {
-            for (std::size_t k = 0; k < entry_ids.size(); ++k)
-                if (const auto at = layout.position(entry_ids[k])) mentioned(*at, entries[k]);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                if (const LimitEntry* e = set.find(ids[i])) mentioned(i, *e);
-        }
-
-        // The parents present, each with the positions of its daughters.
-        if (options.exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
-            for (const NuclideId parent : parents_of(set)) {
-                const auto p = layout.position(parent);
-                if (!p) continue;
-                const LimitEntry* e = set.find(parent);
-                const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
-                                                            ? set.secular_equilibrium().at(e->plus_daughters)
-                                                            : std::span<const NuclideId>();
-                const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
-                                                           ? set.secular_equilibrium_sec().at(e->sec_daughters)
-                                                           : std::span<const NuclideId>();
-                Parent record{};
-                record.position = static_cast<std::uint32_t>(*p);
-                record.id = parent;
-                record.plus = e ? e->plus : 0.0;
-                record.whole_chain = e ? e->whole_chain : 0.0;
-                record.has_sec = !sec.empty();
-                auto& out = plan.daughter_positions_;
-                const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
-                const auto add_present = [&](std::span<const NuclideId> list) {
-                    for (const NuclideId d : list) {
-                        if (d == parent) continue;
-                        if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
-                    }
-                };
-                record.plus_begin = mark();
-                add_present(plus);
-                record.plus_end = record.sec_begin = mark();
-                add_present(sec);
-                record.sec_end = record.beyond_begin = mark();
-                for (const NuclideId d : sec) {
-                    if (contains(plus, d)) continue;
-                    if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
-                }
-                record.beyond_end = mark();
-                plan.parents_.push_back(record);
-            }
-        }
-
-        // Whole-material scope: every radionuclide of the inventory short lived.
-        if (const auto scope = set.min_half_life_scope()) {
-            bool short_lived = false;
-            bool long_lived = false;
-            for (std::size_t i = 0; i < n && !long_lived; ++i) {
-                const double half_life = half_lives[i];
-                if (std::isnan(half_life)) {
-                    plan.scope_error_ = unknown_decay_data(ids[i]);
-                    break;
-                }
-                if (half_life == 0.0) continue;  // stable
-                if (half_life <= *scope) {
-                    short_lived = true;
-                } else {
-                    long_lived = true;
-                }
-            }
-            plan.out_of_scope_ = !plan.scope_error_ && short_lived && !long_lived;
-        }
+        plan.settle_limits(set, layout, options.metal, dynamic);
+        if (options.exclude_daughters) plan.find_parents(set, layout);
+        plan.test_scope(set, layout);
         return plan;
     });
+}
+
+// The limits that do not depend on the amounts: first what a nuclide the set
+// does not mention gets (the dynamic rule's limit or none), then what the set
+// says about each nuclide it mentions, found from the side of the smaller of
+// the two.
+void IndexPlan::settle_limits(const LimitSet& set, const Material& layout, bool metal, bool dynamic) {
+    const auto ids = layout.nuclides();
+    const auto half_lives = layout.half_lives();
+    const std::size_t n = size_;
+    base_.assign(n, NONE);
+    per_gram_.assign(n, 0.0);
+    unlimited_.assign(n, 0);
+    if (dynamic) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (const auto limit = table_limit(nullptr, metal, dynamic, half_lives[i])) base_[i] = *limit;
+    }
+    const auto mentioned = [&](std::size_t i, const LimitEntry& e) {
+        if (e.per_gram > 0.0) {
+            per_gram_[i] = e.per_gram;
+            base_[i] = NONE;
+        } else {
+            base_[i] = table_limit(&e, metal, dynamic, half_lives[i]).value_or(NONE);
+        }
+        unlimited_[i] = e.unlimited ? 1 : 0;
+    };
+    const auto entry_ids = set.entry_ids();
+    const auto entries = set.entries();
+    if (entry_ids.size() < n) {
+        for (std::size_t k = 0; k < entry_ids.size(); ++k)
+            if (const auto at = layout.position(entry_ids[k])) mentioned(*at, entries[k]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (const LimitEntry* e = set.find(ids[i])) mentioned(i, *e);
+    }
+}
+
+// The parents present, each with the positions of its daughters.
+void IndexPlan::find_parents(const LimitSet& set, const Material& layout) {
+    if (set.secular_equilibrium().empty() && set.secular_equilibrium_sec().empty()) return;
+    for (const NuclideId parent : parents_of(set)) {
+        const auto p = layout.position(parent);
+        if (!p) continue;
+        const LimitEntry* e = set.find(parent);
+        const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
+                                                    ? set.secular_equilibrium().at(e->plus_daughters)
+                                                    : std::span<const NuclideId>();
+        const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
+                                                   ? set.secular_equilibrium_sec().at(e->sec_daughters)
+                                                   : std::span<const NuclideId>();
+        Parent record{};
+        record.position = static_cast<std::uint32_t>(*p);
+        record.id = parent;
+        record.plus = e ? e->plus : 0.0;
+        record.whole_chain = e ? e->whole_chain : 0.0;
+        record.has_sec = !sec.empty();
+        auto& out = daughter_positions_;
+        const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
+        const auto add_present = [&](std::span<const NuclideId> list) {
+            for (const NuclideId d : list) {
+                if (d == parent) continue;
+                if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+            }
+        };
+        record.plus_begin = mark();
+        add_present(plus);
+        record.plus_end = record.sec_begin = mark();
+        add_present(sec);
+        record.sec_end = record.beyond_begin = mark();
+        for (const NuclideId d : sec) {
+            if (contains(plus, d)) continue;
+            if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+        }
+        record.beyond_end = mark();
+        parents_.push_back(record);
+    }
+}
+
+// Whole-material scope: every radionuclide of the inventory short lived.
+void IndexPlan::test_scope(const LimitSet& set, const Material& layout) {
+    const auto ids = layout.nuclides();
+    const auto half_lives = layout.half_lives();
+    const std::size_t n = ids.size();
+    if (const auto scope = set.min_half_life_scope()) {
+        bool short_lived = false;
+        bool long_lived = false;
+        for (std::size_t i = 0; i < n && !long_lived; ++i) {
+            const double half_life = half_lives[i];
+            if (std::isnan(half_life)) {
+                scope_error_ = unknown_decay_data(ids[i]);
+                break;
+            }
+            if (half_life == 0.0) continue;  // stable
+            if (half_life <= *scope) {
+                short_lived = true;
+            } else {
+                long_lived = true;
+            }
+        }
+        out_of_scope_ = !scope_error_ && short_lived && !long_lived;
+    }
 }
 
 Result<double> IndexPlan::per_gram_factor(const Material& material) const {
