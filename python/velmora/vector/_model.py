@@ -25,10 +25,29 @@ if TYPE_CHECKING:
 
 @dataclass(frozen=True)
 class Measured:
-    """A measured activity (Bq/g) with its standard uncertainty, or, with
-    ``below_detection_limit``, a detection limit: the nuclide was looked for and
-    not found above ``value``. An assessment counts it at the activity between
-    zero and ``value`` that gives the largest index (see :class:`VectorAssessment`)."""
+    """A measured key activity with its standard uncertainty, or a detection limit.
+
+    With ``below_detection_limit`` the nuclide was looked for and not found
+    above ``value``: an assessment counts it at the activity between zero and
+    ``value`` that gives the largest index (see :class:`VectorAssessment`).
+
+    Parameters
+    ----------
+    value : float
+        [Bq/g] The activity, or the detection limit; finite, not negative.
+    uncertainty : float, default 0.0
+        [Bq/g] The standard uncertainty of ``value``; none for a detection limit.
+    below_detection_limit : bool, default False
+        ``value`` is a detection limit (keyword only).
+
+    Raises
+    ------
+    TypeError
+        ``value`` or ``uncertainty`` is not a number.
+    ValueError
+        Either is negative or not finite, or an uncertainty is given with a
+        detection limit.
+    """
 
     value: float
     uncertainty: float = 0.0
@@ -55,12 +74,31 @@ class Measured:
 
     @classmethod
     def from_limits(cls, limits: CharacteristicLimits) -> Measured:
-        """The activity a counting measurement gives (:func:`velmora.characteristic_limits`,
-        with w in Bq/g per count per second): a recognised effect (y above the
-        decision threshold) is y with u(y); an effect not recognised is below
-        the detection limit y#, counted where the index is largest between zero
-        and y#. Without a detection limit (w too uncertain) the measurement
-        bounds nothing, and it is refused."""
+        """The activity one counting measurement gives.
+
+        A recognised effect (y above the decision threshold) is y with u(y); an
+        effect not recognised is below the detection limit y#, counted where the
+        index is largest between zero and y#.
+
+        Parameters
+        ----------
+        limits : CharacteristicLimits
+            What :func:`velmora.characteristic_limits` returns for one measurement,
+            with w in Bq/g per count per second.
+
+        Returns
+        -------
+        Measured
+            [Bq/g] The activity and its uncertainty, or the detection limit.
+
+        Raises
+        ------
+        TypeError
+            ``limits`` is not characteristic limits, or holds many measurements.
+        ValueError
+            The effect is not recognised and there is no detection limit (w too
+            uncertain): the measurement bounds the activity by nothing.
+        """
         if not isinstance(limits, CharacteristicLimits):
             raise TypeError(f"from_limits takes what characteristic_limits returns, not {type(limits).__name__}")
         if not isinstance(limits.value, float):
@@ -76,7 +114,26 @@ class Measured:
 
 
 def measured(value: Measured | float | CharacteristicLimits, key: str) -> Measured:
-    """A key activity as given (a Measured, a plain number or characteristic limits) as a Measured."""
+    """A key activity as given, as a :class:`Measured`.
+
+    Parameters
+    ----------
+    value : Measured or float or CharacteristicLimits
+        [Bq/g] The activity: a Measured, a plain number, or the characteristic
+        limits of one counting measurement.
+    key : str
+        The key nuclide, named in the messages.
+
+    Returns
+    -------
+    Measured
+        The activity, its uncertainty and whether it is a detection limit.
+
+    Raises
+    ------
+    TypeError, ValueError
+        ``value`` is not an activity (the message starts with ``key``).
+    """
     if isinstance(value, Measured):
         return value
     if isinstance(value, CharacteristicLimits):
@@ -91,7 +148,23 @@ def measured(value: Measured | float | CharacteristicLimits, key: str) -> Measur
 
 
 def coverage_factor(confidence: float) -> float:
-    """k of the one-sided rule: the normal quantile of ``confidence``, in (0.5, 1)."""
+    """k of the one-sided rule: the normal quantile of ``confidence``.
+
+    Parameters
+    ----------
+    confidence : float
+        The one-sided level, strictly between 0.5 and 1 (0.95 gives 1.645).
+
+    Returns
+    -------
+    float
+        k, dimensionless.
+
+    Raises
+    ------
+    ValueError
+        ``confidence`` is not a number strictly between 0.5 and 1.
+    """
     if isinstance(confidence, bool) or not isinstance(confidence, (int, float)) or not 0.5 < confidence < 1:
         raise ValueError(f"confidence must lie strictly between 0.5 and 1 (a one-sided level such as 0.95), "
                          f"got {confidence!r}")
@@ -99,7 +172,30 @@ def coverage_factor(confidence: float) -> float:
 
 
 def unit_factor(units: str, density: float | None, volume: float | None) -> float:
-    """What 1 Bq/g is in ``units``, for a material of this density and volume."""
+    """What 1 Bq/g is in ``units`` for a material of this density and volume.
+
+    Parameters
+    ----------
+    units : str
+        An activity unit velmora reads ("Bq/g", "Bq", "Ci/m3", ...).
+    density : float or None
+        [g/cm3] The material's density, for the units per volume.
+    volume : float or None
+        [cm3] The material's volume, for the total activities.
+
+    Returns
+    -------
+    float
+        [units per Bq/g] The factor.
+
+    Raises
+    ------
+    InsufficientDataError
+        ``units`` needs a density or volume that is not given.
+    ValueError
+        ``units`` is not an activity unit, or the density or volume is not
+        positive and finite.
+    """
     if units == "Bq/g":
         return 1.0
     probe = _core.Material.from_specific_activities({"Co60": 1.0}, density=density, volume=volume)
@@ -136,6 +232,33 @@ class VectorAssessment:
     measurement model of each key's counting, the correlation between the
     keys and the fractions, and a coverage of the non-linear parts of the index
     (daughters at the edge of equilibrium) by Monte Carlo rather than slopes.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    index : float
+        The clearance index, dimensionless.
+    uncertainty : float
+        Its standard uncertainty u(index).
+    threshold : float
+        The set's threshold.
+    confidence : float
+        The one-sided level of the decision.
+    coverage_factor : float
+        k, the normal quantile of ``confidence``.
+    out_of_scope : bool
+        The set puts the item out of its scope.
+    key_activities : dict of str to float
+        [Bq/g] Each key's activity or detection limit as given.
+    below_detection_limit : tuple of str, default ()
+        The keys given as detection limits.
+    result : ClearanceResult or None, default None
+        The full result of the item assessed alone.
+    counted_at : dict of str to float, default {}
+        [Bq/g] The activity each key below its detection limit was counted at.
+    no_verdict : bool, default False
+        The set has no limit for any of the item's activity.
     """
 
     limit_set: str
@@ -154,25 +277,50 @@ class VectorAssessment:
 
     @property
     def decision_index(self) -> float:
-        """index + k * u(index), the value compared with the threshold."""
+        """index + k * u(index), the value compared with the threshold.
+
+        Returns
+        -------
+        float
+            Dimensionless.
+        """
         return self.index + self.coverage_factor * self.uncertainty
 
     @property
     def clearable(self) -> bool:
-        """Out of scope, or index + k * u(index) below the threshold (True also where the set gives no
-        verdict: see ``verdict``)."""
+        """Out of scope, or index + k * u(index) below the threshold.
+
+        True also where the set gives no verdict: see ``verdict``.
+
+        Returns
+        -------
+        bool
+        """
         return self.out_of_scope or self.decision_index < self.threshold
 
     @property
     def verdict(self) -> str:
-        """"clearable", "not clearable", or "no verdict" where the set has no limit for any of the activity."""
+        """The decision in words.
+
+        Returns
+        -------
+        str
+            "clearable", "not clearable", or "no verdict" where the set has no
+            limit for any of the activity.
+        """
         if self.no_verdict:
             return "no verdict"
         return "clearable" if self.clearable else "not clearable"
 
     @property
     def note(self) -> str:
-        """What the verdict rests on besides the numbers, or ''."""
+        """What the verdict rests on besides the numbers.
+
+        Returns
+        -------
+        str
+            Where each key below its detection limit was counted, or ''.
+        """
         return detection_note(self.below_detection_limit, self.key_activities, self.counted_at)
 
     def __str__(self) -> str:
@@ -184,7 +332,22 @@ class VectorAssessment:
 
 
 def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Mapping[str, float]) -> str:
-    """Where each key below its detection limit was counted, or ''."""
+    """Where each key below its detection limit was counted, in words.
+
+    Parameters
+    ----------
+    keys : sequence of str
+        The keys given as detection limits.
+    limits : mapping of str to float
+        [Bq/g] Each key's detection limit as given.
+    counted : mapping of str to float
+        [Bq/g] The activity each was counted at, where not at its limit.
+
+    Returns
+    -------
+    str
+        The note, or '' when no key is below its detection limit.
+    """
     at_limit = [key for key in keys if counted.get(key, limits[key]) == limits[key]]
     parts = [f"{', '.join(at_limit)} below the detection limit, counted at the limit"] if at_limit else []
     parts += [f"{key} below the detection limit {limits[key]:.4g}, counted at {counted[key]:.4g}, where the "
@@ -194,14 +357,44 @@ def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Ma
 
 @dataclass(frozen=True)
 class VectorAssessments(Table):
-    """Many items assessed through one vector against one limit set: arrays
-    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one.
+    """Many items assessed through one vector against one limit set.
 
-    Its table (``to_records``, ``to_dict``, ``to_dataframe``) has one row per item:
-    ``"item"``, ``"limit set"``, ``"purpose"``, ``"index"``, ``"uncertainty"``,
-    ``"decision index"`` (index + k * u(index)), ``"threshold"``, ``"verdict"``,
-    ``"clearable"``, then for each key ``"<key> [Bq/g]"`` (as given), ``"<key> counted
-    at [Bq/g]"`` and ``"<key> below detection limit"``."""
+    Arrays of one value per item (NumPy arrays), as :class:`VectorAssessment`
+    has one. Its table (``to_records``, ``to_dict``, ``to_dataframe``) has one
+    row per item: ``"item"``, ``"limit set"``, ``"purpose"``, ``"index"``,
+    ``"uncertainty"``, ``"decision index"`` (index + k * u(index)),
+    ``"threshold"``, ``"verdict"``, ``"clearable"``, then for each key
+    ``"<key> [Bq/g]"`` (as given), ``"<key> counted at [Bq/g]"`` and
+    ``"<key> below detection limit"``. ``items[i]`` is the
+    :class:`VectorAssessment` of item i.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    index : numpy.ndarray
+        The clearance index of each item, dimensionless.
+    uncertainty : numpy.ndarray
+        Its standard uncertainty.
+    threshold : float
+        The set's threshold.
+    confidence : float
+        The one-sided level of the decision.
+    coverage_factor : float
+        k, the normal quantile of ``confidence``.
+    out_of_scope : bool
+        The set puts every item out of its scope.
+    key_activities : dict of str to numpy.ndarray
+        [Bq/g] Each key's activities or detection limits as given.
+    below_detection_limit : dict of str to numpy.ndarray
+        Per key, the marks of the items where the value is a detection limit.
+    counted_at : dict of str to numpy.ndarray, default {}
+        [Bq/g] The activity each key was counted at, per item: the value
+        given, or for an item where it is below its detection limit, the
+        activity between zero and that limit that gives the largest index.
+    no_verdict : bool, default False
+        The set has no limit for any nuclide of the vector: no item gets a verdict.
+    """
 
     limit_set: str
     index: Any
@@ -221,10 +414,24 @@ class VectorAssessments(Table):
 
     @property
     def decision_index(self) -> Any:
+        """index + k * u(index) of each item, the values compared with the threshold.
+
+        Returns
+        -------
+        numpy.ndarray
+            Dimensionless, one per item.
+        """
         return self.index + self.coverage_factor * self.uncertainty
 
     @property
     def clearable(self) -> Any:
+        """Whether each item clears: out of scope, or its decision index below the threshold.
+
+        Returns
+        -------
+        numpy.ndarray of bool
+            One per item.
+        """
         if self.out_of_scope:
             return self.index == self.index  # True everywhere, NaN aside
         return self.decision_index < self.threshold
@@ -233,7 +440,13 @@ class VectorAssessments(Table):
         return len(self.index)
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per item (see the class)."""
+        """The table, one row per item (see the class).
+
+        Returns
+        -------
+        list of dict
+            The rows, activities in Bq/g.
+        """
         purpose = purpose_of(self.limit_set)
         decision, clearable = self.decision_index, self.clearable
         rows = []
@@ -276,13 +489,29 @@ class VectorAssessments(Table):
 
 @dataclass(frozen=True)
 class FitForPurpose:
-    """Whether a measurement method can see what matters for one set: its
-    detection limit for the key (Bq/g) against the key limit, the key activity
-    (Bq/g) at which the vector reaches the set's threshold.
+    """Whether a measurement method can see what matters for one set.
 
-    ``ratio`` is detection limit / key limit (an array for many measurements);
-    the method is fit for the purpose where it is below 1. ``fit`` is None
-    where the set gives no verdict on the vector (no key limit)."""
+    Its detection limit for the key against the key limit, the key activity at
+    which the vector reaches the set's threshold. The method is fit for the
+    purpose where ``ratio`` is below 1.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    key : str
+        The key nuclide, canonical.
+    detection_limit : float or numpy.ndarray
+        [Bq/g] y# of the measurement (NaN for one without), or one per measurement.
+    key_limit : float or None
+        [Bq/g] The key limit; None where the set gives no verdict on the vector.
+    ratio : float or numpy.ndarray
+        detection limit / key limit.
+    fit : bool or numpy.ndarray or None
+        ``ratio`` below 1; None where there is no key limit.
+    note : str, default ''
+        Why a measurement has no detection limit, or why there is no key limit.
+    """
 
     limit_set: str
     key: str
@@ -310,16 +539,32 @@ class FitForPurpose:
 class NuclideVector:
     """The activity fractions of a waste stream at its reference time.
 
-    ``fractions`` maps nuclide names (any spelling velmora reads) to activity
-    fractions; they are normalised to sum to one. ``uncertainties`` maps some of
-    the nuclides to the relative standard uncertainty of their fraction (0.1
-    for 10 %). ``reference_time`` is the date the vector was determined, in
-    seconds from the user's own epoch (or a str such as ``"30 d"``, read by
-    :func:`velmora.seconds`).
-
     Every time a vector's methods take (``seconds``, ``at``, ``horizon``) is a
     number of seconds or a str of a number and a unit of time, ``"30 d"``,
     ``"100 y"`` (units s, min, h, d, y; a year of 365.25 days).
+
+    Parameters
+    ----------
+    fractions : mapping of str to float
+        Activity fractions by nuclide name (any spelling velmora reads); they
+        are normalised to sum to one. A stable nuclide may only have 0.
+    uncertainties : mapping of str to float, optional
+        The relative standard uncertainty of some of the fractions (0.1 for 10 %).
+    reference_time : float or str, default 0.0
+        [s] When the vector was determined, from the user's own epoch (or a str
+        such as ``"30 d"``, read by :func:`velmora.seconds`).
+    name : str, default ''
+        A label for reports.
+
+    Raises
+    ------
+    TypeError
+        ``fractions`` is not a mapping, or a name or fraction is of the wrong type.
+    ValueError
+        No nuclide; a name that is not one nuclide, repeated, a chain, or not in
+        velmora's decay tables; a fraction negative, not finite or given to a
+        stable nuclide; every fraction zero; an uncertainty for a nuclide not in
+        the vector, negative or not finite; a reference time that is not finite.
     """
 
     __slots__ = ("_fractions", "_uncertainties", "_reference_time", "_name", "_key_limits")
@@ -393,20 +638,45 @@ class NuclideVector:
 
     @property
     def fractions(self) -> dict[str, float]:
-        """The normalised activity fractions, by canonical name."""
+        """The normalised activity fractions.
+
+        Returns
+        -------
+        dict of str to float
+            By canonical name, summing to one.
+        """
         return dict(self._fractions)
 
     @property
     def uncertainties(self) -> dict[str, float]:
-        """The relative standard uncertainty of each fraction that has one."""
+        """The relative standard uncertainty of each fraction that has one.
+
+        Returns
+        -------
+        dict of str to float
+            By canonical name (0.1 for 10 %).
+        """
         return dict(self._uncertainties)
 
     @property
     def reference_time(self) -> float:
+        """When the vector was determined.
+
+        Returns
+        -------
+        float
+            [s] From the user's own epoch.
+        """
         return self._reference_time
 
     @property
     def name(self) -> str:
+        """The vector's label.
+
+        Returns
+        -------
+        str
+        """
         return self._name
 
     def _repr_html_(self) -> str:
@@ -437,12 +707,31 @@ class NuclideVector:
     # Decay
 
     def at(self, seconds: float | str, *, chain: _core.DecayChain | None = None) -> NuclideVector:
-        """The vector ``seconds`` after its reference time: decayed with ingrowth
-        (:meth:`velmora.Material.decay`), daughters that grow in joining it.
+        """The vector ``seconds`` after its reference time, decayed with ingrowth.
 
-        A fraction's relative uncertainty is carried through the decay of each
-        nuclide alone: a daughter's share from each parent takes that parent's
-        relative uncertainty, and the shares are added in quadrature.
+        Decayed as :meth:`velmora.Material.decay` decays, daughters that grow in
+        joining it. A fraction's relative uncertainty is carried through the decay
+        of each nuclide alone: a daughter's share from each parent takes that
+        parent's relative uncertainty, and the shares are added in quadrature.
+
+        Parameters
+        ----------
+        seconds : float or str
+            [s] The time after the reference.
+        chain : DecayChain, optional
+            The chain to decay through (the embedded one by default).
+
+        Returns
+        -------
+        NuclideVector
+            Its reference time ``seconds`` later.
+
+        Raises
+        ------
+        ValueError
+            ``seconds`` is not a time.
+        IngrowthError
+            The decay cannot be computed.
         """
         return self._decayed(_core.seconds(seconds, name="seconds"), chain, uncertain=True)
 
@@ -466,7 +755,30 @@ class NuclideVector:
     # Scaling
 
     def ties(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None) -> dict[str, str]:
-        """The key each nuclide of the vector is scaled from (a key from itself)."""
+        """The key each nuclide of the vector is scaled from.
+
+        A nuclide ``scaling`` does not name is tied to a key of its own element if
+        there is one, else to the key closest in atomic number (a tie to the key
+        first in name order); a key is scaled from itself.
+
+        Parameters
+        ----------
+        keys : sequence of str
+            The measured key nuclides.
+        scaling : mapping of str to str, optional
+            The key of some nuclides, by name.
+
+        Returns
+        -------
+        dict of str to str
+            The key of each nuclide of the vector, canonical names.
+
+        Raises
+        ------
+        ValueError
+            No key, a key not in the vector, of fraction zero or given twice, or a
+            tie to a nuclide that is not a key or of a key to another key.
+        """
         canonical = self._keys(keys)
         ties = {key: key for key in canonical}
         for nuclide, key_text in once(scaling or {}, "scaling").items():
@@ -502,7 +814,26 @@ class NuclideVector:
 
     def ratios(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None
                ) -> dict[str, tuple[str, float]]:
-        """Each nuclide's key and its activity per unit activity of that key."""
+        """Each nuclide's key and its activity per unit activity of that key.
+
+        Parameters
+        ----------
+        keys : sequence of str
+            The measured key nuclides.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+
+        Returns
+        -------
+        dict of str to (str, float)
+            By nuclide: its key and the ratio of its fraction to the key's
+            (dimensionless, Bq per Bq).
+
+        Raises
+        ------
+        ValueError
+            As :meth:`ties` raises.
+        """
         ties = self.ties(keys, scaling)
         return {n: (ties[n], 1.0 if ties[n] == n else f / self._fractions[ties[n]])
                 for n, f in self._fractions.items()}
@@ -510,10 +841,39 @@ class NuclideVector:
     def material(self, key_activities: Mapping[str, Measured | float], *, scaling: Mapping[str, str] | None = None,
                  units: str = "Bq/g", density: float | None = None, volume: float | None = None,
                  name: str | None = None) -> _core.Material:
-        """The material of specific activities (Bq/g) that the key activities
-        imply: each other nuclide at its key's activity times its ratio to that
-        key in the vector. Key activities are in ``units`` (Bq/g by default; a
-        detection limit counts as the value given; :meth:`assess` searches below it)."""
+        """The material of specific activities that the key activities imply.
+
+        Each other nuclide is at its key's activity times its ratio to that key in
+        the vector. A detection limit counts as the value given (:meth:`assess`
+        searches below it).
+
+        Parameters
+        ----------
+        key_activities : mapping of str to Measured or float
+            The activity of each key, in ``units``.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        units : str, default "Bq/g"
+            The unit of ``key_activities``.
+        density : float, optional
+            [g/cm3] The material's density.
+        volume : float, optional
+            [cm3] The material's volume.
+        name : str, optional
+            The material's name (the vector's by default).
+
+        Returns
+        -------
+        Material
+            [Bq/g] Specific activities of every nuclide of the vector.
+
+        Raises
+        ------
+        TypeError, ValueError
+            A key activity that is not an activity, or as :meth:`ties` raises.
+        InsufficientDataError
+            ``units`` needs a density or volume that is not given.
+        """
         counted = {key: measured(value, key).value for key, value in once(key_activities, "key activities").items()}
         ratios = self.ratios(list(counted), scaling)
         factor = unit_factor(units, density, volume)
@@ -527,12 +887,39 @@ class NuclideVector:
     def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float | str = 0.0,
                   density: float | None = None, volume: float | None = None, metal: bool = False,
                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
-        """The activity of ``key`` (in the set's units) at which the index of the
-        whole vector, measured ``at`` seconds after its reference, reaches the
-        set's threshold. ``math.inf`` when the set puts the vector out of scope
-        or limits none of its nuclides; None when it has a limit for none of the
-        activity (no verdict). A set whose units the material cannot supply
-        (Ci/m3 without a density) raises InsufficientDataError."""
+        """The activity of ``key`` at which the whole vector reaches a set's threshold.
+
+        Parameters
+        ----------
+        limit_set : str or LimitSet
+            A registered name or a set.
+        key : str
+            The key nuclide.
+        at : float or str, default 0.0
+            [s] When the item is measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        float or None
+            [the set's units] The key limit; ``math.inf`` when the set puts the
+            vector out of scope or limits none of its nuclides; None when it has a
+            limit for none of the activity (no verdict).
+
+        Raises
+        ------
+        InsufficientDataError
+            The set's units need a density or volume that is not given.
+        KeyError
+            No set is registered under the name.
+        ValueError
+            ``key`` is not a key of the vector, or ``at`` is not a time.
+        """
         at = _core.seconds(at, name="at")
         vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
@@ -543,9 +930,34 @@ class NuclideVector:
     def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float | str = 0.0,
                    density: float | None = None, volume: float | None = None, metal: bool = False,
                    apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
-        """:meth:`key_limit` for each named set (every registered set by
-        default); a set the material cannot be assessed against (no density for
-        Ci/m3) gives None, as one with no verdict does."""
+        """:meth:`key_limit` for each named set.
+
+        The answers are kept for the calls that repeat a question, as long as the
+        sets stay registered as they are.
+
+        Parameters
+        ----------
+        names : sequence of str, optional
+            The sets (every registered set by default).
+        key : str
+            The key nuclide (keyword only).
+        at, density, volume, metal, apply_default_limit, exclude_daughters
+            As :meth:`key_limit` takes them.
+
+        Returns
+        -------
+        dict of str to float or None
+            [each set's units] The key limit by set name; None for a set the
+            material cannot be assessed against (no density for Ci/m3), as for one
+            with no verdict.
+
+        Raises
+        ------
+        KeyError
+            A name is not registered.
+        ValueError
+            ``key`` is not a key of the vector, or ``at`` is not a time.
+        """
         at = _core.seconds(at, name="at")
         requested = tuple(_core.limit_sets() if names is None else names)
         # The answer depends on the sets as they are registered now: they are part of the key.
@@ -567,10 +979,32 @@ class NuclideVector:
                         key: str, at: float | str = 0.0, density: float | None = None, volume: float | None = None,
                         metal: bool = False, apply_default_limit: bool = True,
                         exclude_daughters: bool = True) -> FitForPurpose:
-        """Whether the detection limit of a measurement of ``key`` (Bq/g: the
-        characteristic limits of one or many counting measurements, or detection
-        limits as numbers) is below the key limit of ``limit_set`` for this
-        vector, measured ``at`` seconds after its reference, and by how much."""
+        """Whether a measurement's detection limit for ``key`` is below its key limit.
+
+        Parameters
+        ----------
+        limits : CharacteristicLimits or float or array_like
+            [Bq/g] The characteristic limits of one or many counting measurements,
+            or detection limits as numbers.
+        limit_set : str or LimitSet
+            A registered name or a set.
+        key : str
+            The key nuclide (keyword only).
+        at, density, volume, metal, apply_default_limit, exclude_daughters
+            As :meth:`key_limit` takes them.
+
+        Returns
+        -------
+        FitForPurpose
+            The detection limit, the key limit [Bq/g], their ratio and the verdict.
+
+        Raises
+        ------
+        ValueError
+            A detection limit negative, or as :meth:`key_limit` raises.
+        InsufficientDataError, KeyError
+            As :meth:`key_limit` raises.
+        """
         if isinstance(limits, CharacteristicLimits):
             given = limits.detection_limit
             note = limits.detection_limit_note
@@ -607,10 +1041,42 @@ class NuclideVector:
                confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float | str = 0.0,
                density: float | None = None, volume: float | None = None, metal: bool = False,
                apply_default_limit: bool = True, exclude_daughters: bool = True) -> VectorAssessment:
-        """One item: its key activities (Bq/g, measured ``at`` seconds after the
-        vector's reference) assessed against ``limit_set``, with the
-        uncertainty of the index and the one-sided decision (see
-        :class:`VectorAssessment`)."""
+        """One item: its key activities assessed against a set, with the uncertainty.
+
+        Parameters
+        ----------
+        measured_keys : mapping of str to Measured or float or CharacteristicLimits
+            [Bq/g] Each key's activity, measured ``at`` after the vector's reference.
+        limit_set : str or LimitSet
+            A registered name or a set.
+        confidence : float, default 0.95
+            The one-sided level of the decision.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        at : float or str, default 0.0
+            [s] When the item is measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        VectorAssessment
+            The index, its uncertainty and the one-sided decision.
+
+        Raises
+        ------
+        TypeError, ValueError
+            A key activity that is not an activity, a confidence out of range, or
+            as :meth:`ties` raises.
+        InsufficientDataError
+            The set's units need a density or volume that is not given.
+        KeyError
+            No set is registered under the name.
+        """
         k = coverage_factor(confidence)
         keys = {key: measured(value, key) for key, value in once(measured_keys, "key activities").items()}
         at = _core.seconds(at, name="at")
@@ -636,11 +1102,47 @@ class NuclideVector:
                     scaling: Mapping[str, str] | None = None, at: float | str = 0.0, density: float | None = None,
                     metal: bool = False, apply_default_limit: bool = True,
                     exclude_daughters: bool = True) -> VectorAssessments:
-        """Many items at once: ``key_activities`` maps each key to its activities
-        (Bq/g, one per item), ``uncertainties`` to their standard uncertainties
-        and ``below_detection_limit`` to marks of the items where the value is a
-        detection limit. The implied materials go through
-        :func:`velmora.assess_many`; the result has one value per item."""
+        """Many items at once, through :func:`velmora.assess_many`.
+
+        Parameters
+        ----------
+        key_activities : mapping of str to array_like or CharacteristicLimits
+            [Bq/g] Each key's activities, one per item, or the characteristic
+            limits of its measurements (which carry the uncertainties and the
+            detection limits).
+        limit_set : str or LimitSet
+            A registered name or a set.
+        uncertainties : mapping of str to array_like, optional
+            [Bq/g] The standard uncertainties of some keys' activities.
+        below_detection_limit : mapping of str to array_like of bool, optional
+            Marks of the items where a key's value is a detection limit.
+        confidence : float, default 0.95
+            The one-sided level of the decision.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        at : float or str, default 0.0
+            [s] When the items are measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The materials' density, for sets per volume.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        VectorAssessments
+            One index, uncertainty and decision per item.
+
+        Raises
+        ------
+        ValueError
+            Columns of different lengths, a value negative or not finite, an
+            uncertainty with a detection limit, uncertainties or marks for a name
+            that is not a key, or as :meth:`ties` raises.
+        InsufficientDataError
+            The set's units need a density that is not given.
+        MissingExtraError
+            NumPy is not installed.
+        """
         np = arrays()
         k = coverage_factor(confidence)
         key_activities = once(key_activities, "key activities")
@@ -714,10 +1216,48 @@ class NuclideVector:
                         horizon: float | str = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
                         density: float | None = None, volume: float | None = None, metal: bool = False,
                         chain: _core.DecayChain | None = None) -> Axes:
-        """Draw the key limit of each named set (every set the vector can be
-        assessed against by default) over cooling time, on logarithmic axes:
-        the activity of ``key`` at which an item measured that long after the
-        reference reaches the threshold (matplotlib: ``pip install velmora[plot]``)."""
+        """Draw the key limit of each set over cooling time, on logarithmic axes.
+
+        The key limit is the activity of ``key`` at which an item measured that
+        long after the reference reaches the set's threshold (matplotlib:
+        ``pip install velmora[plot]``).
+
+        Parameters
+        ----------
+        key : str
+            The key nuclide.
+        names : sequence of str, optional
+            The sets (every set the vector can be assessed against by default).
+        ax : matplotlib.axes.Axes, optional
+            Where to draw (new axes by default).
+        horizon : float or str, default 100 years
+            [s] The last time drawn; the first is 1e-4 of it.
+        points : int, default 60
+            The times drawn, at least 2.
+        time_unit : str, default "y"
+            The unit of the time axis: s, min, h, d or y.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal : bool, default False
+            Use the sets' limits for activated metal.
+        chain : DecayChain, optional
+            Not used: the decay goes through the embedded chain.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+            The axes drawn on.
+
+        Raises
+        ------
+        ValueError
+            An unknown ``time_unit``, fewer than 2 points, or no set with a finite
+            key limit over the times drawn.
+        MissingExtraError
+            matplotlib is not installed.
+        """
         return draw_key_limits(self, key, names, ax, horizon=horizon, points=points, time_unit=time_unit,
                                density=density, volume=volume, metal=metal)
 
