@@ -310,6 +310,19 @@ struct Decided {
     static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
 };
 
+// One activity per nuclide where the daughter pass decided nothing: the same
+// shares as Decided gives then, with nothing to look up.
+struct Undecided {
+    std::span<const double> a;
+
+    double activity(std::uint32_t i) const noexcept { return a[i]; }
+    static bool counts(double x) noexcept { return Decided::counts(x); }
+    static bool surely_excluded(std::uint32_t) noexcept { return false; }
+    static double residual(std::uint32_t, double x) noexcept { return x; }
+    static double installed(std::uint32_t) noexcept { return NONE; }
+    static bool plain_kept(std::uint32_t, double) noexcept { return true; }
+};
+
 // One activity per nuclide: every question has a plain answer, and every
 // decision is taken in the scratch, told to `record` as it is taken.
 template <class Record>
@@ -578,10 +591,17 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
             return index;
         }
     }
-    if constexpr (Record::every_position) {
-        for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, on, f, record);
+    const auto sum = [&](const auto& decided) {
+        if constexpr (Record::every_position) {
+            for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, decided, f, record);
+        } else {
+            for (const std::uint32_t i : candidates_) index += share_of(i, decided, f, record);
+        }
+    };
+    if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
+        sum(Undecided{a});
     } else {
-        for (const std::uint32_t i : candidates_) index += share_of(i, on, f, record);
+        sum(on);
     }
     return index;
 }
