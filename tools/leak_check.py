@@ -636,6 +636,8 @@ def cases(folder: Path) -> list[Case]:
     for member in ("fractions", "uncertainties", "reference_time", "name"):
         add(f"NuclideVector.{member}", lambda member=member: getattr(stream, member))
     add("NuclideVector.at", lambda: stream.at(3.0e7))
+    add("NuclideVector.nuclide_name", lambda: v.NuclideVector.nuclide_name("Co-60"))
+    add("NuclideVector.nuclide_name", lambda: v.NuclideVector.nuclide_name("Sr90+"), ValueError)
     add("NuclideVector.ties", lambda: chained.ties(["Co60", "Cs137"], {"Sr90": "Cs137"}))
     add("NuclideVector.ties", lambda: chained.ties(["Co60"], {"Sr90": "Cs137"}), ValueError)
     add("NuclideVector.ratios", lambda: chained.ratios(["Co60", "Cs137"]))
