@@ -120,6 +120,19 @@ public:
     };
     std::vector<Comparison> comparisons() const;
 
+    // The daughter pass, written once for every kind of activity: `on`
+    // answers its questions (is a nuclide present, is a daughter near
+    // equilibrium with its parent, is a "+" value above the plain limit) with
+    // a truth of its own kind (a bool, never-perhaps-certain over a range of
+    // activities, a yes or no per row of a block) and takes its decisions.
+    // Defined in assessment/daughter_pass.hpp, for the sources that use it.
+    template <class Activities>
+    void daughter_pass(Activities& on) const;
+    // The share of the nuclide at `position` as the assessment counts it,
+    // given the decisions of the pass that `on` reads (there too).
+    template <class Activities, class Record>
+    double share_of(std::uint32_t position, const Activities& on, double per_gram_factor, Record& record) const;
+
 private:
     // A parent present in the material, with the positions of its daughters.
     struct Parent {
@@ -142,15 +155,6 @@ private:
     void test_scope(const LimitSet& set, const Material& layout);
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
-    // The daughter pass, written once for every kind of activity: `Activities`
-    // answers its questions (is a nuclide present, is a daughter near
-    // equilibrium with its parent) with a truth of its own kind and takes its
-    // decisions (see index.cpp).
-    template <class Activities>
-    void daughter_pass(Activities& on, double per_gram_factor) const;
-    // The share of the nuclide at `position` after the daughter pass over `on`.
-    template <class Activities, class Record>
-    double share_of(std::uint32_t position, const Activities& on, double per_gram_factor, Record& record) const;
 
     const LimitSet* set_ = nullptr;
     std::size_t size_ = 0;

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "assessment/daughter_pass.hpp"
 #include "support/text.hpp"
 
 namespace velmora {
@@ -239,31 +240,6 @@ void IndexPlan::compact() {
 
 namespace {
 
-// The truth of a question about a range of activities: never, for some of
-// them, or for all of them. `both`, `either` and `negate` combine truths as
-// the plain ones combine, keeping "perhaps" wherever the range leaves the
-// answer open; on bool they are the plain operators.
-enum class Tri : std::uint8_t { Never = 0, Perhaps = 1, Certain = 2 };
-
-constexpr bool both(bool x, bool y) noexcept { return x && y; }
-constexpr bool either(bool x, bool y) noexcept { return x || y; }
-constexpr bool negate(bool x) noexcept { return !x; }
-constexpr bool possible(bool x) noexcept { return x; }
-constexpr bool certain(bool x) noexcept { return x; }
-constexpr Tri both(Tri x, Tri y) noexcept { return std::min(x, y); }
-constexpr Tri either(Tri x, Tri y) noexcept { return std::max(x, y); }
-constexpr Tri negate(Tri x) noexcept { return static_cast<Tri>(2 - static_cast<int>(x)); }
-constexpr bool possible(Tri x) noexcept { return x != Tri::Never; }
-constexpr bool certain(Tri x) noexcept { return x == Tri::Certain; }
-template <class T>
-constexpr T truth(bool x) noexcept {
-    if constexpr (std::is_same_v<T, bool>) {
-        return x;
-    } else {
-        return x ? Tri::Certain : Tri::Never;
-    }
-}
-
 // Clears what the last assessment left in the buffers, and sizes them for `n` nuclides.
 void begin(IndexScratch& s, std::size_t n) {
     if (s.overrides.size() != n) {
@@ -330,11 +306,12 @@ struct OneActivity : Decided {
     using Truth = bool;
     IndexScratch& s;
     Record& record;
+    double f;                               // [set units per nCi/g] of the per-gram limits
     std::vector<std::uint32_t>& daughters;  // those of the parent at hand
     std::vector<Truth> listed;              // unused: a daughter gathered is in its list
 
-    OneActivity(std::span<const double> activities, IndexScratch& scratch, Record& r)
-        : Decided{activities, scratch}, s(scratch), record(r), daughters(scratch.daughters) {}
+    OneActivity(std::span<const double> activities, IndexScratch& scratch, Record& r, double per_gram_factor)
+        : Decided{activities, scratch}, s(scratch), record(r), f(per_gram_factor), daughters(scratch.daughters) {}
 
     bool present(std::uint32_t i) const noexcept { return a[i] > 0.0; }
     bool excluded(std::uint32_t i) const noexcept { return s.excluded[i] != 0; }
@@ -348,7 +325,11 @@ struct OneActivity : Decided {
     }
     // A parent that covers no daughter keeps its plain limit: it stays
     // listed, and clearing it again is harmless.
-    void withdraw(std::uint32_t p) noexcept { s.overrides[p] = NONE; }
+    void withdraw(std::uint32_t p, bool where) noexcept {
+        if (where) s.overrides[p] = NONE;
+    }
+    // `value` above a per-gram limit [nCi/g] made the set's.
+    bool exceeds(double value, double per_gram) const noexcept { return value > per_gram * f; }
     void settle(std::uint32_t, bool) noexcept {}
     // A daughter up to the parent's activity is excluded, one above it
     // credited with the parent's activity.
@@ -385,6 +366,7 @@ struct ActivityRange {
         std::vector<Tri> listed;
     };
     std::span<const double> low, high;
+    double f;  // [set units per nCi/g] of the per-gram limits
     std::vector<Tri>& excluded_;
     std::vector<double>& credit;
     std::vector<double>& strictest;
@@ -392,8 +374,9 @@ struct ActivityRange {
     std::vector<std::uint32_t>& daughters;
     std::vector<Tri>& listed;
 
-    ActivityRange(std::span<const double> lo, std::span<const double> hi, std::size_t n, Buffers& b)
-        : low(lo), high(hi), excluded_(b.excluded), credit(b.credit), strictest(b.strictest), plain(b.plain),
+    ActivityRange(std::span<const double> lo, std::span<const double> hi, double per_gram_factor, std::size_t n,
+                  Buffers& b)
+        : low(lo), high(hi), f(per_gram_factor), excluded_(b.excluded), credit(b.credit), strictest(b.strictest), plain(b.plain),
           daughters(b.daughters), listed(b.listed) {
         excluded_.assign(n, Tri::Never);
         credit.assign(n, 0.0);
@@ -414,7 +397,8 @@ struct ActivityRange {
         if (possible(where)) strictest[p] = std::isnan(strictest[p]) ? limit : std::min(strictest[p], limit);
     }
     // The strictest limit stays: a bound may be above the index.
-    void withdraw(std::uint32_t) noexcept {}
+    void withdraw(std::uint32_t, Tri) noexcept {}
+    Tri exceeds(double value, double per_gram) const noexcept { return truth<Tri>(value > per_gram * f); }
     void settle(std::uint32_t p, Tri installed) noexcept {
         if (certain(installed)) plain[p] = 0;
     }
@@ -436,132 +420,11 @@ struct ActivityRange {
 
 }  // namespace
 
-// The daughter pass: the parents in name order, each not itself accounted
-// for by an earlier parent; the whole-chain value when a daughter beyond the
-// "+" list is present; the "+" value when stricter than the plain limit, or
-// when every daughter present is near equilibrium; then each daughter present
-// excluded up to the parent's activity, or credited with it. `on` answers
-// each question and takes each decision; where its answer is "perhaps" both
-// ways are followed.
-template <class Activities>
-void IndexPlan::daughter_pass(Activities& on, double f) const {
-    using T = typename Activities::Truth;
-    const auto range = [&](std::uint32_t from, std::uint32_t to) {
-        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
-    };
-    for (const Parent& parent : parents_) {
-        const std::uint32_t p = parent.position;
-        T go = both(on.present(p), negate(on.excluded(p)));
-        if (!possible(go)) continue;
-
-        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
-        T whole = truth<T>(false);
-        if (parent.has_sec && parent.whole_chain > 0.0) {
-            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end)) {
-                whole = either(whole, on.present(d));
-                if (certain(whole)) break;
-            }
-        }
-        // A parent with no limit of its own covers nothing, unless a "+"
-        // value, the catch-all or the whole-chain value gives it one.
-        const bool own = limit(p, f).has_value() || parent.plus > 0.0 || default_applies_;
-        go = both(go, either(whole, truth<T>(own)));
-        if (!possible(go)) continue;
-        if (possible(whole)) on.install(p, parent.whole_chain, both(go, whole));
-
-        // The daughters present in the list the parent covers.
-        on.daughters.clear();
-        on.listed.clear();
-        T any = truth<T>(false);
-        const auto gather = [&](std::span<const std::uint32_t> list, T chosen) {
-            for (const std::uint32_t d : list) {
-                const T in = both(chosen, on.present(d));
-                if (!possible(in)) continue;
-                on.daughters.push_back(d);
-                if constexpr (!std::is_same_v<T, bool>) on.listed.push_back(in);
-                any = either(any, in);
-            }
-        };
-        if (possible(whole)) gather(range(parent.sec_begin, parent.sec_end), whole);
-        if (!certain(whole)) gather(range(parent.plus_begin, parent.plus_end), negate(whole));
-        if (on.daughters.empty()) {
-            on.withdraw(p);
-            continue;
-        }
-        const auto in_list = [&](std::size_t k) {
-            if constexpr (std::is_same_v<T, bool>) {
-                return true;
-            } else {
-                return on.listed[k];
-            }
-        };
-
-        // The "+" value, where the whole chain is not chosen: when stricter,
-        // or when every daughter present is near equilibrium.
-        T installed = whole;
-        if (parent.plus > 0.0 && !certain(whole)) {
-            const auto plain = limit(p, f);
-            T plus = negate(whole);
-            if (plain && parent.plus > *plain) {
-                T equilibrium = truth<T>(true);
-                for (std::size_t k = 0; k < on.daughters.size() && possible(equilibrium); ++k)
-                    equilibrium = both(equilibrium, either(negate(in_list(k)), on.near_equilibrium(on.daughters[k], p)));
-                go = both(go, either(whole, equilibrium));  // not near: abandoned, nothing covered
-                if (!possible(go)) continue;
-                plus = both(plus, equilibrium);
-            }
-            on.install(p, parent.plus, both(go, plus));
-            installed = either(installed, plus);
-        }
-        on.settle(p, both(both(go, any), installed));
-
-        // Exclusion and crediting.
-        for (std::size_t k = 0; k < on.daughters.size(); ++k)
-            on.cover(on.daughters[k], p, parent.id, both(go, in_list(k)));
-    }
-}
-
-// The share of the nuclide at `i`, as the assessment pass counts it: its
-// activity less the credit its parents granted, over the limit the daughter
-// pass installed or else its own limit or the catch-all; nothing where a
-// parent excluded it or the set does not limit it.
-// Inlined into the loops over the nuclides, where it is the most of the work.
-template <class Activities, class Record>
-[[gnu::always_inline]] inline double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f,
-                                                         Record& record) const {
-    const double activity = on.activity(i);
-    if (!on.counts(activity)) return 0.0;
-    if (on.surely_excluded(i)) return 0.0;
-    const double residual = on.residual(i, activity);
-    if (!on.counts(residual)) return 0.0;
-    if (unlimited_[i]) {
-        record.unlimited(i);
-        return 0.0;
-    }
-    double chosen = on.installed(i);
-    if (on.plain_kept(i, chosen)) {
-        // limit(), NaN for none.
-        double plain = per_gram_[i] > 0.0 ? per_gram_[i] * f : base_[i];
-        if (std::isnan(plain) && default_applies_) {
-            record.defaulted(i);
-            plain = catch_all_;
-        }
-        if (plain > 0.0) chosen = std::isnan(chosen) ? plain : std::min(chosen, plain);
-    }
-    if (!(chosen > 0.0)) {
-        record.uncovered(i);
-        return 0.0;
-    }
-    const double ratio = residual / chosen;
-    record.assessed(i, ratio, chosen);
-    return ratio;
-}
-
 template <class Record>
 double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
     begin(s, size_);
-    OneActivity<Record> on(a, s, record);
-    daughter_pass(on, f);
+    OneActivity<Record> on(a, s, record, f);
+    daughter_pass(on);
 
     // The assessment pass, summed in name order.
     double index = 0.0;
@@ -608,8 +471,8 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
 
 double IndexPlan::bound(std::span<const double> low, std::span<const double> high, double f) const {
     thread_local ActivityRange::Buffers buffers;
-    ActivityRange on(low, high, size_, buffers);
-    daughter_pass(on, f);
+    ActivityRange on(low, high, f, size_, buffers);
+    daughter_pass(on);
     IndexOnly<true> record;
     double sum = 0.0;
     if (compact_) {
