@@ -98,15 +98,6 @@ public:
     bool takes_decisions() const noexcept { return !parents_.empty(); }
     // The positions the daughter pass reads: the parents and their daughters, each once, in order.
     std::vector<std::uint32_t> decision_positions() const;
-    // A copy of the plan with nothing to sum: its index() returns 0.0 and
-    // leaves in the scratch what the daughter pass decided for the activities
-    // (the overrides, exclusions and credits), the decisions index() of this
-    // plan takes for them.
-    IndexPlan decisions_only() const;
-    // The share index() adds for the nuclide at `position` of the activities
-    // `a`, given the decisions the daughter pass left in `scratch`.
-    double share(std::uint32_t position, std::span<const double> a, double per_gram_factor,
-                 const IndexScratch& scratch) const;
     // The comparisons the daughter pass may make between two nuclides of the
     // plan: each where the activity at `m` meets `t` times the activity at
     // `n` (by position), so that on either side of it a decision may differ

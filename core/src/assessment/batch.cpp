@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "assessment/daughter_pass.hpp"
 #include "support/text.hpp"
 #include "support/workers.hpp"
 
@@ -91,7 +92,6 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptio
         if (unit == units_.end()) units_.push_back(set->units());
     }
     for (const IndexPlan& plan : plans_) {
-        deciders_.push_back(plan.decisions_only());
         decision_positions_.push_back(plan.takes_decisions() ? plan.decision_positions() : std::vector<std::uint32_t>());
         decision_slot_.emplace_back(plan.takes_decisions() ? layout_.nuclides().size() : 0, -1);
         for (std::size_t k = 0; k < decision_positions_.back().size(); ++k)
@@ -181,6 +181,7 @@ struct Mask {
         for (PairMask& q : m.p) q = PairMask{};
         return m;
     }
+    static Mask from(bool x) { return x ? all() : none(); }
 };
 
 // All ones in the rows where `x` is finite and not negative.
@@ -188,8 +189,116 @@ inline PairMask in_range(Pair x) { return (x >= 0.0) & (x <= LARGEST); }
 inline Pair keep(Pair x, PairMask where) { return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & where); }
 // Where: `x` with the rows of `y` in `where`.
 inline Pair select(PairMask where, Pair y, Pair x) { return keep(y, where) + keep(x, ~where); }
+// The same, bit for bit whatever the values (a NaN, a negative zero).
+inline Pair blend(PairMask where, Pair y, Pair x) {
+    return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(y) & where) | (reinterpret_cast<PairMask>(x) & ~where));
+}
+
+// The truths of the daughter pass over the rows of a block: a yes or no per row.
+inline Mask both(const Mask& x, const Mask& y) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] & y.p[q];
+    return m;
+}
+inline Mask either(const Mask& x, const Mask& y) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] | y.p[q];
+    return m;
+}
+inline Mask negate(const Mask& x) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = ~x.p[q];
+    return m;
+}
+inline bool possible(const Mask& x) {
+    PairMask any{};
+    for (const PairMask& q : x.p) any |= q;
+    return any[0] != 0 || any[1] != 0;
+}
+inline bool certain(const Mask& x) { return !possible(negate(x)); }
 
 }  // namespace
+
+// The daughter pass over the rows of a block at once: each question answered
+// per row, each decision taken per row, kept by the place of its position
+// among the positions the pass reads (`slot`).
+struct RowsOfBlock {
+    using Truth = Mask;
+    const Lane* a;  // [set units] by position
+    const Lane& f;  // [set units per nCi/g] each row's factor of the per-gram limits
+    const std::int32_t* slot;
+    Lane* overrides;  // NaN where none
+    Mask* excluded_;
+    Lane* credit;
+    Mask* touched;  // the rows where the pass decided something at the position
+    std::vector<std::uint32_t>& daughters;
+    std::vector<Mask>& listed;
+
+    // The rows where `test` of the pair q holds.
+    static Mask where(auto&& test) {
+        Mask m;
+        for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = test(q);
+        return m;
+    }
+    Mask present(std::uint32_t i) const { return where([&](std::size_t q) { return a[i].p[q] > 0.0; }); }
+    Mask excluded(std::uint32_t i) const { return excluded_[slot[i]]; }
+    Mask near_equilibrium(std::uint32_t d, std::uint32_t p) const {
+        return where([&](std::size_t q) { return a[d].p[q] >= EQUILIBRIUM_TOLERANCE * a[p].p[q]; });
+    }
+    // `value` above a per-gram limit [nCi/g] made the set's, row by row.
+    Mask exceeds(double value, double per_gram) const {
+        return where([&](std::size_t q) { return value > per_gram * f.p[q]; });
+    }
+    void install(std::uint32_t p, double limit, const Mask& where) {
+        const auto k = slot[p];
+        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], Pair{limit, limit}, overrides[k].p[q]);
+        touched[k] = either(touched[k], where);
+    }
+    void withdraw(std::uint32_t p, const Mask& where) {
+        const auto k = slot[p];
+        const Pair none = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], none, overrides[k].p[q]);
+    }
+    void settle(std::uint32_t, const Mask&) {}
+    // A daughter up to the parent's activity is excluded, one above it
+    // credited with the parent's activity, row by row.
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId, const Mask& where) {
+        const auto k = slot[d];
+        for (std::size_t q = 0; q < PAIRS; ++q) {
+            const PairMask covered = a[d].p[q] <= a[p].p[q];
+            excluded_[k].p[q] |= where.p[q] & covered;
+            const PairMask raised = where.p[q] & ~covered & (credit[k].p[q] < a[p].p[q]);
+            credit[k].p[q] = blend(raised, a[p].p[q], credit[k].p[q]);
+        }
+        touched[k] = either(touched[k], where);
+    }
+};
+
+// One row of a block after the pass over the block, as the share of a
+// nuclide reads the decisions.
+struct RowOfBlock {
+    const Lane* a;
+    std::size_t r;
+    const std::int32_t* slot;
+    const Lane* overrides;
+    const Mask* excluded;
+    const Lane* credit;
+
+    double activity(std::uint32_t i) const noexcept { return a[i][r]; }
+    static bool counts(double x) noexcept { return !(x <= 0.0); }  // a NaN is assessed
+    bool surely_excluded(std::uint32_t i) const noexcept { return excluded[slot[i]][r]; }
+    double residual(std::uint32_t i, double x) const noexcept { return x - credit[slot[i]][r]; }
+    double installed(std::uint32_t i) const noexcept { return overrides[slot[i]][r]; }
+    static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
+};
+
+// What the share of a nuclide records of a row of a block: nothing.
+struct Unrecorded {
+    void unlimited(std::uint32_t) {}
+    void defaulted(std::uint32_t) {}
+    void uncovered(std::uint32_t) {}
+    void assessed(std::uint32_t, double, double) {}
+};
 
 // The rows of one block, nuclide by nuclide. Every value a row gets is the
 // value the material built from the row gets, by the same operations in the
@@ -213,8 +322,14 @@ struct BatchAssessment::Block {
     std::vector<Lane> per_gram_factor;         // by set
     std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
     std::array<char, B> plain{};               // the block takes the row
-    std::vector<double> row;                   // one row's activities at the positions the decisions read
-    IndexScratch scratch;
+    // The decisions of the daughter pass, by the place of their position
+    // among the positions the pass reads.
+    std::vector<Lane> overrides;
+    std::vector<Mask> excluded;
+    std::vector<Lane> credit;
+    std::vector<Mask> touched;
+    std::vector<std::uint32_t> daughters;
+    std::vector<Mask> listed;
     // The shares the daughter decisions changed, by the place of their
     // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
@@ -224,11 +339,15 @@ struct BatchAssessment::Block {
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
           combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
           unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
-          assessed(b.plans_.size()), row(n, 0.0) {
+          assessed(b.plans_.size()) {
         std::size_t most = 0;
         for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
         share.resize(most);
         shared.resize(most);
+        overrides.resize(most);
+        excluded.resize(most);
+        credit.resize(most);
+        touched.resize(most);
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
     }
@@ -401,29 +520,36 @@ struct BatchAssessment::Block {
         }
     }
 
-    // The daughter decisions of set `s` for each row, and the shares they change.
+    // The daughter decisions of set `s` for the rows of the block at once,
+    // and the shares they change in each row.
     void decide(std::size_t s, const Lane* a, const Lane& f) {
         const IndexPlan& plan = batch.plans_[s];
-        const IndexPlan& decider = batch.deciders_[s];
-        const std::vector<std::int32_t>& slot_of = batch.decision_slot_[s];
-        for (std::size_t k = 0; k < batch.decision_positions_[s].size(); ++k) {
+        const std::vector<std::uint32_t>& positions = batch.decision_positions_[s];
+        const std::int32_t* slot = batch.decision_slot_[s].data();
+        const Lane none = [] {
+            Lane l;
+            for (Pair& q : l.p) q = Pair{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+            return l;
+        }();
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            overrides[k] = none;
+            excluded[k] = Mask::none();
+            credit[k] = Lane{};
+            touched[k] = Mask::none();
             share[k] = Lane{};
             shared[k] = Mask::none();
         }
-        for (std::size_t r = 0; r < B; ++r) {
-            if (!plain[r] || !assessed[s][r]) continue;
-            for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i][r];
-            decider.index(row, f[r], scratch);
-            const auto changed = [&](std::span<const std::uint32_t> positions) {
-                for (const std::uint32_t i : positions) {
-                    const auto slot = static_cast<std::size_t>(slot_of[i]);
-                    share[slot].set(r, plan.share(i, row, f[r], scratch));
-                    shared[slot].set(r);
-                }
-            };
-            changed(scratch.overridden);
-            changed(scratch.excluded_list);
-            changed(scratch.credited);
+        RowsOfBlock on{a, f, slot, overrides.data(), excluded.data(), credit.data(), touched.data(), daughters, listed};
+        plan.daughter_pass(on);
+        Unrecorded record;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            if (!possible(touched[k])) continue;
+            shared[k] = touched[k];
+            for (std::size_t r = 0; r < B; ++r) {
+                if (!touched[k][r] || !plain[r] || !assessed[s][r]) continue;
+                const RowOfBlock row{a, r, slot, overrides.data(), excluded.data(), credit.data()};
+                share[k].set(r, plan.share_of(positions[k], row, f[r], record));
+            }
         }
     }
 

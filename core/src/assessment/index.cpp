@@ -791,20 +791,4 @@ std::vector<IndexPlan::Comparison> IndexPlan::comparisons() const {
     return out;
 }
 
-IndexPlan IndexPlan::decisions_only() const {
-    IndexPlan plan = *this;
-    plan.candidates_.clear();
-    plan.direct_positions_.clear();
-    plan.direct_limits_.clear();
-    plan.direct_per_gram_.clear();
-    plan.compact_ = true;
-    return plan;
-}
-
-double IndexPlan::share(std::uint32_t i, std::span<const double> a, double f, const IndexScratch& s) const {
-    // The pass over `a` has run: only its decisions are read.
-    IndexOnly<true> record;
-    return share_of(i, Decided{a, s}, f, record);
-}
-
 }  // namespace velmora
