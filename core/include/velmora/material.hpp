@@ -112,29 +112,38 @@ public:
     // vector of doubles (each lane rounded as a lone double is), so that a
     // row gives the same bits both ways.
     //
-    // Whether a row's mass is the sum of mass_term() over its nuclides: the
-    // amounts hold no atoms, or every atomic mass is known.
+    // Whether a row's mass is the sum of RowTerms::mass() over its nuclides:
+    // the amounts hold no atoms, or every atomic mass is known.
     bool row_mass_known() const noexcept { return !holds_atoms() || unknown_mass_ == NONE; }
-    // [g], [g/barn-cm] or fraction: the nuclide at `i`'s share of the mass of
-    // the amounts, summed in position order.
-    template <class V>
-    V mass_term(std::size_t i, V amount) const noexcept {
-        if (holds_atoms()) return amount * atomic_masses_[i] / AVOGADRO;
-        return amount;
-    }
-    // [Bq/g] The specific activity of the nuclide at `i` at `amount` in a row
-    // of relative mass `total`, where no product overflows (finite where the
-    // true value is; the material itself rescales where one does) and the
-    // decay constant is finite.
-    template <class V>
-    V specific_activity_term(std::size_t i, V amount, V total) const noexcept {
-        if (kind_ == AmountKind::SpecificActivities) return amount;
-        const double lambda = decay_constants_[i];
-        if (lambda == 0.0) return V{};  // a stable nuclide, whatever its amount
-        if (holds_atoms()) return amount * lambda / total;
-        return amount * AVOGADRO / atomic_masses_[i] * lambda / total;
-    }
-    // Takes `relative_mass`, a row's mass summed by mass_term(), as the mass
+    // What one nuclide's amount in a row adds to the row's mass and what
+    // specific activity it has: a copy of the nuclide's decay constant and
+    // atomic mass, which a loop over the rows keeps at hand.
+    struct RowTerms {
+        AmountKind kind;
+        double decay_constant;  // [1/s]
+        double atomic_mass;     // [u]
+        bool atoms() const noexcept { return kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities; }
+        // [g], [g/barn-cm] or fraction: the share of the mass of the amounts,
+        // summed in position order.
+        template <class V>
+        V mass(V amount) const noexcept {
+            if (atoms()) return amount * atomic_mass / AVOGADRO;
+            return amount;
+        }
+        // [Bq/g] The specific activity at `amount` in a row of relative mass
+        // `total`, where no product overflows (finite where the true value
+        // is; the material itself rescales where one does) and the decay
+        // constant is finite.
+        template <class V>
+        V specific_activity(V amount, V total) const noexcept {
+            if (kind == AmountKind::SpecificActivities) return amount;
+            if (decay_constant == 0.0) return V{};  // a stable nuclide, whatever its amount
+            if (atoms()) return amount * decay_constant / total;
+            return amount * AVOGADRO / atomic_mass * decay_constant / total;
+        }
+    };
+    RowTerms row_terms(std::size_t i) const noexcept { return {kind_, decay_constants_[i], atomic_masses_[i]}; }
+    // Takes `relative_mass`, a row's mass summed by RowTerms::mass(), as the mass
     // of the amounts and, unless `density` is null, the density, leaving the
     // amounts: unit_factor() and activity_error() are then the row's.
     void assume_row(double relative_mass, const std::optional<double>* density) noexcept {

@@ -330,6 +330,7 @@ struct BatchAssessment::Block {
     std::vector<Mask> touched;
     std::vector<std::uint32_t> daughters;
     std::vector<Mask> listed;
+    std::vector<std::size_t> decided;  // the places where some row's decisions or shares are set
     // The shares the daughter decisions changed, by the place of their
     // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
@@ -343,11 +344,11 @@ struct BatchAssessment::Block {
         std::size_t most = 0;
         for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
         share.resize(most);
-        shared.resize(most);
-        overrides.resize(most);
-        excluded.resize(most);
+        shared.resize(most, Mask::none());
+        overrides.resize(most, no_limits());
+        excluded.resize(most, Mask::none());
         credit.resize(most);
-        touched.resize(most);
+        touched.resize(most, Mask::none());
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
     }
@@ -387,11 +388,13 @@ struct BatchAssessment::Block {
             }
             for (std::size_t i = start; i < stop; ++i) {
                 const Lane& a = amounts[i];
+                const Material::RowTerms terms = layout.row_terms(i);
+                const bool stable = half_lives[i] == 0.0;
                 for (std::size_t q = 0; q < PAIRS; ++q) {
                     fine.p[q] &= in_range(a.p[q]);
                     // A stable nuclide cannot have an activity.
-                    if (specific_activities && half_lives[i] == 0.0) fine.p[q] &= a.p[q] <= 0.0;
-                    if (weighed) total.p[q] += layout.mass_term(i, a.p[q]);
+                    if (specific_activities && stable) fine.p[q] &= a.p[q] <= 0.0;
+                    if (weighed) total.p[q] += terms.mass(a.p[q]);
                 }
             }
         }
@@ -466,8 +469,9 @@ struct BatchAssessment::Block {
         for (std::size_t i = 0; i < n; ++i) {
             const Lane& a = amounts[i];
             Lane& out = specific[i];
+            const Material::RowTerms terms = layout.row_terms(i);
             for (std::size_t q = 0; q < PAIRS; ++q) {
-                out.p[q] = layout.specific_activity_term(i, a.p[q], total.p[q]);
+                out.p[q] = terms.specific_activity(a.p[q], total.p[q]);
                 specific_fine.p[q] &= in_range(out.p[q]);
             }
             for (const std::size_t u : used) {
@@ -508,6 +512,7 @@ struct BatchAssessment::Block {
                 if (decides) decide(s, a, f);
                 sum(plan.direct_terms(), decides ? batch.decision_positions_[s] : std::span<const std::uint32_t>(), a,
                     f, index);
+                if (decides) undo();
             }
             for (std::size_t r = 0; r < count; ++r) {
                 if (!plain[r]) continue;
@@ -526,24 +531,12 @@ struct BatchAssessment::Block {
         const IndexPlan& plan = batch.plans_[s];
         const std::vector<std::uint32_t>& positions = batch.decision_positions_[s];
         const std::int32_t* slot = batch.decision_slot_[s].data();
-        const Lane none = [] {
-            Lane l;
-            for (Pair& q : l.p) q = Pair{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-            return l;
-        }();
-        for (std::size_t k = 0; k < positions.size(); ++k) {
-            overrides[k] = none;
-            excluded[k] = Mask::none();
-            credit[k] = Lane{};
-            touched[k] = Mask::none();
-            share[k] = Lane{};
-            shared[k] = Mask::none();
-        }
         RowsOfBlock on{a, f, slot, overrides.data(), excluded.data(), credit.data(), touched.data(), daughters, listed};
         plan.daughter_pass(on);
         Unrecorded record;
         for (std::size_t k = 0; k < positions.size(); ++k) {
             if (!possible(touched[k])) continue;
+            decided.push_back(k);
             shared[k] = touched[k];
             for (std::size_t r = 0; r < B; ++r) {
                 if (!touched[k][r] || !plain[r] || !assessed[s][r]) continue;
@@ -551,6 +544,26 @@ struct BatchAssessment::Block {
                 share[k].set(r, plan.share_of(positions[k], row, f[r], record));
             }
         }
+    }
+
+    // Clears what decide() set, so that every place is clear for the next set.
+    void undo() {
+        for (const std::size_t k : decided) {
+            overrides[k] = no_limits();
+            excluded[k] = Mask::none();
+            credit[k] = Lane{};
+            touched[k] = Mask::none();
+            share[k] = Lane{};
+            shared[k] = Mask::none();
+        }
+        decided.clear();
+    }
+
+    // No limit installed in any row.
+    static Lane no_limits() {
+        Lane l;
+        for (Pair& q : l.p) q = Pair{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        return l;
     }
 
     // Adds up each row's index over the direct terms and the positions the

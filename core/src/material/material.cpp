@@ -203,7 +203,7 @@ void Material::sum_mass() {
     const std::size_t n = ids_.size();
     relative_mass_ = 0.0;
     if (!row_mass_known()) return;
-    for (std::size_t i = 0; i < n; ++i) relative_mass_ += mass_term(i, amounts_[i]);
+    for (std::size_t i = 0; i < n; ++i) relative_mass_ += row_terms(i).mass(amounts_[i]);
     if (holds_atoms() && !std::isfinite(relative_mass_)) {  // a product overflowed: the true mass may still be finite
         relative_mass_ = 0.0;
         for (std::size_t i = 0; i < n; ++i) relative_mass_ += scaled({amounts_[i], atomic_masses_[i]}, {AVOGADRO});
@@ -414,7 +414,7 @@ double Material::specific_activity(std::size_t i, double total) const noexcept {
     if (kind_ == AmountKind::SpecificActivities) return amounts_[i];
     const double lambda = decay_constants_[i];
     if (std::isinf(lambda)) return amounts_[i] == 0.0 ? 0.0 : lambda;  // truly beyond a double
-    const double value = specific_activity_term(i, amounts_[i], total);
+    const double value = row_terms(i).specific_activity(amounts_[i], total);
     if (std::isfinite(value)) return value;
     // Atoms over grams are bounded by Avogadro's constant over the lightest
     // atomic mass, so with a finite decay constant the specific activity
