@@ -17,6 +17,14 @@ registered set. Two kinds of rows:
 
 It prints the processor time of a call, per material x nuclide x set, and
 its ratio to the floor's.
+
+Then a steel case, `--steel` alone: 1500 nuclides drawn from every nuclide
+with a half-life over a minute, log-uniform atom densities from 1e-14 to
+1e-4 atom/b-cm beside Fe56, Cr52 and Ni58 at steel's, 400 rows each cell
+scaled by 10^U(-1, 1), against every set; it prints assess_many against the
+floor `rows @ inverse` (atom densities straight into a nuclides x sets
+matrix), and clearance_indices of one row per nuclide and set against
+assess_many per cell.
 """
 
 import os
@@ -94,5 +102,48 @@ def main():
         print(f"  {label:6} rows, floor (amounts * scale) @ inverse: {floor * 1e3:8.2f} ms, "
               f"{floor / cells * 1e9:5.2f} ns per cell")
 
+def radioactive(rng):
+    """Every nuclide the default tables know with a half-life over 60 s,
+    ground states and isomers, each once, in random order."""
+    data = velmora.default_decay_data()
+    names = [f"{symbol}{a}{m}" for z, symbol in enumerate(SYMBOLS, 1) for a in range(z, 300)
+             for m in ("", "m", "m2", "m3")]
+    known = sorted({velmora.normalise(n) for n in names if data.knows(n) and (data.half_life(n) or 0.0) > 60.0})
+    rng.shuffle(known)
+    return known
+
+
+def steel(rows=400, count=1500):
+    rng = random.Random(60)
+    np_rng = np.random.default_rng(60)
+    drawn = radioactive(rng)[:count]
+    names = drawn + ["Fe56", "Cr52", "Ni58"]
+    base = np.concatenate([10.0 ** np_rng.uniform(-14.0, -4.0, size=len(drawn)), [0.07, 0.015, 0.006]])
+    amounts = np.ascontiguousarray(base * 10.0 ** np_rng.uniform(-1.0, 1.0, size=(rows, len(names))))
+    sets = velmora.limit_sets()
+    inverse = np_rng.uniform(0.0, 1.0, size=(len(drawn), len(sets)))
+    floor_rows = np.ascontiguousarray(amounts[:, :len(drawn)])
+    material = velmora.Material.from_atom_densities(dict(zip(names, amounts[0])))
+
+    floor, batch, single = best([
+        lambda: floor_rows @ inverse,
+        lambda: velmora.assess_many(names, amounts, kind="atom_densities", threads=1),
+        lambda: velmora.clearance_indices(material),
+    ], repeat=11)
+    cells = rows * len(names) * len(sets)
+    per_cell = batch / cells
+    per_pair = single / (len(names) * len(sets))
+    print(f"\nsteel: {rows} rows x {len(names)} nuclides x {len(sets)} sets, atom densities, one thread")
+    print(f"  assess_many:            {batch * 1e3:8.2f} ms, {per_cell * 1e9:5.2f} ns per cell, "
+          f"{batch / floor:5.1f}x the floor")
+    print(f"  floor rows @ inverse:   {floor * 1e3:8.2f} ms")
+    print(f"  clearance_indices:      {single * 1e3:8.2f} ms per material, {per_pair * 1e9:5.2f} ns per "
+          f"nuclide and set, {per_pair / per_cell:5.1f}x assess_many per cell")
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--steel"]:
+        steel()
+    else:
+        main()
+        steel()

@@ -13,7 +13,7 @@ PACKAGE = Path(velmora.__file__).resolve().parent
 MODULES = sorted(PACKAGE.rglob("*.py"))
 
 # Private names still imported across modules, with the module that imports each.
-KNOWN_PRIVATE = {("velmora.cli.vector", "velmora.vector", "_nuclide")}
+KNOWN_PRIVATE: set[tuple[str, str, str]] = set()
 
 
 def module_name(path: Path) -> str:

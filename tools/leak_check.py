@@ -496,6 +496,12 @@ def cases(folder: Path) -> list[Case]:
     add("clearable_routes", lambda: v.clearable_routes(drum))
     add("clearable_routes", lambda: v.clearable_routes(drum, ["EU_BSS_clearance"], metal=True))
     add("clearable_routes", lambda: v.clearable_routes(drum, 5), TypeError)
+    add("daughter_comparisons", lambda: v.daughter_comparisons(["U238", "Th234", "Pa234m", "Ra226"],
+                                                                "UK_EPR16_out_of_scope"))
+    add("daughter_comparisons", lambda: v.daughter_comparisons(["Sr90", "Y90"], "EU_BSS_clearance",
+                                                                exclude_daughters=False))
+    add("daughter_comparisons", lambda: v.daughter_comparisons(["Sr90", "Sr-90"], "EU_BSS_clearance"), ValueError)
+    add("daughter_comparisons", lambda: v.daughter_comparisons(["Xx999"], "EU_BSS_clearance"), NuclideNameError)
     names = ["Co60", "Cs137", "U238", "Fe56"]
     grid = memoryview(array.array("d", [1.0, 0.5, 2.0, 0.0] * 3)).cast("B").cast("d", (3, 4))
     negative = memoryview(array.array("d", [1.0, -0.5, 2.0, 0.0] * 3)).cast("B").cast("d", (3, 4))
@@ -642,6 +648,8 @@ def cases(folder: Path) -> list[Case]:
     for member in ("fractions", "uncertainties", "reference_time", "name"):
         add(f"NuclideVector.{member}", lambda member=member: getattr(stream, member))
     add("NuclideVector.at", lambda: stream.at(3.0e7))
+    add("NuclideVector.nuclide_name", lambda: v.NuclideVector.nuclide_name("Co-60"))
+    add("NuclideVector.nuclide_name", lambda: v.NuclideVector.nuclide_name("Sr90+"), ValueError)
     add("NuclideVector.ties", lambda: chained.ties(["Co60", "Cs137"], {"Sr90": "Cs137"}))
     add("NuclideVector.ties", lambda: chained.ties(["Co60"], {"Sr90": "Cs137"}), ValueError)
     add("NuclideVector.ratios", lambda: chained.ratios(["Co60", "Cs137"]))

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "effective_limits.hpp"
 #include "names.hpp"
+#include "velmora/batch.hpp"
 #include "velmora/index.hpp"
 
 namespace {
@@ -410,3 +415,178 @@ TEST(DeferredResult, ListsBuiltLaterAreTheSameAndOutliveTheSetAndTheMaterial) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The daughter pass against the rules applied one by one
+
+namespace brute {
+
+std::optional<double> plain(const LimitSet& set, NuclideId id) {
+    const LimitEntry* e = set.find(id);
+    if (e != nullptr && e->limit > 0.0) return e->limit;
+    return std::nullopt;
+}
+
+bool listed(std::span<const NuclideId> list, NuclideId id) { return std::ranges::find(list, id) != list.end(); }
+
+// The index of `a` by the rules as a reader of the tables applies them: the
+// parents in order, each not itself excluded, choosing the whole chain or
+// its "+" list, covering each daughter up to its own activity; then every
+// nuclide's activity less its credit over the limit that applies.
+double index(const LimitSet& set, const std::map<NuclideId, double>& a, bool exclude, bool apply_default) {
+    const auto activity = [&](NuclideId id) { return a.contains(id) ? a.at(id) : 0.0; };
+    const std::optional<double> catch_all = apply_default ? set.default_limit() : std::nullopt;
+    std::map<NuclideId, double> installed;
+    std::map<NuclideId, double> credit;
+    std::vector<NuclideId> excluded;
+    if (exclude) {
+        std::vector<NuclideId> parents(set.secular_equilibrium().parents);
+        parents.insert(parents.end(), set.secular_equilibrium_sec().parents.begin(),
+                       set.secular_equilibrium_sec().parents.end());
+        std::ranges::sort(parents);
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        for (const NuclideId p : parents) {
+            const double ap = activity(p);
+            if (!a.contains(p) || !(ap > 0.0) || listed(excluded, p)) continue;
+            const auto plus_list = set.secular_equilibrium().of(p);
+            const auto sec_list = set.secular_equilibrium_sec().of(p);
+            const LimitEntry* e = set.find(p);
+            const double plus = e ? e->plus : 0.0;
+            const double whole_chain = e ? e->whole_chain : 0.0;
+            bool whole = false;
+            if (!sec_list.empty() && whole_chain > 0.0)
+                for (const NuclideId d : sec_list)
+                    if (!listed(plus_list, d) && a.contains(d) && activity(d) > 0.0) whole = true;
+            if (!whole && !plain(set, p) && !(plus > 0.0) && !catch_all) continue;
+            std::vector<NuclideId> daughters;
+            for (const NuclideId d : whole ? sec_list : plus_list)
+                if (d != p && a.contains(d) && activity(d) > 0.0) daughters.push_back(d);
+            if (daughters.empty()) continue;
+            if (whole) {
+                installed[p] = whole_chain;
+            } else if (plus > 0.0) {
+                const auto own = plain(set, p);
+                const bool stricter = !own || plus <= *own;
+                const bool near = std::ranges::all_of(
+                    daughters, [&](NuclideId d) { return activity(d) >= EQUILIBRIUM_TOLERANCE * ap; });
+                if (!stricter && !near) continue;
+                installed[p] = plus;
+            }
+            for (const NuclideId d : daughters) {
+                if (activity(d) <= ap) {
+                    excluded.push_back(d);
+                } else {
+                    credit[d] = std::max(credit[d], ap);
+                }
+            }
+        }
+    }
+    double sum = 0.0;
+    for (const auto& [id, x] : a) {
+        if (!(x > 0.0) || listed(excluded, id)) continue;
+        const double residual = x - (credit.contains(id) ? credit.at(id) : 0.0);
+        if (!(residual > 0.0)) continue;
+        const LimitEntry* e = set.find(id);
+        if (e != nullptr && e->unlimited) continue;
+        std::optional<double> limit = installed.contains(id) ? std::optional<double>(installed.at(id)) : plain(set, id);
+        if (!limit) limit = catch_all;
+        if (limit) sum += residual / *limit;
+    }
+    return sum;
+}
+
+}  // namespace brute
+
+// Random small sets over a few related nuclides, random activities with ties
+// between parents and daughters (equal, and at the equilibrium tolerance):
+// the assessment, the bound at a point and the batch give the index of the
+// rules applied one by one.
+TEST(DaughterPass, AgreesWithTheRulesAppliedOneByOne) {
+    const std::vector<std::string> pool = {"Co60",  "Cs137",  "Sr90",  "Y90",   "Ba137m", "Ce144",
+                                           "Pr144", "Pr144m", "Th232", "Ra228", "U238",   "Th234"};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto chance = [&](double p) { return unit(random) < p; };
+    const auto magnitude = [&] { return std::pow(10.0, -2.0 + 4.0 * unit(random)); };
+    const auto pick = [&] { return pool[static_cast<std::size_t>(unit(random) * pool.size()) % pool.size()]; };
+    int assessed = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        LimitSetData data;
+        data.name = "random";
+        data.label = "a random set";
+        data.units = "Bq/g";
+        for (const std::string& n : pool)
+            if (chance(0.7)) data.limits[n] = magnitude();
+        const auto lists = [&](NamedDaughters& out, int parents) {
+            for (int k = 0; k < parents; ++k) {
+                const std::string parent = pick();
+                std::vector<std::string> daughters;
+                for (const std::string& n : pool)
+                    if (n != parent && chance(0.3)) daughters.push_back(n);
+                if (!daughters.empty()) out[parent] = daughters;
+            }
+        };
+        lists(data.secular_equilibrium, 1 + static_cast<int>(unit(random) * 3));
+        lists(data.secular_equilibrium_sec, static_cast<int>(unit(random) * 3));
+        for (const auto& [parent, _] : data.secular_equilibrium)
+            if (chance(0.6)) data.limits_secular_equilibrium[parent] = magnitude();
+        for (const auto& [parent, _] : data.secular_equilibrium_sec)
+            if (chance(0.7)) data.limits[parent + "_sec"] = magnitude();
+        if (chance(0.3)) data.default_limit = magnitude();
+        if (chance(0.2)) {
+            const std::string n = pick();
+            if (!data.limits.contains(n)) data.unlimited.push_back(n);
+        }
+        auto created = LimitSet::create(std::move(data));
+        if (!created) continue;  // a combination the tables refuse
+        const auto set = std::make_shared<const LimitSet>(std::move(*created));
+
+        // Rows of activities: a few nuclides absent, some equal to or a tenth of another.
+        std::vector<std::string> columns;
+        for (const std::string& n : pool)
+            if (chance(0.7)) columns.push_back(n);
+        if (columns.empty()) continue;
+        constexpr std::size_t ROWS = 21;  // a block of rows and some alone
+        std::vector<double> amounts;
+        for (std::size_t r = 0; r < ROWS; ++r) {
+            const std::size_t first = amounts.size();
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const double u = unit(random);
+                double x = u < 0.15 ? 0.0 : magnitude();
+                if (c > 0 && u > 0.7) {
+                    const double other = amounts[first + static_cast<std::size_t>(unit(random) * c) % c];
+                    x = u > 0.85 ? other : other * EQUILIBRIUM_TOLERANCE;
+                }
+                amounts.push_back(x);
+            }
+        }
+        for (const bool exclude : {true, false}) {
+            const bool apply_default = chance(0.7);
+            const AssessOptions options{false, apply_default, exclude};
+            std::vector<std::string_view> views(columns.begin(), columns.end());
+            auto batch = BatchAssessment::create(AmountKind::SpecificActivities, views, {set}, options);
+            ASSERT_TRUE(batch) << batch.error();
+            std::vector<double> indices(ROWS);
+            std::atomic<bool> stop{false};
+            ASSERT_TRUE(batch->run(ROWS, amounts, {}, indices, {}, 1, stop));
+            for (std::size_t r = 0; r < ROWS; ++r) {
+                NamedValues row;
+                for (std::size_t c = 0; c < columns.size(); ++c) row[columns[c]] = amounts[r * columns.size() + c];
+                const Material m = bq_per_g(row);
+                std::map<NuclideId, double> by_id;
+                for (const auto& [name, x] : row) by_id[id(name)] = x;
+                const double expected = brute::index(*set, by_id, exclude, apply_default);
+                const double index = assess(m, *set, false, apply_default, exclude).index;
+                EXPECT_DOUBLE_EQ(index, expected) << "trial " << trial << " row " << r;
+                EXPECT_EQ(indices[r], index) << "trial " << trial << " row " << r;
+                auto plan = IndexPlan::create(*set, m, options);
+                ASSERT_TRUE(plan);
+                std::vector<double> a(m.nuclides().size());
+                ASSERT_TRUE(m.activities_into(set->units(), a));
+                EXPECT_EQ(plan->bound(a, a, 0.0), index) << "trial " << trial << " row " << r;
+                ++assessed;
+            }
+        }
+    }
+    EXPECT_GT(assessed, 1000);  // the tables refused few of the sets
+}

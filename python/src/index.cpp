@@ -605,10 +605,63 @@ PyObject* clearable_routes_function(PyObject* module, PyObject* const* args, Py_
     return strings_to_list(*routes);
 }
 
+VELMORA_CALLABLE(daughter_comparisons_def, "daughter_comparisons",
+                 "daughter_comparisons(nuclides, limit_set, *, exclude_daughters=True)",
+                 "The comparisons the daughter pass of limit_set may make between the given\n"
+                 "nuclides: a list of (m, n, t), indices into `nuclides`, each where the activity\n"
+                 "of nuclide m meets t times that of nuclide n. On either side of such a point a\n"
+                 "decision of the pass may differ, and the index bend or jump; between them the\n"
+                 "index is linear in the activities. A daughter against a parent that lists it\n"
+                 "(t = 1 and t = EQUILIBRIUM_TOLERANCE), two parents of one daughter against\n"
+                 "each other (t = 1). Empty when exclude_daughters is false.");
+PyObject* daughter_comparisons_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+    State& s = state_of_module(module);
+    Args a(s, daughter_comparisons_def.signature);
+    std::vector<std::string> names;
+    bool exclude = true;
+    LimitSetArgument argument;
+    LimitSetPtr set;
+    if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) || !a.get("exclude_daughters", exclude) ||
+        !a.get("limit_set", argument) || !resolve(s, argument, set))
+        return nullptr;
+    // A layout of the nuclides, and the place in `names` of each of its positions.
+    std::vector<NamedAmount> zeros;
+    zeros.reserve(names.size());
+    for (const std::string& name : names) zeros.push_back({name, 0.0});
+    auto layout = Material::build_unordered(AmountKind::SpecificActivities, zeros);
+    if (!layout) return raise(s, layout.error());
+    std::vector<std::size_t> place(names.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        auto id = nuclide::normalise_id(names[k]);
+        if (!id) return raise(s, id.error());
+        const std::size_t at = *layout->position(*id);
+        if (place[at] != names.size()) {
+            return raise(s, Error::invalid(names[place[at]] + " and " + names[k] + " are the same nuclide, " +
+                                           id->name() + "; give each nuclide once"));
+        }
+        place[at] = k;
+    }
+    auto plan = IndexPlan::create(*set, *layout, {.exclude_daughters = exclude});
+    if (!plan) return raise(s, plan.error());
+    const auto comparisons = plan->comparisons();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(comparisons.size())));
+    if (!list) return nullptr;
+    for (std::size_t k = 0; k < comparisons.size(); ++k) {
+        const IndexPlan::Comparison& c = comparisons[k];
+        PyObject* item = Py_BuildValue("(nnd)", static_cast<Py_ssize_t>(place[c.m]), static_cast<Py_ssize_t>(place[c.n]),
+                                       c.t);
+        if (item == nullptr) return nullptr;
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(k), item);  // steals item
+    }
+    return list.release();
+}
+
 PyMethodDef functions[] = {
     {"clearance_index", fastcall(guard<clearance_index_function>), FUNCTION, clearance_index_def.doc},
     {"clearance_indices", fastcall(guard<clearance_indices_function>), FUNCTION, clearance_indices_def.doc},
     {"clearable_routes", fastcall(guard<clearable_routes_function>), FUNCTION, clearable_routes_def.doc},
+    {"daughter_comparisons", fastcall(guard<daughter_comparisons_function>), FUNCTION, daughter_comparisons_def.doc},
     {"_restore_clearance_result", fastcall(guard<restore>), FUNCTION, restore_def.doc},
     {nullptr, nullptr, 0, nullptr},
 };

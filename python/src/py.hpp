@@ -122,6 +122,12 @@ State* find_state(PyTypeObject* type);
 // borrowed reference, owned by the state); null with an exception set on failure.
 PyObject* cached(PyObject*& slot, const char* module, const char* name);
 
+// Imports `module` and returns a new reference to its attribute `name`.
+PyObject* import_attribute(const char* module, const char* name);
+
+// Makes the cache of the str objects of names; false with an exception set.
+bool create_name_cache(State& state);
+
 // The module's parts, visited by the garbage collector and cleared at exit.
 int traverse_state(State& state, visitproc visit, void* arg);
 void clear_state(State& state);

@@ -332,6 +332,9 @@ def clearable_routes(
     apply_default_limit: bool = True,
     exclude_daughters: bool = True,
 ) -> list[str]: ...
+def daughter_comparisons(
+    nuclides: Sequence[str], limit_set: str | LimitSet, *, exclude_daughters: bool = True
+) -> list[tuple[int, int, float]]: ...
 
 # Decay with ingrowth
 def cooling_series(

@@ -70,7 +70,6 @@ private:
     std::vector<ActivityUnit> units_;  // the distinct units of the sets
     std::vector<std::uint8_t> unit_of_set_;  // index into units_
     std::vector<std::uint32_t> column_of_;   // the column of each position of layout_
-    std::vector<IndexPlan> deciders_;        // per set: its plan with nothing to sum, for the daughter decisions
     std::vector<std::vector<std::uint32_t>> decision_positions_;  // per set: the positions those decisions read
     std::vector<std::vector<std::int32_t>> decision_slot_;  // per set, by position: its place among them, -1 for none
     bool blocks_ = false;  // rows can be taken in blocks

@@ -98,15 +98,31 @@ public:
     bool takes_decisions() const noexcept { return !parents_.empty(); }
     // The positions the daughter pass reads: the parents and their daughters, each once, in order.
     std::vector<std::uint32_t> decision_positions() const;
-    // A copy of the plan with nothing to sum: its index() returns 0.0 and
-    // leaves in the scratch what the daughter pass decided for the activities
-    // (the overrides, exclusions and credits), the decisions index() of this
-    // plan takes for them.
-    IndexPlan decisions_only() const;
-    // The share index() adds for the nuclide at `position`, of activity
-    // `activity`, given the decisions the daughter pass left in `scratch`.
-    double share(std::uint32_t position, double activity, double per_gram_factor,
-                 const IndexScratch& scratch) const noexcept;
+    // The comparisons the daughter pass may make between two nuclides of the
+    // plan: each where the activity at `m` meets `t` times the activity at
+    // `n` (by position), so that on either side of it a decision may differ
+    // and the index bend or jump. A daughter against a parent that lists it
+    // (t = 1: covered whole or in part; t = EQUILIBRIUM_TOLERANCE: the
+    // parent's "+" value), and two parents of one daughter against each
+    // other (t = 1: the larger covers it). None when daughters are not excluded.
+    struct Comparison {
+        std::uint32_t m, n;
+        double t;
+    };
+    std::vector<Comparison> comparisons() const;
+
+    // The daughter pass, written once for every kind of activity: `on`
+    // answers its questions (is a nuclide present, is a daughter near
+    // equilibrium with its parent, is a "+" value above the plain limit) with
+    // a truth of its own kind (a bool, never-perhaps-certain over a range of
+    // activities, a yes or no per row of a block) and takes its decisions.
+    // Defined in assessment/daughter_pass.hpp, for the sources that use it.
+    template <class Activities>
+    void daughter_pass(Activities& on) const;
+    // The share of the nuclide at `position` as the assessment counts it,
+    // given the decisions of the pass that `on` reads (there too).
+    template <class Activities, class Record>
+    double share_of(std::uint32_t position, const Activities& on, double per_gram_factor, Record& record) const;
 
 private:
     // A parent present in the material, with the positions of its daughters.
@@ -123,12 +139,11 @@ private:
     };
 
     IndexPlan() = default;
-    std::optional<double> limit_of(std::uint32_t position, double per_gram_factor,
-                                   const IndexScratch& scratch) const noexcept {
-        if (!scratch.overridden.empty() && !std::isnan(scratch.overrides[position]))
-            return scratch.overrides[position];
-        return limit(position, per_gram_factor);
-    }
+    // The parts of create(): the limits of each position, the parents present
+    // and their daughters, the whole-material scope test.
+    void settle_limits(const LimitSet& set, const Material& layout, bool metal, bool dynamic);
+    void find_parents(const LimitSet& set, const Material& layout);
+    void test_scope(const LimitSet& set, const Material& layout);
     template <class Record>
     double evaluate(std::span<const double> a, double per_gram_factor, IndexScratch& scratch, Record& record) const;
 

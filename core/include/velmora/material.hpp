@@ -101,18 +101,55 @@ public:
     Result<void> activities_into(ActivityUnit unit, std::span<double> out) const;
     Result<double> activity(ActivityUnit unit) const;
 
-private:
-    friend class BatchAssessment;  // reuses one material for many rows of amounts
-    friend class MaterialDecay;    // builds the material after decay
     // Replaces the amounts (one per nuclide, in name order) and, unless
     // `density` is null, the density, keeping the nuclides and what the decay
-    // data says of them.
+    // data says of them: one material reused for many rows of amounts.
     Result<void> replace_amounts(std::span<const double> amounts, const std::optional<double>* density);
-    // Sums the relative mass of the amounts.
-    void sum_mass();
-    Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);
-    // Looks every nuclide up in the decay data.
-    void resolve();
+
+    // The arithmetic of one row of amounts of the material's nuclides. The
+    // material's own mass and activities are these sums and quotients, and
+    // the batch applies them to many rows side by side, `V` a double or a
+    // vector of doubles (each lane rounded as a lone double is), so that a
+    // row gives the same bits both ways.
+    //
+    // Whether a row's mass is the sum of RowTerms::mass() over its nuclides:
+    // the amounts hold no atoms, or every atomic mass is known.
+    bool row_mass_known() const noexcept { return !holds_atoms() || unknown_mass_ == NONE; }
+    // What one nuclide's amount in a row adds to the row's mass and what
+    // specific activity it has: a copy of the nuclide's decay constant and
+    // atomic mass, which a loop over the rows keeps at hand.
+    struct RowTerms {
+        AmountKind kind;
+        double decay_constant;  // [1/s]
+        double atomic_mass;     // [u]
+        bool atoms() const noexcept { return kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities; }
+        // [g], [g/barn-cm] or fraction: the share of the mass of the amounts,
+        // summed in position order.
+        template <class V>
+        V mass(V amount) const noexcept {
+            if (atoms()) return amount * atomic_mass / AVOGADRO;
+            return amount;
+        }
+        // [Bq/g] The specific activity at `amount` in a row of relative mass
+        // `total`, where no product overflows (finite where the true value
+        // is; the material itself rescales where one does) and the decay
+        // constant is finite.
+        template <class V>
+        V specific_activity(V amount, V total) const noexcept {
+            if (kind == AmountKind::SpecificActivities) return amount;
+            if (decay_constant == 0.0) return V{};  // a stable nuclide, whatever its amount
+            if (atoms()) return amount * decay_constant / total;
+            return amount * AVOGADRO / atomic_mass * decay_constant / total;
+        }
+    };
+    RowTerms row_terms(std::size_t i) const noexcept { return {kind_, decay_constants_[i], atomic_masses_[i]}; }
+    // Takes `relative_mass`, a row's mass summed by RowTerms::mass(), as the mass
+    // of the amounts and, unless `density` is null, the density, leaving the
+    // amounts: unit_factor() and activity_error() are then the row's.
+    void assume_row(double relative_mass, const std::optional<double>* density) noexcept {
+        relative_mass_ = relative_mass;
+        if (density != nullptr) density_ = *density;
+    }
     // The factor that turns Bq/g into a unit: the mass or density it takes,
     // times `scale` (cm3 to m3), over `divisor` (Bq to Ci), and all three
     // combined as one number (which may overflow where a product would not).
@@ -127,6 +164,15 @@ private:
     Result<UnitFactor> unit_factor(ActivityUnit unit) const;
     // Why specific activities cannot be computed, if they cannot.
     std::optional<Error> activity_error() const;
+
+private:
+    friend class MaterialDecay;  // builds the material after decay
+    bool holds_atoms() const noexcept { return kind_ == AmountKind::AtomCounts || kind_ == AmountKind::AtomDensities; }
+    // Sums the relative mass of the amounts.
+    void sum_mass();
+    Material(AmountKind kind, std::vector<NuclideId> ids, std::vector<double> amounts, DecayDataPtr decay_data);
+    // Looks every nuclide up in the decay data.
+    void resolve();
     // The first of `amounts` (by position, as the material's own) that is a
     // specific activity of a nuclide the decay data hold stable, as an error;
     // nothing for other kinds of amount.

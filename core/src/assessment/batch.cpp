@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "assessment/daughter_pass.hpp"
 #include "support/text.hpp"
 #include "support/workers.hpp"
 
@@ -91,7 +92,6 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptio
         if (unit == units_.end()) units_.push_back(set->units());
     }
     for (const IndexPlan& plan : plans_) {
-        deciders_.push_back(plan.decisions_only());
         decision_positions_.push_back(plan.takes_decisions() ? plan.decision_positions() : std::vector<std::uint32_t>());
         decision_slot_.emplace_back(plan.takes_decisions() ? layout_.nuclides().size() : 0, -1);
         for (std::size_t k = 0; k < decision_positions_.back().size(); ++k)
@@ -181,6 +181,7 @@ struct Mask {
         for (PairMask& q : m.p) q = PairMask{};
         return m;
     }
+    static Mask from(bool x) { return x ? all() : none(); }
 };
 
 // All ones in the rows where `x` is finite and not negative.
@@ -188,8 +189,116 @@ inline PairMask in_range(Pair x) { return (x >= 0.0) & (x <= LARGEST); }
 inline Pair keep(Pair x, PairMask where) { return reinterpret_cast<Pair>(reinterpret_cast<PairMask>(x) & where); }
 // Where: `x` with the rows of `y` in `where`.
 inline Pair select(PairMask where, Pair y, Pair x) { return keep(y, where) + keep(x, ~where); }
+// The same, bit for bit whatever the values (a NaN, a negative zero).
+inline Pair blend(PairMask where, Pair y, Pair x) {
+    return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(y) & where) | (reinterpret_cast<PairMask>(x) & ~where));
+}
+
+// The truths of the daughter pass over the rows of a block: a yes or no per row.
+inline Mask both(const Mask& x, const Mask& y) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] & y.p[q];
+    return m;
+}
+inline Mask either(const Mask& x, const Mask& y) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] | y.p[q];
+    return m;
+}
+inline Mask negate(const Mask& x) {
+    Mask m;
+    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = ~x.p[q];
+    return m;
+}
+inline bool possible(const Mask& x) {
+    PairMask any{};
+    for (const PairMask& q : x.p) any |= q;
+    return any[0] != 0 || any[1] != 0;
+}
+inline bool certain(const Mask& x) { return !possible(negate(x)); }
 
 }  // namespace
+
+// The daughter pass over the rows of a block at once: each question answered
+// per row, each decision taken per row, kept by the place of its position
+// among the positions the pass reads (`slot`).
+struct RowsOfBlock {
+    using Truth = Mask;
+    const Lane* a;  // [set units] by position
+    const Lane& f;  // [set units per nCi/g] each row's factor of the per-gram limits
+    const std::int32_t* slot;
+    Lane* overrides;  // NaN where none
+    Mask* excluded_;
+    Lane* credit;
+    Mask* touched;  // the rows where the pass decided something at the position
+    std::vector<std::uint32_t>& daughters;
+    std::vector<Mask>& listed;
+
+    // The rows where `test` of the pair q holds.
+    static Mask where(auto&& test) {
+        Mask m;
+        for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = test(q);
+        return m;
+    }
+    Mask present(std::uint32_t i) const { return where([&](std::size_t q) { return a[i].p[q] > 0.0; }); }
+    Mask excluded(std::uint32_t i) const { return excluded_[slot[i]]; }
+    Mask near_equilibrium(std::uint32_t d, std::uint32_t p) const {
+        return where([&](std::size_t q) { return a[d].p[q] >= EQUILIBRIUM_TOLERANCE * a[p].p[q]; });
+    }
+    // `value` above a per-gram limit [nCi/g] made the set's, row by row.
+    Mask exceeds(double value, double per_gram) const {
+        return where([&](std::size_t q) { return value > per_gram * f.p[q]; });
+    }
+    void install(std::uint32_t p, double limit, const Mask& where) {
+        const auto k = slot[p];
+        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], Pair{limit, limit}, overrides[k].p[q]);
+        touched[k] = either(touched[k], where);
+    }
+    void withdraw(std::uint32_t p, const Mask& where) {
+        const auto k = slot[p];
+        const Pair none = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], none, overrides[k].p[q]);
+    }
+    void settle(std::uint32_t, const Mask&) {}
+    // A daughter up to the parent's activity is excluded, one above it
+    // credited with the parent's activity, row by row.
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId, const Mask& where) {
+        const auto k = slot[d];
+        for (std::size_t q = 0; q < PAIRS; ++q) {
+            const PairMask covered = a[d].p[q] <= a[p].p[q];
+            excluded_[k].p[q] |= where.p[q] & covered;
+            const PairMask raised = where.p[q] & ~covered & (credit[k].p[q] < a[p].p[q]);
+            credit[k].p[q] = blend(raised, a[p].p[q], credit[k].p[q]);
+        }
+        touched[k] = either(touched[k], where);
+    }
+};
+
+// One row of a block after the pass over the block, as the share of a
+// nuclide reads the decisions.
+struct RowOfBlock {
+    const Lane* a;
+    std::size_t r;
+    const std::int32_t* slot;
+    const Lane* overrides;
+    const Mask* excluded;
+    const Lane* credit;
+
+    double activity(std::uint32_t i) const noexcept { return a[i][r]; }
+    static bool counts(double x) noexcept { return !(x <= 0.0); }  // a NaN is assessed
+    bool surely_excluded(std::uint32_t i) const noexcept { return excluded[slot[i]][r]; }
+    double residual(std::uint32_t i, double x) const noexcept { return x - credit[slot[i]][r]; }
+    double installed(std::uint32_t i) const noexcept { return overrides[slot[i]][r]; }
+    static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
+};
+
+// What the share of a nuclide records of a row of a block: nothing.
+struct Unrecorded {
+    void unlimited(std::uint32_t) {}
+    void defaulted(std::uint32_t) {}
+    void uncovered(std::uint32_t) {}
+    void assessed(std::uint32_t, double, double) {}
+};
 
 // The rows of one block, nuclide by nuclide. Every value a row gets is the
 // value the material built from the row gets, by the same operations in the
@@ -213,8 +322,15 @@ struct BatchAssessment::Block {
     std::vector<Lane> per_gram_factor;         // by set
     std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
     std::array<char, B> plain{};               // the block takes the row
-    std::vector<double> row;                   // one row's activities at the positions the decisions read
-    IndexScratch scratch;
+    // The decisions of the daughter pass, by the place of their position
+    // among the positions the pass reads.
+    std::vector<Lane> overrides;
+    std::vector<Mask> excluded;
+    std::vector<Lane> credit;
+    std::vector<Mask> touched;
+    std::vector<std::uint32_t> daughters;
+    std::vector<Mask> listed;
+    std::vector<std::size_t> decided;  // the places where some row's decisions or shares are set
     // The shares the daughter decisions changed, by the place of their
     // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
@@ -224,11 +340,15 @@ struct BatchAssessment::Block {
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
           combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
           unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
-          assessed(b.plans_.size()), row(n, 0.0) {
+          assessed(b.plans_.size()) {
         std::size_t most = 0;
         for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
         share.resize(most);
-        shared.resize(most);
+        shared.resize(most, Mask::none());
+        overrides.resize(most, no_limits());
+        excluded.resize(most, Mask::none());
+        credit.resize(most);
+        touched.resize(most, Mask::none());
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
     }
@@ -239,21 +359,23 @@ struct BatchAssessment::Block {
     // marks them in `plain`.
     void run(std::size_t first, std::size_t count, std::span<const double> in, std::span<const double> densities,
              std::span<double> indices, std::span<std::uint8_t> clearable) {
-        const std::size_t sets = batch.plans_.size();
-        const AmountKind kind = material.kind();
-        const bool atoms = kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
-        const std::span<const double> masses = batch.layout_.atomic_masses_;
-        const std::span<const double> lambdas = batch.layout_.decay_constants_;
-        const std::span<const double> half_lives = batch.layout_.half_lives_;
-
-        // The amounts by position, a tile of positions at a time (the rows
-        // past `count` repeat the first), and each row's mass, summed as the
-        // material sums it.
-        constexpr std::size_t TILE = 64;
-        const bool weighed = !atoms || batch.layout_.unknown_mass_ == Material::NONE;
-        const bool specific_activities = kind == AmountKind::SpecificActivities;
-        Mask fine = Mask::all();
         Lane total{};
+        const Mask fine = load(first, count, in, total);
+        settle(first, count, densities, fine, total);
+        convert(total);
+        assess(first, count, indices, clearable);
+    }
+
+    // The amounts by position, a tile of positions at a time (the rows past
+    // `count` repeat the first), and each row's mass in `total`, summed as the
+    // material sums it; the rows whose amounts and mass are in range.
+    Mask load(std::size_t first, std::size_t count, std::span<const double> in, Lane& total) {
+        const Material& layout = batch.layout_;
+        const std::span<const double> half_lives = layout.half_lives();
+        constexpr std::size_t TILE = 64;
+        const bool weighed = layout.row_mass_known();
+        const bool specific_activities = layout.kind() == AmountKind::SpecificActivities;
+        Mask fine = Mask::all();
         for (std::size_t start = 0; start < n; start += TILE) {
             const std::size_t stop = std::min(n, start + TILE);
             for (std::size_t q = 0; q < PAIRS; ++q) {
@@ -266,63 +388,76 @@ struct BatchAssessment::Block {
             }
             for (std::size_t i = start; i < stop; ++i) {
                 const Lane& a = amounts[i];
-                const double m = atoms ? masses[i] : 1.0;
+                const Material::RowTerms terms = layout.row_terms(i);
+                const bool stable = half_lives[i] == 0.0;
                 for (std::size_t q = 0; q < PAIRS; ++q) {
                     fine.p[q] &= in_range(a.p[q]);
                     // A stable nuclide cannot have an activity.
-                    if (specific_activities && half_lives[i] == 0.0) fine.p[q] &= a.p[q] <= 0.0;
-                    if (!weighed) continue;
-                    total.p[q] += atoms ? a.p[q] * m / AVOGADRO : a.p[q];
+                    if (specific_activities && stable) fine.p[q] &= a.p[q] <= 0.0;
+                    if (weighed) total.p[q] += terms.mass(a.p[q]);
                 }
             }
         }
         for (std::size_t q = 0; q < PAIRS; ++q) fine.p[q] &= (total.p[q] >= -LARGEST) & (total.p[q] <= LARGEST);
+        return fine;
+    }
 
-        // What each row's mass and density settle: the factor of each unit,
-        // and whether and how each set assesses the row.
+    // What each row's mass and density settle: the factor of each unit, and
+    // whether and how each set assesses the row; `plain` marks the rows the
+    // block takes.
+    void settle(std::size_t first, std::size_t count, std::span<const double> densities, const Mask& fine,
+                const Lane& total) {
         for (auto& ok : unit_ok) ok.fill(0);
         for (auto& yes : assessed) yes.fill(0);
         for (std::size_t r = 0; r < B; ++r) {
             plain[r] = 0;
             if (r >= count || !fine[r]) continue;
-            material.relative_mass_ = total[r];
+            std::optional<double> density;
             if (!densities.empty()) {
-                const double density = densities[densities.size() == 1 ? 0 : first + r];
-                if (!positive_finite(density)) continue;
-                material.density_ = density;
+                density = densities[densities.size() == 1 ? 0 : first + r];
+                if (!positive_finite(*density)) continue;
             }
+            material.assume_row(total[r], densities.empty() ? nullptr : &density);
             if (material.activity_error()) continue;
-            bool ok = true;
-            for (std::size_t u = 0; u < batch.units_.size() && ok; ++u) {
-                const auto factor = material.unit_factor(batch.units_[u]);
-                unit_ok[u][r] = factor ? 1 : 0;
-                if (!factor) {
-                    ok = factor.error().kind() == ErrorKind::InsufficientData;
-                } else if (std::isfinite(factor->combined)) {
-                    combined[u].set(r, factor->combined);
-                } else {
-                    ok = false;
-                }
-            }
-            for (std::size_t s = 0; s < sets && ok; ++s) {
-                assessed[s][r] = 0;
-                if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
-                const auto factor = batch.plans_[s].prepare(material);
-                if (!factor) {
-                    ok = factor.error().kind() == ErrorKind::InsufficientData;
-                    continue;
-                }
-                per_gram_factor[s].set(r, *factor);
-                assessed[s][r] = 1;
-            }
-            plain[r] = ok ? 1 : 0;
+            plain[r] = settle_row(r) ? 1 : 0;
         }
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             for (std::size_t r = 0; r < B; ++r)
                 if (!plain[r] || !unit_ok[u][r]) combined[u].set(r, 1.0);
+    }
 
-        // [Bq/g] as the material computes each, then in each unit some row
-        // can have; the total in each unit must be finite.
+    // The factors of row `r`, whose mass and density the material holds;
+    // false where the row must be assessed alone.
+    bool settle_row(std::size_t r) {
+        for (std::size_t u = 0; u < batch.units_.size(); ++u) {
+            const auto factor = material.unit_factor(batch.units_[u]);
+            unit_ok[u][r] = factor ? 1 : 0;
+            if (!factor) {
+                if (factor.error().kind() != ErrorKind::InsufficientData) return false;
+            } else if (std::isfinite(factor->combined)) {
+                combined[u].set(r, factor->combined);
+            } else {
+                return false;
+            }
+        }
+        for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
+            assessed[s][r] = 0;
+            if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
+            const auto factor = batch.plans_[s].prepare(material);
+            if (!factor) {
+                if (factor.error().kind() != ErrorKind::InsufficientData) return false;
+                continue;
+            }
+            per_gram_factor[s].set(r, *factor);
+            assessed[s][r] = 1;
+        }
+        return true;
+    }
+
+    // [Bq/g] as the material computes each, then in each unit some row can
+    // have; the total in each unit must be finite, or the row is not plain.
+    void convert(const Lane& total) {
+        const Material& layout = batch.layout_;
         used.clear();
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             if (std::ranges::any_of(unit_ok[u], [](char ok) { return ok != 0; })) used.push_back(u);
@@ -334,18 +469,9 @@ struct BatchAssessment::Block {
         for (std::size_t i = 0; i < n; ++i) {
             const Lane& a = amounts[i];
             Lane& out = specific[i];
-            const double lambda = lambdas[i];
-            const double m = masses[i];
+            const Material::RowTerms terms = layout.row_terms(i);
             for (std::size_t q = 0; q < PAIRS; ++q) {
-                if (specific_activities) {
-                    out.p[q] = a.p[q];
-                } else if (lambda == 0.0) {
-                    out.p[q] = Pair{};
-                } else if (atoms) {
-                    out.p[q] = a.p[q] * lambda / total.p[q];
-                } else {
-                    out.p[q] = a.p[q] * AVOGADRO / m * lambda / total.p[q];
-                }
+                out.p[q] = terms.specific_activity(a.p[q], total.p[q]);
                 specific_fine.p[q] &= in_range(out.p[q]);
             }
             for (const std::size_t u : used) {
@@ -370,8 +496,12 @@ struct BatchAssessment::Block {
             for (std::size_t r = 0; r < B; ++r)
                 if (unit_ok[u][r] && !unit_fine[u][r]) plain[r] = 0;
         }
+    }
 
-        // Each set: the daughter decisions of each row, then the sum.
+    // Each set: the daughter decisions of each row, then the sum, written out
+    // for the plain rows.
+    void assess(std::size_t first, std::size_t count, std::span<double> indices, std::span<std::uint8_t> clearable) {
+        const std::size_t sets = batch.plans_.size();
         for (std::size_t s = 0; s < sets; ++s) {
             const IndexPlan& plan = batch.plans_[s];
             const Lane* a = activities(batch.unit_of_set_[s]);
@@ -382,6 +512,7 @@ struct BatchAssessment::Block {
                 if (decides) decide(s, a, f);
                 sum(plan.direct_terms(), decides ? batch.decision_positions_[s] : std::span<const std::uint32_t>(), a,
                     f, index);
+                if (decides) undo();
             }
             for (std::size_t r = 0; r < count; ++r) {
                 if (!plain[r]) continue;
@@ -394,30 +525,45 @@ struct BatchAssessment::Block {
         }
     }
 
-    // The daughter decisions of set `s` for each row, and the shares they change.
+    // The daughter decisions of set `s` for the rows of the block at once,
+    // and the shares they change in each row.
     void decide(std::size_t s, const Lane* a, const Lane& f) {
         const IndexPlan& plan = batch.plans_[s];
-        const IndexPlan& decider = batch.deciders_[s];
-        const std::vector<std::int32_t>& slot_of = batch.decision_slot_[s];
-        for (std::size_t k = 0; k < batch.decision_positions_[s].size(); ++k) {
+        const std::vector<std::uint32_t>& positions = batch.decision_positions_[s];
+        const std::int32_t* slot = batch.decision_slot_[s].data();
+        RowsOfBlock on{a, f, slot, overrides.data(), excluded.data(), credit.data(), touched.data(), daughters, listed};
+        plan.daughter_pass(on);
+        Unrecorded record;
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            if (!possible(touched[k])) continue;
+            decided.push_back(k);
+            shared[k] = touched[k];
+            for (std::size_t r = 0; r < B; ++r) {
+                if (!touched[k][r] || !plain[r] || !assessed[s][r]) continue;
+                const RowOfBlock row{a, r, slot, overrides.data(), excluded.data(), credit.data()};
+                share[k].set(r, plan.share_of(positions[k], row, f[r], record));
+            }
+        }
+    }
+
+    // Clears what decide() set, so that every place is clear for the next set.
+    void undo() {
+        for (const std::size_t k : decided) {
+            overrides[k] = no_limits();
+            excluded[k] = Mask::none();
+            credit[k] = Lane{};
+            touched[k] = Mask::none();
             share[k] = Lane{};
             shared[k] = Mask::none();
         }
-        for (std::size_t r = 0; r < B; ++r) {
-            if (!plain[r] || !assessed[s][r]) continue;
-            for (const std::uint32_t i : batch.decision_positions_[s]) row[i] = a[i][r];
-            decider.index(row, f[r], scratch);
-            const auto changed = [&](std::span<const std::uint32_t> positions) {
-                for (const std::uint32_t i : positions) {
-                    const auto slot = static_cast<std::size_t>(slot_of[i]);
-                    share[slot].set(r, plan.share(i, row[i], f[r], scratch));
-                    shared[slot].set(r);
-                }
-            };
-            changed(scratch.overridden);
-            changed(scratch.excluded_list);
-            changed(scratch.credited);
-        }
+        decided.clear();
+    }
+
+    // No limit installed in any row.
+    static Lane no_limits() {
+        Lane l;
+        for (Pair& q : l.p) q = Pair{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+        return l;
     }
 
     // Adds up each row's index over the direct terms and the positions the

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
+#include "assessment/daughter_pass.hpp"
 #include "support/text.hpp"
 
 namespace velmora {
@@ -83,97 +86,112 @@ Result<IndexPlan> IndexPlan::create(const LimitSet& set, const Material& layout,
         plan.default_applies_ = set.default_limit() && options.apply_default_limit;
         plan.catch_all_ = set.default_limit().value_or(0.0);
 
-        // The limits that do not depend on the amounts: first what a nuclide
-        // the set does not mention gets (the dynamic rule's limit or none),
-        // then what the set says about each nuclide it mentions, found from
-        // the side of the smaller of the two.
-        plan.base_.assign(n, NONE);
-        plan.per_gram_.assign(n, 0.0);
-        plan.unlimited_.assign(n, 0);
-        if (dynamic) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (const auto limit = table_limit(nullptr, options.metal, dynamic, half_lives[i])) plan.base_[i] = *limit;
-        }
-        const auto mentioned = [&](std::size_t i, const LimitEntry& e) {
-            if (e.per_gram > 0.0) {
-                plan.per_gram_[i] = e.per_gram;
-                plan.base_[i] = NONE;
-            } else {
-                plan.base_[i] = table_limit(&e, options.metal, dynamic, half_lives[i]).value_or(NONE);
-            }
-            plan.unlimited_[i] = e.unlimited ? 1 : 0;
-        };
-        const auto entry_ids = set.entry_ids();
-        const auto entries = set.entries();
-        if (entry_ids.size() < n) {
-            for (std::size_t k = 0; k < entry_ids.size(); ++k)
-                if (const auto at = layout.position(entry_ids[k])) mentioned(*at, entries[k]);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                if (const LimitEntry* e = set.find(ids[i])) mentioned(i, *e);
-        }
-
-        // The parents present, each with the positions of its daughters.
-        if (options.exclude_daughters && (!set.secular_equilibrium().empty() || !set.secular_equilibrium_sec().empty())) {
-            for (const NuclideId parent : parents_of(set)) {
-                const auto p = layout.position(parent);
-                if (!p) continue;
-                const LimitEntry* e = set.find(parent);
-                const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
-                                                            ? set.secular_equilibrium().at(e->plus_daughters)
-                                                            : std::span<const NuclideId>();
-                const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
-                                                           ? set.secular_equilibrium_sec().at(e->sec_daughters)
-                                                           : std::span<const NuclideId>();
-                Parent record{};
-                record.position = static_cast<std::uint32_t>(*p);
-                record.id = parent;
-                record.plus = e ? e->plus : 0.0;
-                record.whole_chain = e ? e->whole_chain : 0.0;
-                record.has_sec = !sec.empty();
-                auto& out = plan.daughter_positions_;
-                const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
-                const auto add_present = [&](std::span<const NuclideId> list) {
-                    for (const NuclideId d : list) {
-                        if (d == parent) continue;
-                        if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
-                    }
-                };
-                record.plus_begin = mark();
-                add_present(plus);
-                record.plus_end = record.sec_begin = mark();
-                add_present(sec);
-                record.sec_end = record.beyond_begin = mark();
-                for (const NuclideId d : sec) {
-                    if (contains(plus, d)) continue;
-                    if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
-                }
-                record.beyond_end = mark();
-                plan.parents_.push_back(record);
-            }
-        }
-
-        // Whole-material scope: every radionuclide of the inventory short lived.
-        if (const auto scope = set.min_half_life_scope()) {
-            bool short_lived = false;
-            bool long_lived = false;
-            for (std::size_t i = 0; i < n && !long_lived; ++i) {
-                const double half_life = half_lives[i];
-                if (std::isnan(half_life)) {
-                    plan.scope_error_ = unknown_decay_data(ids[i]);
-                    break;
-                }
-                if (half_life == 0.0) continue;  // stable
-                if (half_life <= *scope) {
-                    short_lived = true;
-                } else {
-                    long_lived = true;
-                }
-            }
-            plan.out_of_scope_ = !plan.scope_error_ && short_lived && !long_lived;
-        }
+        plan.settle_limits(set, layout, options.metal, dynamic);
+        if (options.exclude_daughters) plan.find_parents(set, layout);
+        plan.test_scope(set, layout);
         return plan;
     });
+}
+
+// The limits that do not depend on the amounts: first what a nuclide the set
+// does not mention gets (the dynamic rule's limit or none), then what the set
+// says about each nuclide it mentions, found from the side of the smaller of
+// the two.
+void IndexPlan::settle_limits(const LimitSet& set, const Material& layout, bool metal, bool dynamic) {
+    const auto ids = layout.nuclides();
+    const auto half_lives = layout.half_lives();
+    const std::size_t n = size_;
+    base_.assign(n, NONE);
+    per_gram_.assign(n, 0.0);
+    unlimited_.assign(n, 0);
+    if (dynamic) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (const auto limit = table_limit(nullptr, metal, dynamic, half_lives[i])) base_[i] = *limit;
+    }
+    const auto mentioned = [&](std::size_t i, const LimitEntry& e) {
+        if (e.per_gram > 0.0) {
+            per_gram_[i] = e.per_gram;
+            base_[i] = NONE;
+        } else {
+            base_[i] = table_limit(&e, metal, dynamic, half_lives[i]).value_or(NONE);
+        }
+        unlimited_[i] = e.unlimited ? 1 : 0;
+    };
+    const auto entry_ids = set.entry_ids();
+    const auto entries = set.entries();
+    if (entry_ids.size() < n) {
+        for (std::size_t k = 0; k < entry_ids.size(); ++k)
+            if (const auto at = layout.position(entry_ids[k])) mentioned(*at, entries[k]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            if (const LimitEntry* e = set.find(ids[i])) mentioned(i, *e);
+    }
+}
+
+// The parents present, each with the positions of its daughters.
+void IndexPlan::find_parents(const LimitSet& set, const Material& layout) {
+    if (set.secular_equilibrium().empty() && set.secular_equilibrium_sec().empty()) return;
+    for (const NuclideId parent : parents_of(set)) {
+        const auto p = layout.position(parent);
+        if (!p) continue;
+        const LimitEntry* e = set.find(parent);
+        const std::span<const NuclideId> plus = e && e->plus_daughters != LimitEntry::NONE
+                                                    ? set.secular_equilibrium().at(e->plus_daughters)
+                                                    : std::span<const NuclideId>();
+        const std::span<const NuclideId> sec = e && e->sec_daughters != LimitEntry::NONE
+                                                   ? set.secular_equilibrium_sec().at(e->sec_daughters)
+                                                   : std::span<const NuclideId>();
+        Parent record{};
+        record.position = static_cast<std::uint32_t>(*p);
+        record.id = parent;
+        record.plus = e ? e->plus : 0.0;
+        record.whole_chain = e ? e->whole_chain : 0.0;
+        record.has_sec = !sec.empty();
+        auto& out = daughter_positions_;
+        const auto mark = [&] { return static_cast<std::uint32_t>(out.size()); };
+        const auto add_present = [&](std::span<const NuclideId> list) {
+            for (const NuclideId d : list) {
+                if (d == parent) continue;
+                if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+            }
+        };
+        record.plus_begin = mark();
+        add_present(plus);
+        record.plus_end = record.sec_begin = mark();
+        add_present(sec);
+        record.sec_end = record.beyond_begin = mark();
+        for (const NuclideId d : sec) {
+            if (contains(plus, d)) continue;
+            if (const auto at = layout.position(d)) out.push_back(static_cast<std::uint32_t>(*at));
+        }
+        record.beyond_end = mark();
+        parents_.push_back(record);
+    }
+}
+
+// Whole-material scope: every radionuclide of the inventory short lived.
+void IndexPlan::test_scope(const LimitSet& set, const Material& layout) {
+    const auto ids = layout.nuclides();
+    const auto half_lives = layout.half_lives();
+    const std::size_t n = ids.size();
+    if (const auto scope = set.min_half_life_scope()) {
+        bool short_lived = false;
+        bool long_lived = false;
+        for (std::size_t i = 0; i < n && !long_lived; ++i) {
+            const double half_life = half_lives[i];
+            if (std::isnan(half_life)) {
+                scope_error_ = unknown_decay_data(ids[i]);
+                break;
+            }
+            if (half_life == 0.0) continue;  // stable
+            if (half_life <= *scope) {
+                short_lived = true;
+            } else {
+                long_lived = true;
+            }
+        }
+        out_of_scope_ = !scope_error_ && short_lived && !long_lived;
+    }
 }
 
 Result<double> IndexPlan::per_gram_factor(const Material& material) const {
@@ -238,15 +256,6 @@ void begin(IndexScratch& s, std::size_t n) {
     s.credited.clear();
 }
 
-void set_override(IndexScratch& s, std::uint32_t position, double limit) {
-    if (std::isnan(s.overrides[position])) s.overridden.push_back(position);
-    s.overrides[position] = limit;
-}
-
-bool has_override(const IndexScratch& s, std::uint32_t position) noexcept {
-    return !s.overridden.empty() && !std::isnan(s.overrides[position]);
-}
-
 // What an index-only assessment keeps of the decisions: nothing.
 template <bool Every>
 struct IndexOnly {
@@ -258,82 +267,169 @@ struct IndexOnly {
     void assessed(std::uint32_t, double, double) {}
 };
 
+// The decisions the daughter pass took for one activity per nuclide, as
+// the assessment pass reads them.
+struct Decided {
+    std::span<const double> a;
+    const IndexScratch& decided;
+
+    double activity(std::uint32_t i) const noexcept { return a[i]; }
+    static bool counts(double x) noexcept { return !(x <= 0.0); }  // a NaN is assessed
+    bool surely_excluded(std::uint32_t i) const noexcept {
+        return !decided.excluded_list.empty() && decided.excluded[i];
+    }
+    double residual(std::uint32_t i, double x) const noexcept {
+        return decided.credited.empty() ? x : x - decided.credit[i];
+    }
+    // The limit the pass installed, NaN for none; the plain one counts only without it.
+    double installed(std::uint32_t i) const noexcept { return decided.overridden.empty() ? NONE : decided.overrides[i]; }
+    static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
+};
+
+// One activity per nuclide where the daughter pass decided nothing: the same
+// shares as Decided gives then, with nothing to look up.
+struct Undecided {
+    std::span<const double> a;
+
+    double activity(std::uint32_t i) const noexcept { return a[i]; }
+    static bool counts(double x) noexcept { return Decided::counts(x); }
+    static bool surely_excluded(std::uint32_t) noexcept { return false; }
+    static double residual(std::uint32_t, double x) noexcept { return x; }
+    static double installed(std::uint32_t) noexcept { return NONE; }
+    static bool plain_kept(std::uint32_t, double) noexcept { return true; }
+};
+
+// One activity per nuclide: every question has a plain answer, and every
+// decision is taken in the scratch, told to `record` as it is taken.
+template <class Record>
+struct OneActivity : Decided {
+    using Truth = bool;
+    IndexScratch& s;
+    Record& record;
+    double f;                               // [set units per nCi/g] of the per-gram limits
+    std::vector<std::uint32_t>& daughters;  // those of the parent at hand
+    std::vector<Truth> listed;              // unused: a daughter gathered is in its list
+
+    OneActivity(std::span<const double> activities, IndexScratch& scratch, Record& r, double per_gram_factor)
+        : Decided{activities, scratch}, s(scratch), record(r), f(per_gram_factor), daughters(scratch.daughters) {}
+
+    bool present(std::uint32_t i) const noexcept { return a[i] > 0.0; }
+    bool excluded(std::uint32_t i) const noexcept { return s.excluded[i] != 0; }
+    bool near_equilibrium(std::uint32_t d, std::uint32_t p) const noexcept {
+        return a[d] >= EQUILIBRIUM_TOLERANCE * a[p];
+    }
+    void install(std::uint32_t p, double limit, bool where) {
+        if (!where) return;
+        if (std::isnan(s.overrides[p])) s.overridden.push_back(p);
+        s.overrides[p] = limit;
+    }
+    // A parent that covers no daughter keeps its plain limit: it stays
+    // listed, and clearing it again is harmless.
+    void withdraw(std::uint32_t p, bool where) noexcept {
+        if (where) s.overrides[p] = NONE;
+    }
+    // `value` above a per-gram limit [nCi/g] made the set's.
+    bool exceeds(double value, double per_gram) const noexcept { return value > per_gram * f; }
+    void settle(std::uint32_t, bool) noexcept {}
+    // A daughter up to the parent's activity is excluded, one above it
+    // credited with the parent's activity.
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId parent, bool where) {
+        if (!where) return;
+        const double covered = std::min(a[d], a[p]);
+        if (covered >= a[d]) {
+            const bool again = s.excluded[d] != 0;
+            if (!again) {
+                s.excluded[d] = 1;
+                s.excluded_list.push_back(d);
+            }
+            record.excluded(d, parent, again);
+        } else if (covered > 0.0) {
+            if (s.credit[d] == 0.0) s.credited.push_back(d);
+            s.credit[d] = std::max(s.credit[d], covered);
+        }
+    }
+};
+
+// Each activity anywhere between a low and a high value: a question is
+// answered never, perhaps or certainly, and each decision is kept as what
+// it may do at worst for the index (the strictest limit it may install, the
+// credit it certainly grants, the exclusions it certainly makes).
+struct ActivityRange {
+    using Truth = Tri;
+    // Buffers one thread reuses from one bound to the next.
+    struct Buffers {
+        std::vector<Tri> excluded;
+        std::vector<double> credit;
+        std::vector<double> strictest;  // NaN where the pass installs no limit
+        std::vector<char> plain;        // 0 where the pass certainly installs one
+        std::vector<std::uint32_t> daughters;
+        std::vector<Tri> listed;
+    };
+    std::span<const double> low, high;
+    double f;  // [set units per nCi/g] of the per-gram limits
+    std::vector<Tri>& excluded_;
+    std::vector<double>& credit;
+    std::vector<double>& strictest;
+    std::vector<char>& plain;
+    std::vector<std::uint32_t>& daughters;
+    std::vector<Tri>& listed;
+
+    ActivityRange(std::span<const double> lo, std::span<const double> hi, double per_gram_factor, std::size_t n,
+                  Buffers& b)
+        : low(lo), high(hi), f(per_gram_factor), excluded_(b.excluded), credit(b.credit), strictest(b.strictest), plain(b.plain),
+          daughters(b.daughters), listed(b.listed) {
+        excluded_.assign(n, Tri::Never);
+        credit.assign(n, 0.0);
+        strictest.assign(n, NONE);
+        plain.assign(n, 1);
+    }
+
+    Tri present(std::uint32_t i) const noexcept {
+        return low[i] > 0.0 ? Tri::Certain : high[i] > 0.0 ? Tri::Perhaps : Tri::Never;
+    }
+    Tri excluded(std::uint32_t i) const noexcept { return excluded_[i]; }
+    Tri near_equilibrium(std::uint32_t d, std::uint32_t p) const noexcept {
+        if (low[d] >= EQUILIBRIUM_TOLERANCE * high[p]) return Tri::Certain;
+        if (high[d] < EQUILIBRIUM_TOLERANCE * low[p]) return Tri::Never;
+        return Tri::Perhaps;
+    }
+    void install(std::uint32_t p, double limit, Tri where) {
+        if (possible(where)) strictest[p] = std::isnan(strictest[p]) ? limit : std::min(strictest[p], limit);
+    }
+    // The strictest limit stays: a bound may be above the index.
+    void withdraw(std::uint32_t, Tri) noexcept {}
+    Tri exceeds(double value, double per_gram) const noexcept { return truth<Tri>(value > per_gram * f); }
+    void settle(std::uint32_t p, Tri installed) noexcept {
+        if (certain(installed)) plain[p] = 0;
+    }
+    void cover(std::uint32_t d, std::uint32_t p, NuclideId, Tri where) {
+        if (!possible(where)) return;
+        if (low[d] <= high[p])
+            excluded_[d] = certain(where) && high[d] <= low[p] ? Tri::Certain : std::max(excluded_[d], Tri::Perhaps);
+        if (certain(where)) credit[d] = std::max(credit[d], low[p]);
+    }
+
+    // The assessment pass, each share at its largest.
+    double activity(std::uint32_t i) const noexcept { return high[i]; }
+    static bool counts(double x) noexcept { return x > 0.0; }
+    bool surely_excluded(std::uint32_t i) const noexcept { return excluded_[i] == Tri::Certain; }
+    double residual(std::uint32_t i, double x) const noexcept { return x - credit[i]; }
+    double installed(std::uint32_t i) const noexcept { return strictest[i]; }
+    bool plain_kept(std::uint32_t i, double) const noexcept { return plain[i] != 0; }
+};
+
 }  // namespace
 
 template <class Record>
 double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s, Record& record) const {
     begin(s, size_);
-    const auto range = [&](std::uint32_t from, std::uint32_t to) {
-        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
-    };
-
-    // The daughter pass.
-    for (const Parent& parent : parents_) {
-        // A parent with activity, not itself accounted for by an earlier parent.
-        const std::uint32_t p = parent.position;
-        const double ap = a[p];
-        if (!(ap > 0.0)) continue;
-        if (s.excluded[p]) continue;
-
-        // Chain choice: the whole chain when a daughter beyond the "+" list is present.
-        bool whole_chain = false;
-        if (parent.has_sec && parent.whole_chain > 0.0) {
-            const auto beyond = range(parent.beyond_begin, parent.beyond_end);
-            if (std::ranges::any_of(beyond, [&](std::uint32_t d) { return a[d] > 0.0; })) {
-                set_override(s, p, parent.whole_chain);
-                whole_chain = true;
-            }
-        }
-
-        // A parent with no limit of its own covers nothing, unless a "+" value or the catch-all gives it one.
-        if (!limit_of(p, f, s) && !(parent.plus > 0.0) && !default_applies_) continue;
-
-        // The daughters present.
-        s.daughters.clear();
-        for (const std::uint32_t d : whole_chain ? range(parent.sec_begin, parent.sec_end)
-                                                 : range(parent.plus_begin, parent.plus_end))
-            if (a[d] > 0.0) s.daughters.push_back(d);
-        if (s.daughters.empty()) {
-            s.overrides[p] = NONE;  // it stays listed; clearing it again is harmless
-            continue;
-        }
-
-        // The "+" value, when stricter, or when every daughter is near equilibrium.
-        if (!has_override(s, p) && parent.plus > 0.0) {
-            const auto plain = limit_of(p, f, s);
-            if (!plain || parent.plus <= *plain) {
-                set_override(s, p, parent.plus);
-            } else {
-                const bool in_equilibrium = std::ranges::all_of(
-                    s.daughters, [&](std::uint32_t d) { return a[d] >= EQUILIBRIUM_TOLERANCE * ap; });
-                if (!in_equilibrium) continue;
-                set_override(s, p, parent.plus);
-            }
-        }
-
-        // Exclusion and crediting.
-        for (const std::uint32_t d : s.daughters) {
-            const double covered = std::min(a[d], ap);
-            if (covered >= a[d]) {
-                const bool again = s.excluded[d] != 0;
-                if (!again) {
-                    s.excluded[d] = 1;
-                    s.excluded_list.push_back(d);
-                }
-                record.excluded(d, parent.id, again);
-            } else if (covered > 0.0) {
-                if (s.credit[d] == 0.0) s.credited.push_back(d);
-                s.credit[d] = std::max(s.credit[d], covered);
-            }
-        }
-    }
+    OneActivity<Record> on(a, s, record, f);
+    daughter_pass(on);
 
     // The assessment pass, summed in name order.
-    const bool any_excluded = !s.excluded_list.empty();
-    const bool any_credit = !s.credited.empty();
     double index = 0.0;
     if constexpr (!Record::every_position) {
-        if (!any_excluded && !any_credit && s.overridden.empty()) {
+        if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
             // No parent covered anything: each nuclide with activity counts
             // against its own limit. A term left out adds 0.0, which changes
             // no sum of positive terms.
@@ -358,161 +454,31 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
             return index;
         }
     }
-    const auto visit = [&](std::uint32_t i) {
-        const double activity = a[i];
-        if (activity <= 0.0) return;  // a NaN is assessed
-        if (any_excluded && s.excluded[i]) return;
-        const double residual = any_credit ? activity - s.credit[i] : activity;
-        if (residual <= 0.0) return;
-        if (unlimited_[i]) {
-            record.unlimited(i);
-            return;
+    const auto sum = [&](const auto& decided) {
+        if constexpr (Record::every_position) {
+            for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, decided, f, record);
+        } else {
+            for (const std::uint32_t i : candidates_) index += share_of(i, decided, f, record);
         }
-        std::optional<double> limit = limit_of(i, f, s);
-        if (!limit && default_applies_) {
-            record.defaulted(i);
-            limit = catch_all_;
-        }
-        if (!limit || !(*limit > 0.0)) {
-            record.uncovered(i);
-            return;
-        }
-        const double ratio = residual / *limit;
-        index += ratio;
-        record.assessed(i, ratio, *limit);
     };
-    if constexpr (Record::every_position) {
-        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+    if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
+        sum(Undecided{a});
     } else {
-        for (const std::uint32_t i : candidates_) visit(i);
+        sum(on);
     }
     return index;
 }
 
 double IndexPlan::bound(std::span<const double> low, std::span<const double> high, double f) const {
-    // What the daughter pass decides, over the whole range of activities:
-    // never, perhaps, or certainly.
-    enum Tri : std::uint8_t { NEVER = 0, PERHAPS = 1, CERTAIN = 2 };
-    struct Scratch {
-        std::vector<std::uint8_t> excluded;
-        std::vector<double> credit;        // granted by parents certain to grant it
-        std::vector<double> strictest;     // the smallest override the pass may install, +inf for none
-        std::vector<char> plain_kept;      // 0 where an override is certainly installed
-        std::vector<std::uint32_t> daughters;
-        std::vector<char> in_sure_list;
-    };
-    thread_local Scratch s;
-    constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
-    s.excluded.assign(size_, NEVER);
-    s.credit.assign(size_, 0.0);
-    s.strictest.assign(size_, NO_LIMIT);
-    s.plain_kept.assign(size_, 1);
-    const auto present = [&](std::uint32_t i) -> Tri {
-        return low[i] > 0.0 ? CERTAIN : high[i] > 0.0 ? PERHAPS : NEVER;
-    };
-    const auto range = [&](std::uint32_t from, std::uint32_t to) {
-        return std::span<const std::uint32_t>(daughter_positions_.data() + from, to - from);
-    };
-    const auto plain_of = [&](std::uint32_t i) -> std::optional<double> {
-        if (per_gram_[i] > 0.0) return per_gram_[i] * f;
-        if (!std::isnan(base_[i])) return base_[i];
-        return std::nullopt;
-    };
-
-    for (const Parent& parent : parents_) {
-        const std::uint32_t p = parent.position;
-        const Tri parent_present = present(p);
-        if (parent_present == NEVER || s.excluded[p] == CERTAIN) continue;
-        // Certain to run through to its daughters, as far as known so far.
-        bool sure = parent_present == CERTAIN && s.excluded[p] == NEVER;
-
-        // Chain choice.
-        Tri whole = NEVER;
-        if (parent.has_sec && parent.whole_chain > 0.0)
-            for (const std::uint32_t d : range(parent.beyond_begin, parent.beyond_end))
-                whole = std::max(whole, present(d));
-        const bool own_limit = plain_of(p).has_value();
-        const bool limit_certain = own_limit || parent.plus > 0.0 || default_applies_ || whole == CERTAIN;
-        if (!limit_certain && whole == NEVER) continue;
-        if (!limit_certain) sure = false;
-        if (whole != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.whole_chain);
-
-        // The daughters it may cover, and whether each is certainly in the
-        // list it covers and present.
-        s.daughters.clear();
-        s.in_sure_list.clear();
-        const auto gather = [&](std::span<const std::uint32_t> list, bool list_certain) {
-            for (const std::uint32_t d : list) {
-                const Tri there = present(d);
-                if (there == NEVER) continue;
-                s.daughters.push_back(d);
-                s.in_sure_list.push_back(list_certain && there == CERTAIN ? 1 : 0);
-            }
-        };
-        if (whole != NEVER) gather(range(parent.sec_begin, parent.sec_end), whole == CERTAIN);
-        if (whole != CERTAIN) gather(range(parent.plus_begin, parent.plus_end), whole == NEVER);
-        if (s.daughters.empty()) continue;  // it keeps its plain limit
-        const bool some_daughter_certain = std::ranges::any_of(s.in_sure_list, [](char c) { return c != 0; });
-
-        // The "+" value.
-        bool override_certain = whole == CERTAIN;
-        if (whole != CERTAIN && parent.plus > 0.0) {
-            const auto plain = plain_of(p);
-            if (!plain || parent.plus <= *plain) {
-                s.strictest[p] = std::min(s.strictest[p], parent.plus);
-                override_certain = whole == NEVER;
-            } else {
-                // Every present daughter at EQUILIBRIUM_TOLERANCE of the parent or more.
-                Tri equilibrium = CERTAIN;
-                for (std::size_t k = 0; k < s.daughters.size(); ++k) {
-                    const std::uint32_t d = s.daughters[k];
-                    const bool surely_in = s.in_sure_list[k] != 0;
-                    if (surely_in && high[d] < EQUILIBRIUM_TOLERANCE * low[p]) {
-                        equilibrium = NEVER;
-                        break;
-                    }
-                    if (!(surely_in && low[d] >= EQUILIBRIUM_TOLERANCE * high[p])) equilibrium = PERHAPS;
-                }
-                if (equilibrium == NEVER && whole == NEVER) continue;  // abandoned: nothing covered
-                if (equilibrium != NEVER) s.strictest[p] = std::min(s.strictest[p], parent.plus);
-                if (equilibrium != CERTAIN) sure = false;
-                override_certain = whole == NEVER && equilibrium == CERTAIN;
-            }
-        }
-        if (sure && override_certain && some_daughter_certain) s.plain_kept[p] = 0;
-
-        // Exclusion and crediting.
-        for (std::size_t k = 0; k < s.daughters.size(); ++k) {
-            const std::uint32_t d = s.daughters[k];
-            const bool certain = sure && s.in_sure_list[k] != 0;
-            if (low[d] <= high[p]) {
-                if (certain && high[d] <= low[p])
-                    s.excluded[d] = CERTAIN;
-                else
-                    s.excluded[d] = std::max<std::uint8_t>(s.excluded[d], PERHAPS);
-            }
-            if (certain) s.credit[d] = std::max(s.credit[d], low[p]);
-        }
-    }
-
-    // Each share at its largest, summed.
+    thread_local ActivityRange::Buffers buffers;
+    ActivityRange on(low, high, f, size_, buffers);
+    daughter_pass(on);
+    IndexOnly<true> record;
     double sum = 0.0;
-    const auto visit = [&](std::uint32_t i) {
-        if (!(high[i] > 0.0) || s.excluded[i] == CERTAIN || unlimited_[i]) return;
-        const double residual = high[i] - s.credit[i];
-        if (!(residual > 0.0)) return;
-        double limit = s.strictest[i];
-        if (s.plain_kept[i]) {
-            std::optional<double> plain = plain_of(i);
-            if (!plain && default_applies_) plain = catch_all_;
-            if (plain && *plain > 0.0) limit = std::min(limit, *plain);
-        }
-        if (limit > 0.0 && limit < NO_LIMIT) sum += residual / limit;
-    };
     if (compact_) {
-        for (const std::uint32_t i : candidates_) visit(i);
+        for (const std::uint32_t i : candidates_) sum += share_of(i, on, f, record);
     } else {
-        for (std::uint32_t i = 0; i < size_; ++i) visit(i);
+        for (std::uint32_t i = 0; i < size_; ++i) sum += share_of(i, on, f, record);
     }
     return sum;
 }
@@ -802,26 +768,27 @@ std::vector<std::uint32_t> IndexPlan::decision_positions() const {
     return positions;
 }
 
-IndexPlan IndexPlan::decisions_only() const {
-    IndexPlan plan = *this;
-    plan.candidates_.clear();
-    plan.direct_positions_.clear();
-    plan.direct_limits_.clear();
-    plan.direct_per_gram_.clear();
-    plan.compact_ = true;
-    return plan;
-}
-
-double IndexPlan::share(std::uint32_t i, double activity, double f, const IndexScratch& s) const noexcept {
-    // As the assessment pass of evaluate() visits a position.
-    if (activity <= 0.0) return 0.0;
-    if (!s.excluded_list.empty() && s.excluded[i]) return 0.0;
-    const double residual = s.credited.empty() ? activity : activity - s.credit[i];
-    if (residual <= 0.0 || unlimited_[i]) return 0.0;
-    std::optional<double> limit = limit_of(i, f, s);
-    if (!limit && default_applies_) limit = catch_all_;
-    if (!limit || !(*limit > 0.0)) return 0.0;
-    return residual / *limit;
+std::vector<IndexPlan::Comparison> IndexPlan::comparisons() const {
+    std::vector<Comparison> out;
+    // Each daughter with each parent that lists it, "+" or whole chain.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> covers;
+    for (const Parent& parent : parents_) {
+        std::vector<std::uint32_t> listed(daughter_positions_.begin() + parent.plus_begin,
+                                          daughter_positions_.begin() + parent.sec_end);
+        std::ranges::sort(listed);
+        const auto repeated = std::ranges::unique(listed);
+        listed.erase(repeated.begin(), repeated.end());
+        for (const std::uint32_t d : listed) {
+            out.push_back({d, parent.position, 1.0});
+            out.push_back({d, parent.position, EQUILIBRIUM_TOLERANCE});
+            covers.emplace_back(d, parent.position);
+        }
+    }
+    std::ranges::sort(covers);
+    for (std::size_t k = 0; k < covers.size(); ++k)
+        for (std::size_t l = k + 1; l < covers.size() && covers[l].first == covers[k].first; ++l)
+            out.push_back({covers[k].second, covers[l].second, 1.0});
+    return out;
 }
 
 }  // namespace velmora

@@ -2,8 +2,11 @@
 // per-nuclide index an assessment reads.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "limits/static_limits.hpp"
 #include "support/numbers.hpp"
@@ -218,6 +221,72 @@ Result<DaughterMap> canonical_daughters(const NamedDaughters& daughters) {
 // ---------------------------------------------------------------------------
 // LimitSet
 
+namespace {
+
+// A whole-chain value ("{name}_sec") also stands for the plain nuclide
+// unless the table gives one; `limits` stays in key order.
+void complete_whole_chains(NuclideMap& limits) {
+    std::vector<std::pair<NuclideId, double>> entries;
+    bool completed = false;
+    for (std::size_t i = 0; i < limits.size(); ++i) {
+        const NuclideId id = limits.ids[i];
+        entries.emplace_back(id, limits.values[i]);
+        if (id.is_whole_chain() && !limits.find(id.plain())) {
+            entries.emplace_back(id.plain(), limits.values[i]);
+            completed = true;
+        }
+    }
+    if (!completed) return;
+    std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
+    NuclideMap out;
+    out.reserve(entries.size());
+    for (const auto& [id, value] : entries) out.push_back(id, value);
+    limits = std::move(out);
+}
+
+// The error of the first of the threshold, the whole-material scope test and
+// the catch-all limit of the set `name` that is out of range, if one is.
+std::optional<Error> check_numbers(const std::string& name, const LimitSetData& data) {
+    if (!numbers::positive_normal(data.threshold)) {
+        return Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold) +
+                              std::string(numbers::subnormal_note(data.threshold)));
+    }
+    if (data.min_half_life_scope && !numbers::positive_normal(*data.min_half_life_scope)) {
+        return Error::invalid(
+            name + ": min_half_life_scope is " + fmt::debug(*data.min_half_life_scope) +
+            ", but it must be positive and finite" + std::string(numbers::subnormal_note(*data.min_half_life_scope)) +
+            ". It is not a ratio, it decides whether the material is in scope "
+            "at all, so an infinite value would put every material out of scope and report it clearable whatever "
+            "its index.");
+    }
+    if (data.default_limit && !numbers::positive_normal(*data.default_limit)) {
+        return Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit) +
+                              std::string(numbers::subnormal_note(*data.default_limit)));
+    }
+    return std::nullopt;
+}
+
+// The error of the first limit of the tables `checked` of the set `name`
+// that is not positive and finite, if one is.
+std::optional<Error> check_limits(const std::string& name,
+                                  std::span<const std::pair<Field, const NuclideMap*>> checked) {
+    for (const auto& [field, map] : checked) {
+        for (std::size_t i = 0; i < map->size(); ++i) {
+            const double value = map->values[i];
+            if (numbers::positive_normal(value)) continue;
+            return Error::invalid(
+                name + ": " + std::string(field_name(field)) + "[" + map->ids[i].name() + "] is " + fmt::debug(value) +
+                ", but a limit must be positive and finite" +
+                std::string(numbers::subnormal_note(value)) + ". Zero cannot be expressed as a ratio, and an infinite "
+                "limit divides every activity to nothing, so both would be read as no limit at all. A nuclide the "
+                "source places no limit on belongs in unlimited.");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<LimitSet> LimitSet::create(LimitSetData data) {
     return reporting_allocation_failure([&]() -> Result<LimitSet> {
         const std::string name = data.name;
@@ -245,51 +314,13 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
         if (!convert_kinds.template operator()<FieldKind::Table>()) return fail(std::move(*error));
 
         // 2. A whole-chain value also stands for the plain nuclide unless the table gives one.
-        {
-            NuclideMap& limits = set.limits_;
-            std::vector<std::pair<NuclideId, double>> entries;
-            bool completed = false;
-            for (std::size_t i = 0; i < limits.size(); ++i) {
-                const NuclideId id = limits.ids[i];
-                entries.emplace_back(id, limits.values[i]);
-                if (id.is_whole_chain() && !limits.find(id.plain())) {
-                    entries.emplace_back(id.plain(), limits.values[i]);
-                    completed = true;
-                }
-            }
-            if (completed) {
-                std::ranges::sort(entries, {}, &std::pair<NuclideId, double>::first);
-                NuclideMap out;
-                out.reserve(entries.size());
-                for (const auto& [id, value] : entries) out.push_back(id, value);
-                limits = std::move(out);
-            }
-        }
+        complete_whole_chains(set.limits_);
 
         // 3. Units.
         if (!convert_kinds.template operator()<FieldKind::Units>()) return fail(std::move(*error));
 
-        // 4. Threshold.
-        if (!numbers::positive_normal(data.threshold)) {
-            return fail(Error::invalid(name + ": threshold must be positive, got " + fmt::debug(data.threshold) +
-                                       std::string(numbers::subnormal_note(data.threshold))));
-        }
-
-        // 5. Whole-material scope test.
-        if (data.min_half_life_scope && !numbers::positive_normal(*data.min_half_life_scope)) {
-            return fail(Error::invalid(
-                name + ": min_half_life_scope is " + fmt::debug(*data.min_half_life_scope) +
-                ", but it must be positive and finite" + std::string(numbers::subnormal_note(*data.min_half_life_scope)) +
-                ". It is not a ratio, it decides whether the material is in scope "
-                "at all, so an infinite value would put every material out of scope and report it clearable whatever "
-                "its index."));
-        }
-
-        // 6. Catch-all limit.
-        if (data.default_limit && !numbers::positive_normal(*data.default_limit)) {
-            return fail(Error::invalid(name + ": default_limit must be positive, got " + fmt::debug(*data.default_limit) +
-                                       std::string(numbers::subnormal_note(*data.default_limit))));
-        }
+        // 4-6. The threshold, the whole-material scope test and the catch-all.
+        if (auto wrong = check_numbers(name, data)) return fail(std::move(*wrong));
 
         // 7. Every limit that is divided by (the upper ends of ranges only inform).
         const std::pair<Field, const NuclideMap*> checked[] = {
@@ -298,18 +329,7 @@ Result<LimitSet> LimitSet::create(LimitSetData data) {
             {limits_per_gram_field, &set.limits_per_gram_},
             {limits_secular_equilibrium_field, &set.limits_secular_equilibrium_},
         };
-        for (const auto& [field, map] : checked) {
-            for (std::size_t i = 0; i < map->size(); ++i) {
-                const double value = map->values[i];
-                if (numbers::positive_normal(value)) continue;
-                return fail(Error::invalid(
-                    name + ": " + std::string(field_name(field)) + "[" + map->ids[i].name() + "] is " + fmt::debug(value) +
-                    ", but a limit must be positive and finite" +
-                    std::string(numbers::subnormal_note(value)) + ". Zero cannot be expressed as a ratio, and an infinite "
-                    "limit divides every activity to nothing, so both would be read as no limit at all. A nuclide the "
-                    "source places no limit on belongs in unlimited."));
-            }
-        }
+        if (auto wrong = check_limits(name, checked)) return fail(std::move(*wrong));
 
         // 8. The unlimited nuclides (order and duplicates kept), the daughter
         // lists and the dynamic rule; then the fields taken as they are.

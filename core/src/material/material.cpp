@@ -44,9 +44,6 @@ std::optional<Error> check_amount(NuclideId id, double value) {
 }
 
 bool is_absolute(AmountKind kind) noexcept { return kind == AmountKind::AtomCounts || kind == AmountKind::Masses; }
-bool holds_atoms(AmountKind kind) noexcept {
-    return kind == AmountKind::AtomCounts || kind == AmountKind::AtomDensities;
-}
 
 Error unknown(std::string_view what, NuclideId id) { return not_in_tables(what, id.name()); }
 
@@ -205,16 +202,11 @@ void Material::resolve() {
 void Material::sum_mass() {
     const std::size_t n = ids_.size();
     relative_mass_ = 0.0;
-    if (holds_atoms(kind_)) {
-        if (unknown_mass_ == NONE) {
-            for (std::size_t i = 0; i < n; ++i) relative_mass_ += amounts_[i] * atomic_masses_[i] / AVOGADRO;
-            if (!std::isfinite(relative_mass_)) {  // a product overflowed: the true mass may still be finite
-                relative_mass_ = 0.0;
-                for (std::size_t i = 0; i < n; ++i) relative_mass_ += scaled({amounts_[i], atomic_masses_[i]}, {AVOGADRO});
-            }
-        }
-    } else {
-        for (const double amount : amounts_) relative_mass_ += amount;
+    if (!row_mass_known()) return;
+    for (std::size_t i = 0; i < n; ++i) relative_mass_ += row_terms(i).mass(amounts_[i]);
+    if (holds_atoms() && !std::isfinite(relative_mass_)) {  // a product overflowed: the true mass may still be finite
+        relative_mass_ = 0.0;
+        for (std::size_t i = 0; i < n; ++i) relative_mass_ += scaled({amounts_[i], atomic_masses_[i]}, {AVOGADRO});
     }
 }
 
@@ -400,7 +392,7 @@ std::optional<Error> Material::activity_error() const {
     if (!(*relative > 0.0)) return Error::insufficient_data("material has zero mass");
     // Nuclide by nuclide in name order: for masses the atomic mass is looked
     // up before the half-life.
-    if (!holds_atoms(kind_) && unknown_mass_ != NONE && unknown_mass_ <= unknown_half_life_)
+    if (!holds_atoms() && unknown_mass_ != NONE && unknown_mass_ <= unknown_half_life_)
         return unknown("atomic mass", ids_[unknown_mass_]);
     if (unknown_half_life_ != NONE) return unknown("decay data", ids_[unknown_half_life_]);
     return std::nullopt;
@@ -421,15 +413,13 @@ std::optional<Error> Material::stable_activity_error(std::span<const double> amo
 double Material::specific_activity(std::size_t i, double total) const noexcept {
     if (kind_ == AmountKind::SpecificActivities) return amounts_[i];
     const double lambda = decay_constants_[i];
-    if (lambda == 0.0) return 0.0;  // a stable nuclide, whatever its amount
     if (std::isinf(lambda)) return amounts_[i] == 0.0 ? 0.0 : lambda;  // truly beyond a double
-    const double atoms = holds_atoms(kind_) ? amounts_[i] : amounts_[i] * AVOGADRO / atomic_masses_[i];
-    const double value = atoms * lambda / total;
+    const double value = row_terms(i).specific_activity(amounts_[i], total);
     if (std::isfinite(value)) return value;
     // Atoms over grams are bounded by Avogadro's constant over the lightest
     // atomic mass, so with a finite decay constant the specific activity
     // itself is finite.
-    return holds_atoms(kind_) ? scaled({amounts_[i], lambda}, {total})
+    return holds_atoms() ? scaled({amounts_[i], lambda}, {total})
                               : scaled({amounts_[i], AVOGADRO, lambda}, {atomic_masses_[i], total});
 }
 
@@ -534,7 +524,7 @@ Result<double> Material::activity(ActivityUnit unit) const {
         double sum = 0.0;
         if (kind_ == AmountKind::SpecificActivities) {
             for (std::size_t i = 0; i < n; ++i) sum += f == 1.0 ? amounts_[i] : amounts_[i] * f;
-        } else if (holds_atoms(kind_)) {
+        } else if (holds_atoms()) {
             const double total = relative_mass_;
             const double* amounts = amounts_.data();
             const double* lambda = decay_constants_.data();

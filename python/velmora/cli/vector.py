@@ -32,7 +32,6 @@ from velmora.cli.options import add_bulk_options
 from velmora.cli.output import count, g, message, shown, table
 from velmora.cli.structured import ITEMS, VECTOR, add_format_options, emit, structured
 from velmora.vector import VectorAssessment
-from velmora.vector import _nuclide as vector_nuclide
 
 VECTOR_FILES = """\
 VECTOR is a CSV file: a row per nuclide with its activity fraction (any
@@ -192,7 +191,7 @@ def read_vector(path: str) -> NuclideVector:
         check_width(path, line, cells, header)
         where = f"line {line}"
         try:
-            nuclide = vector_nuclide(cells[columns["nuclide"]], {}, "fraction")
+            nuclide = NuclideVector.nuclide_name(cells[columns["nuclide"]])
         except (TypeError, ValueError) as error:
             raise fail(path, where, str(error)) from None
         if nuclide in seen:

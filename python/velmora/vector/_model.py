@@ -1,88 +1,53 @@
-"""Nuclide vectors: the activity fractions of a waste stream, with key nuclides.
-
-A lab characterises a few samples of a stream and gives its nuclide vector:
-the fraction of the activity each nuclide carries at a reference date. On each
-item only one or two key nuclides (Co60, Cs137) are then measured, and every
-other nuclide is scaled from a key by its ratio to that key in the vector.
-
-Every rule of the assessment stays the library's: a vector and measured key
-activities imply a :class:`velmora.Material` of specific activities (Bq/g),
-and that material is assessed by :func:`velmora.clearance_index` (one item)
-or :func:`velmora.assess_many` (many items).
-
-Scaling with several keys: a nuclide is tied to the key ``scaling`` names for
-it; one that ``scaling`` does not name is tied to a key of its own element if
-there is one, else to the key whose element is closest in atomic number (a
-tie goes to the key first in name order). Activation products (Fe55, Ni63)
-then follow Co60 and Cs134 follows Cs137; for fission products and actinides
-give ``scaling`` explicitly.
-
-The decision under uncertainty is the conservative one-sided rule: an item is
-clearable when index + k * u(index) < threshold, with u(index) the standard
-uncertainty of the index by first-order propagation and k the one-sided normal
-quantile of the confidence (1.645 for 0.95). ``VectorAssessment`` documents
-the propagation and what it leaves out.
-
-A key below its detection limit counts at the activity between zero and that
-limit that gives the largest index. The index is linear in each key activity
-between the points where the daughter pass may change its outcome (a daughter
-meeting its parent, or the equilibrium tolerance of it; two parents of one
-daughter meeting), so the search tries the ends, those points and their two
-sides, for every combination of the keys below their limits
-(``_Model.candidates``), and each is assessed by the library itself.
-"""
+"""The nuclide vector and what its assessments give: measured key
+activities, the assessment of one item or of many, whether a measurement is
+fit for the purpose of a set."""
 
 from __future__ import annotations
 
-import itertools
 import math
 import statistics
-from array import array
 from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import KW_ONLY, dataclass, field
 from typing import TYPE_CHECKING, Any
 
 from velmora import _core
-from velmora._extras import require
 from velmora._presentation import no_verdict, purpose_of
 from velmora._tables import Table
 from velmora.iso11929 import CharacteristicLimits
+from velmora.vector._cache import KeyLimitCache
+from velmora.vector._drawing import draw_key_limits
+from velmora.vector._names import closest_key, once, read_nuclide
+from velmora.vector._uncertainty import Model, arrays, index_rows
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
-__all__ = ["FitForPurpose", "Measured", "NuclideVector", "VectorAssessment", "VectorAssessments"]
-
-# Relative step of the one-sided differences that give the index's sensitivities.
-# The index is piecewise linear in the activities, so a small step gives the
-# exact slope away from the points where a daughter's activity equals its
-# parent's (the slopes on either side then differ, and the larger is taken).
-STEP = 1e-7
-
-# Answers of key_limits each vector keeps, for the calls that repeat a question.
-KEY_LIMITS_KEPT = 64
-
-# Items per call of assess_many when each item needs its own sensitivities.
-ROWS_PER_CALL = 200_000
-
-# Relative distance from a kink of the index at which a key below its detection
-# limit is also tried on either side: the index may jump there (a daughter at the
-# equilibrium tolerance of its parent), so its value on the far side of the kink
-# is not the value at it. Far above the rounding of the ratios that place a kink,
-# far below any difference a measurement could make.
-BESIDE = 1e-9
-
-# A key activity this far below the largest of its item is stepped from the
-# largest: a step relative to itself would be lost below the smallest double.
-NEGLIGIBLE = 1e-200
-
 
 @dataclass(frozen=True)
 class Measured:
-    """A measured activity (Bq/g) with its standard uncertainty, or, with
-    ``below_detection_limit``, a detection limit: the nuclide was looked for and
-    not found above ``value``. An assessment counts it at the activity between
-    zero and ``value`` that gives the largest index (see :class:`VectorAssessment`)."""
+    """A measured key activity with its standard uncertainty, or a detection limit.
+
+    With ``below_detection_limit`` the nuclide was looked for and not found
+    above ``value``: an assessment counts it at the activity between zero and
+    ``value`` that gives the largest index (see :class:`VectorAssessment`).
+
+    Parameters
+    ----------
+    value : float
+        [Bq/g] The activity, or the detection limit; finite, not negative.
+    uncertainty : float, default 0.0
+        [Bq/g] The standard uncertainty of ``value``; none for a detection limit.
+    below_detection_limit : bool, default False
+        ``value`` is a detection limit (keyword only).
+
+    Raises
+    ------
+    TypeError
+        ``value`` or ``uncertainty`` is not a number.
+    ValueError
+        Either is negative or not finite, or an uncertainty is given with a
+        detection limit.
+    """
 
     value: float
     uncertainty: float = 0.0
@@ -109,12 +74,31 @@ class Measured:
 
     @classmethod
     def from_limits(cls, limits: CharacteristicLimits) -> Measured:
-        """The activity a counting measurement gives (:func:`velmora.characteristic_limits`,
-        with w in Bq/g per count per second): a recognised effect (y above the
-        decision threshold) is y with u(y); an effect not recognised is below
-        the detection limit y#, counted where the index is largest between zero
-        and y#. Without a detection limit (w too uncertain) the measurement
-        bounds nothing, and it is refused."""
+        """The activity one counting measurement gives.
+
+        A recognised effect (y above the decision threshold) is y with u(y); an
+        effect not recognised is below the detection limit y#, counted where the
+        index is largest between zero and y#.
+
+        Parameters
+        ----------
+        limits : CharacteristicLimits
+            What :func:`velmora.characteristic_limits` returns for one measurement,
+            with w in Bq/g per count per second.
+
+        Returns
+        -------
+        Measured
+            [Bq/g] The activity and its uncertainty, or the detection limit.
+
+        Raises
+        ------
+        TypeError
+            ``limits`` is not characteristic limits, or holds many measurements.
+        ValueError
+            The effect is not recognised and there is no detection limit (w too
+            uncertain): the measurement bounds the activity by nothing.
+        """
         if not isinstance(limits, CharacteristicLimits):
             raise TypeError(f"from_limits takes what characteristic_limits returns, not {type(limits).__name__}")
         if not isinstance(limits.value, float):
@@ -130,7 +114,26 @@ class Measured:
 
 
 def measured(value: Measured | float | CharacteristicLimits, key: str) -> Measured:
-    """A key activity as given (a Measured, a plain number or characteristic limits) as a Measured."""
+    """A key activity as given, as a :class:`Measured`.
+
+    Parameters
+    ----------
+    value : Measured or float or CharacteristicLimits
+        [Bq/g] The activity: a Measured, a plain number, or the characteristic
+        limits of one counting measurement.
+    key : str
+        The key nuclide, named in the messages.
+
+    Returns
+    -------
+    Measured
+        The activity, its uncertainty and whether it is a detection limit.
+
+    Raises
+    ------
+    TypeError, ValueError
+        ``value`` is not an activity (the message starts with ``key``).
+    """
     if isinstance(value, Measured):
         return value
     if isinstance(value, CharacteristicLimits):
@@ -145,7 +148,23 @@ def measured(value: Measured | float | CharacteristicLimits, key: str) -> Measur
 
 
 def coverage_factor(confidence: float) -> float:
-    """k of the one-sided rule: the normal quantile of ``confidence``, in (0.5, 1)."""
+    """k of the one-sided rule: the normal quantile of ``confidence``.
+
+    Parameters
+    ----------
+    confidence : float
+        The one-sided level, strictly between 0.5 and 1 (0.95 gives 1.645).
+
+    Returns
+    -------
+    float
+        k, dimensionless.
+
+    Raises
+    ------
+    ValueError
+        ``confidence`` is not a number strictly between 0.5 and 1.
+    """
     if isinstance(confidence, bool) or not isinstance(confidence, (int, float)) or not 0.5 < confidence < 1:
         raise ValueError(f"confidence must lie strictly between 0.5 and 1 (a one-sided level such as 0.95), "
                          f"got {confidence!r}")
@@ -153,7 +172,30 @@ def coverage_factor(confidence: float) -> float:
 
 
 def unit_factor(units: str, density: float | None, volume: float | None) -> float:
-    """What 1 Bq/g is in ``units``, for a material of this density and volume."""
+    """What 1 Bq/g is in ``units`` for a material of this density and volume.
+
+    Parameters
+    ----------
+    units : str
+        An activity unit velmora reads ("Bq/g", "Bq", "Ci/m3", ...).
+    density : float or None
+        [g/cm3] The material's density, for the units per volume.
+    volume : float or None
+        [cm3] The material's volume, for the total activities.
+
+    Returns
+    -------
+    float
+        [units per Bq/g] The factor.
+
+    Raises
+    ------
+    InsufficientDataError
+        ``units`` needs a density or volume that is not given.
+    ValueError
+        ``units`` is not an activity unit, or the density or volume is not
+        positive and finite.
+    """
     if units == "Bq/g":
         return 1.0
     probe = _core.Material.from_specific_activities({"Co60": 1.0}, density=density, volume=volume)
@@ -190,6 +232,33 @@ class VectorAssessment:
     measurement model of each key's counting, the correlation between the
     keys and the fractions, and a coverage of the non-linear parts of the index
     (daughters at the edge of equilibrium) by Monte Carlo rather than slopes.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    index : float
+        The clearance index, dimensionless.
+    uncertainty : float
+        Its standard uncertainty u(index).
+    threshold : float
+        The set's threshold.
+    confidence : float
+        The one-sided level of the decision.
+    coverage_factor : float
+        k, the normal quantile of ``confidence``.
+    out_of_scope : bool
+        The set puts the item out of its scope.
+    key_activities : dict of str to float
+        [Bq/g] Each key's activity or detection limit as given.
+    below_detection_limit : tuple of str, default ()
+        The keys given as detection limits.
+    result : ClearanceResult or None, default None
+        The full result of the item assessed alone.
+    counted_at : dict of str to float, default {}
+        [Bq/g] The activity each key below its detection limit was counted at.
+    no_verdict : bool, default False
+        The set has no limit for any of the item's activity.
     """
 
     limit_set: str
@@ -208,25 +277,50 @@ class VectorAssessment:
 
     @property
     def decision_index(self) -> float:
-        """index + k * u(index), the value compared with the threshold."""
+        """index + k * u(index), the value compared with the threshold.
+
+        Returns
+        -------
+        float
+            Dimensionless.
+        """
         return self.index + self.coverage_factor * self.uncertainty
 
     @property
     def clearable(self) -> bool:
-        """Out of scope, or index + k * u(index) below the threshold (True also where the set gives no
-        verdict: see ``verdict``)."""
+        """Out of scope, or index + k * u(index) below the threshold.
+
+        True also where the set gives no verdict: see ``verdict``.
+
+        Returns
+        -------
+        bool
+        """
         return self.out_of_scope or self.decision_index < self.threshold
 
     @property
     def verdict(self) -> str:
-        """"clearable", "not clearable", or "no verdict" where the set has no limit for any of the activity."""
+        """The decision in words.
+
+        Returns
+        -------
+        str
+            "clearable", "not clearable", or "no verdict" where the set has no
+            limit for any of the activity.
+        """
         if self.no_verdict:
             return "no verdict"
         return "clearable" if self.clearable else "not clearable"
 
     @property
     def note(self) -> str:
-        """What the verdict rests on besides the numbers, or ''."""
+        """What the verdict rests on besides the numbers.
+
+        Returns
+        -------
+        str
+            Where each key below its detection limit was counted, or ''.
+        """
         return detection_note(self.below_detection_limit, self.key_activities, self.counted_at)
 
     def __str__(self) -> str:
@@ -238,7 +332,22 @@ class VectorAssessment:
 
 
 def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Mapping[str, float]) -> str:
-    """Where each key below its detection limit was counted, or ''."""
+    """Where each key below its detection limit was counted, in words.
+
+    Parameters
+    ----------
+    keys : sequence of str
+        The keys given as detection limits.
+    limits : mapping of str to float
+        [Bq/g] Each key's detection limit as given.
+    counted : mapping of str to float
+        [Bq/g] The activity each was counted at, where not at its limit.
+
+    Returns
+    -------
+    str
+        The note, or '' when no key is below its detection limit.
+    """
     at_limit = [key for key in keys if counted.get(key, limits[key]) == limits[key]]
     parts = [f"{', '.join(at_limit)} below the detection limit, counted at the limit"] if at_limit else []
     parts += [f"{key} below the detection limit {limits[key]:.4g}, counted at {counted[key]:.4g}, where the "
@@ -248,14 +357,44 @@ def detection_note(keys: Sequence[str], limits: Mapping[str, float], counted: Ma
 
 @dataclass(frozen=True)
 class VectorAssessments(Table):
-    """Many items assessed through one vector against one limit set: arrays
-    of one value per item (NumPy arrays), as :class:`VectorAssessment` has one.
+    """Many items assessed through one vector against one limit set.
 
-    Its table (``to_records``, ``to_dict``, ``to_dataframe``) has one row per item:
-    ``"item"``, ``"limit set"``, ``"purpose"``, ``"index"``, ``"uncertainty"``,
-    ``"decision index"`` (index + k * u(index)), ``"threshold"``, ``"verdict"``,
-    ``"clearable"``, then for each key ``"<key> [Bq/g]"`` (as given), ``"<key> counted
-    at [Bq/g]"`` and ``"<key> below detection limit"``."""
+    Arrays of one value per item (NumPy arrays), as :class:`VectorAssessment`
+    has one. Its table (``to_records``, ``to_dict``, ``to_dataframe``) has one
+    row per item: ``"item"``, ``"limit set"``, ``"purpose"``, ``"index"``,
+    ``"uncertainty"``, ``"decision index"`` (index + k * u(index)),
+    ``"threshold"``, ``"verdict"``, ``"clearable"``, then for each key
+    ``"<key> [Bq/g]"`` (as given), ``"<key> counted at [Bq/g]"`` and
+    ``"<key> below detection limit"``. ``items[i]`` is the
+    :class:`VectorAssessment` of item i.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    index : numpy.ndarray
+        The clearance index of each item, dimensionless.
+    uncertainty : numpy.ndarray
+        Its standard uncertainty.
+    threshold : float
+        The set's threshold.
+    confidence : float
+        The one-sided level of the decision.
+    coverage_factor : float
+        k, the normal quantile of ``confidence``.
+    out_of_scope : bool
+        The set puts every item out of its scope.
+    key_activities : dict of str to numpy.ndarray
+        [Bq/g] Each key's activities or detection limits as given.
+    below_detection_limit : dict of str to numpy.ndarray
+        Per key, the marks of the items where the value is a detection limit.
+    counted_at : dict of str to numpy.ndarray, default {}
+        [Bq/g] The activity each key was counted at, per item: the value
+        given, or for an item where it is below its detection limit, the
+        activity between zero and that limit that gives the largest index.
+    no_verdict : bool, default False
+        The set has no limit for any nuclide of the vector: no item gets a verdict.
+    """
 
     limit_set: str
     index: Any
@@ -275,10 +414,24 @@ class VectorAssessments(Table):
 
     @property
     def decision_index(self) -> Any:
+        """index + k * u(index) of each item, the values compared with the threshold.
+
+        Returns
+        -------
+        numpy.ndarray
+            Dimensionless, one per item.
+        """
         return self.index + self.coverage_factor * self.uncertainty
 
     @property
     def clearable(self) -> Any:
+        """Whether each item clears: out of scope, or its decision index below the threshold.
+
+        Returns
+        -------
+        numpy.ndarray of bool
+            One per item.
+        """
         if self.out_of_scope:
             return self.index == self.index  # True everywhere, NaN aside
         return self.decision_index < self.threshold
@@ -287,7 +440,13 @@ class VectorAssessments(Table):
         return len(self.index)
 
     def to_records(self) -> list[dict[str, Any]]:
-        """One row per item (see the class)."""
+        """The table, one row per item (see the class).
+
+        Returns
+        -------
+        list of dict
+            The rows, activities in Bq/g.
+        """
         purpose = purpose_of(self.limit_set)
         decision, clearable = self.decision_index, self.clearable
         rows = []
@@ -330,13 +489,29 @@ class VectorAssessments(Table):
 
 @dataclass(frozen=True)
 class FitForPurpose:
-    """Whether a measurement method can see what matters for one set: its
-    detection limit for the key (Bq/g) against the key limit, the key activity
-    (Bq/g) at which the vector reaches the set's threshold.
+    """Whether a measurement method can see what matters for one set.
 
-    ``ratio`` is detection limit / key limit (an array for many measurements);
-    the method is fit for the purpose where it is below 1. ``fit`` is None
-    where the set gives no verdict on the vector (no key limit)."""
+    Its detection limit for the key against the key limit, the key activity at
+    which the vector reaches the set's threshold. The method is fit for the
+    purpose where ``ratio`` is below 1.
+
+    Parameters
+    ----------
+    limit_set : str
+        The name of the set.
+    key : str
+        The key nuclide, canonical.
+    detection_limit : float or numpy.ndarray
+        [Bq/g] y# of the measurement (NaN for one without), or one per measurement.
+    key_limit : float or None
+        [Bq/g] The key limit; None where the set gives no verdict on the vector.
+    ratio : float or numpy.ndarray
+        detection limit / key limit.
+    fit : bool or numpy.ndarray or None
+        ``ratio`` below 1; None where there is no key limit.
+    note : str, default ''
+        Why a measurement has no detection limit, or why there is no key limit.
+    """
 
     limit_set: str
     key: str
@@ -361,23 +536,35 @@ class FitForPurpose:
                 f"{self.ratio:.3g} of the key limit {self.key_limit:.4g} Bq/g: {verdict}")
 
 
-def _numpy() -> Any:
-    return require("numpy", "arrays", "assessing many items at once")
-
-
 class NuclideVector:
     """The activity fractions of a waste stream at its reference time.
-
-    ``fractions`` maps nuclide names (any spelling velmora reads) to activity
-    fractions; they are normalised to sum to one. ``uncertainties`` maps some of
-    the nuclides to the relative standard uncertainty of their fraction (0.1
-    for 10 %). ``reference_time`` is the date the vector was determined, in
-    seconds from the user's own epoch (or a str such as ``"30 d"``, read by
-    :func:`velmora.seconds`).
 
     Every time a vector's methods take (``seconds``, ``at``, ``horizon``) is a
     number of seconds or a str of a number and a unit of time, ``"30 d"``,
     ``"100 y"`` (units s, min, h, d, y; a year of 365.25 days).
+
+    Parameters
+    ----------
+    fractions : mapping of str to float
+        Activity fractions by nuclide name (any spelling velmora reads); they
+        are normalised to sum to one. A stable nuclide may only have 0.
+    uncertainties : mapping of str to float, optional
+        The relative standard uncertainty of some of the fractions (0.1 for 10 %).
+    reference_time : float or str, default 0.0
+        [s] When the vector was determined, from the user's own epoch (or a str
+        such as ``"30 d"``, read by :func:`velmora.seconds`).
+    name : str, default ''
+        A label for reports.
+
+    Raises
+    ------
+    TypeError
+        ``fractions`` is not a mapping, or a name or fraction is of the wrong type.
+    ValueError
+        No nuclide; a name that is not one nuclide, repeated, a chain, or not in
+        velmora's decay tables; a fraction negative, not finite or given to a
+        stable nuclide; every fraction zero; an uncertainty for a nuclide not in
+        the vector, negative or not finite; a reference time that is not finite.
     """
 
     __slots__ = ("_fractions", "_uncertainties", "_reference_time", "_name", "_key_limits")
@@ -397,7 +584,7 @@ class NuclideVector:
         spelled: dict[str, str] = {}
         values: dict[str, float] = {}
         for text, value in fractions.items():
-            nuclide = _nuclide(text, spelled, "fraction")
+            nuclide = read_nuclide(text, spelled, "fraction")
             if isinstance(value, bool) or not isinstance(value, (int, float)):
                 raise TypeError(f"the fraction of {nuclide} is a number, not {type(value).__name__}")
             if not math.isfinite(value) or value < 0:
@@ -412,7 +599,7 @@ class NuclideVector:
             raise ValueError("the fractions add up beyond the range of a double")
         self._fractions = {n: values[n] / total for n in sorted(values)}
         self._uncertainties: dict[str, float] = {}
-        for nuclide, value in _once(uncertainties or {}, "uncertainties").items():
+        for nuclide, value in once(uncertainties or {}, "uncertainties").items():
             if nuclide not in self._fractions:
                 raise ValueError(f"an uncertainty is given for {nuclide!r}, which is not in the vector")
             if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) \
@@ -423,24 +610,73 @@ class NuclideVector:
                 self._uncertainties[nuclide] = float(value)
         self._reference_time = float(reference_time)
         self._name = name
-        self._key_limits: dict[tuple[Any, ...], dict[str, float | None]] = {}
+        self._key_limits = KeyLimitCache()
+
+    @staticmethod
+    def nuclide_name(text: object) -> str:
+        """The canonical name of one nuclide of a vector, as a vector reads it.
+
+        Parameters
+        ----------
+        text : str
+            A nuclide name in any spelling velmora reads ("Co-60", "co60").
+
+        Returns
+        -------
+        str
+            The canonical name ("Co60").
+
+        Raises
+        ------
+        TypeError
+            ``text`` is not a str.
+        ValueError
+            ``text`` is not a nuclide, names a chain ("Sr90+"), or names a
+            nuclide velmora's decay tables do not hold.
+        """
+        return read_nuclide(text, {}, "fraction")
 
     @property
     def fractions(self) -> dict[str, float]:
-        """The normalised activity fractions, by canonical name."""
+        """The normalised activity fractions.
+
+        Returns
+        -------
+        dict of str to float
+            By canonical name, summing to one.
+        """
         return dict(self._fractions)
 
     @property
     def uncertainties(self) -> dict[str, float]:
-        """The relative standard uncertainty of each fraction that has one."""
+        """The relative standard uncertainty of each fraction that has one.
+
+        Returns
+        -------
+        dict of str to float
+            By canonical name (0.1 for 10 %).
+        """
         return dict(self._uncertainties)
 
     @property
     def reference_time(self) -> float:
+        """When the vector was determined.
+
+        Returns
+        -------
+        float
+            [s] From the user's own epoch.
+        """
         return self._reference_time
 
     @property
     def name(self) -> str:
+        """The vector's label.
+
+        Returns
+        -------
+        str
+        """
         return self._name
 
     def _repr_html_(self) -> str:
@@ -466,17 +702,36 @@ class NuclideVector:
 
     def __setstate__(self, state: tuple[dict[str, float], dict[str, float], float, str]) -> None:
         self._fractions, self._uncertainties, self._reference_time, self._name = state
-        self._key_limits = {}
+        self._key_limits = KeyLimitCache()
 
     # Decay
 
     def at(self, seconds: float | str, *, chain: _core.DecayChain | None = None) -> NuclideVector:
-        """The vector ``seconds`` after its reference time: decayed with ingrowth
-        (:meth:`velmora.Material.decay`), daughters that grow in joining it.
+        """The vector ``seconds`` after its reference time, decayed with ingrowth.
 
-        A fraction's relative uncertainty is carried through the decay of each
-        nuclide alone: a daughter's share from each parent takes that parent's
-        relative uncertainty, and the shares are added in quadrature.
+        Decayed as :meth:`velmora.Material.decay` decays, daughters that grow in
+        joining it. A fraction's relative uncertainty is carried through the decay
+        of each nuclide alone: a daughter's share from each parent takes that
+        parent's relative uncertainty, and the shares are added in quadrature.
+
+        Parameters
+        ----------
+        seconds : float or str
+            [s] The time after the reference.
+        chain : DecayChain, optional
+            The chain to decay through (the embedded one by default).
+
+        Returns
+        -------
+        NuclideVector
+            Its reference time ``seconds`` later.
+
+        Raises
+        ------
+        ValueError
+            ``seconds`` is not a time.
+        IngrowthError
+            The decay cannot be computed.
         """
         return self._decayed(_core.seconds(seconds, name="seconds"), chain, uncertain=True)
 
@@ -500,10 +755,33 @@ class NuclideVector:
     # Scaling
 
     def ties(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None) -> dict[str, str]:
-        """The key each nuclide of the vector is scaled from (a key from itself)."""
+        """The key each nuclide of the vector is scaled from.
+
+        A nuclide ``scaling`` does not name is tied to a key of its own element if
+        there is one, else to the key closest in atomic number (a tie to the key
+        first in name order); a key is scaled from itself.
+
+        Parameters
+        ----------
+        keys : sequence of str
+            The measured key nuclides.
+        scaling : mapping of str to str, optional
+            The key of some nuclides, by name.
+
+        Returns
+        -------
+        dict of str to str
+            The key of each nuclide of the vector, canonical names.
+
+        Raises
+        ------
+        ValueError
+            No key, a key not in the vector, of fraction zero or given twice, or a
+            tie to a nuclide that is not a key or of a key to another key.
+        """
         canonical = self._keys(keys)
         ties = {key: key for key in canonical}
-        for nuclide, key_text in _once(scaling or {}, "scaling").items():
+        for nuclide, key_text in once(scaling or {}, "scaling").items():
             if nuclide not in self._fractions:
                 raise ValueError(f"scaling ties {nuclide!r}, which is not in the vector")
             try:
@@ -516,7 +794,7 @@ class NuclideVector:
             if nuclide in canonical and key != nuclide:
                 raise ValueError(f"scaling ties the key {nuclide} to {key}; a measured key is scaled from itself")
             ties[nuclide] = key
-        return {n: ties[n] if n in ties else _closest_key(n, canonical) for n in self._fractions}
+        return {n: ties[n] if n in ties else closest_key(n, canonical) for n in self._fractions}
 
     def _keys(self, keys: Sequence[str]) -> list[str]:
         if not keys:
@@ -536,7 +814,26 @@ class NuclideVector:
 
     def ratios(self, keys: Sequence[str], scaling: Mapping[str, str] | None = None
                ) -> dict[str, tuple[str, float]]:
-        """Each nuclide's key and its activity per unit activity of that key."""
+        """Each nuclide's key and its activity per unit activity of that key.
+
+        Parameters
+        ----------
+        keys : sequence of str
+            The measured key nuclides.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+
+        Returns
+        -------
+        dict of str to (str, float)
+            By nuclide: its key and the ratio of its fraction to the key's
+            (dimensionless, Bq per Bq).
+
+        Raises
+        ------
+        ValueError
+            As :meth:`ties` raises.
+        """
         ties = self.ties(keys, scaling)
         return {n: (ties[n], 1.0 if ties[n] == n else f / self._fractions[ties[n]])
                 for n, f in self._fractions.items()}
@@ -544,11 +841,40 @@ class NuclideVector:
     def material(self, key_activities: Mapping[str, Measured | float], *, scaling: Mapping[str, str] | None = None,
                  units: str = "Bq/g", density: float | None = None, volume: float | None = None,
                  name: str | None = None) -> _core.Material:
-        """The material of specific activities (Bq/g) that the key activities
-        imply: each other nuclide at its key's activity times its ratio to that
-        key in the vector. Key activities are in ``units`` (Bq/g by default; a
-        detection limit counts as the value given; :meth:`assess` searches below it)."""
-        counted = {key: measured(value, key).value for key, value in _once(key_activities, "key activities").items()}
+        """The material of specific activities that the key activities imply.
+
+        Each other nuclide is at its key's activity times its ratio to that key in
+        the vector. A detection limit counts as the value given (:meth:`assess`
+        searches below it).
+
+        Parameters
+        ----------
+        key_activities : mapping of str to Measured or float
+            The activity of each key, in ``units``.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        units : str, default "Bq/g"
+            The unit of ``key_activities``.
+        density : float, optional
+            [g/cm3] The material's density.
+        volume : float, optional
+            [cm3] The material's volume.
+        name : str, optional
+            The material's name (the vector's by default).
+
+        Returns
+        -------
+        Material
+            [Bq/g] Specific activities of every nuclide of the vector.
+
+        Raises
+        ------
+        TypeError, ValueError
+            A key activity that is not an activity, or as :meth:`ties` raises.
+        InsufficientDataError
+            ``units`` needs a density or volume that is not given.
+        """
+        counted = {key: measured(value, key).value for key, value in once(key_activities, "key activities").items()}
         ratios = self.ratios(list(counted), scaling)
         factor = unit_factor(units, density, volume)
         by_key = {_core.normalise(k): v / factor for k, v in counted.items()}
@@ -561,25 +887,77 @@ class NuclideVector:
     def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float | str = 0.0,
                   density: float | None = None, volume: float | None = None, metal: bool = False,
                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
-        """The activity of ``key`` (in the set's units) at which the index of the
-        whole vector, measured ``at`` seconds after its reference, reaches the
-        set's threshold. ``math.inf`` when the set puts the vector out of scope
-        or limits none of its nuclides; None when it has a limit for none of the
-        activity (no verdict). A set whose units the material cannot supply
-        (Ci/m3 without a density) raises InsufficientDataError."""
+        """The activity of ``key`` at which the whole vector reaches a set's threshold.
+
+        Parameters
+        ----------
+        limit_set : str or LimitSet
+            A registered name or a set.
+        key : str
+            The key nuclide.
+        at : float or str, default 0.0
+            [s] When the item is measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        float or None
+            [the set's units] The key limit; ``math.inf`` when the set puts the
+            vector out of scope or limits none of its nuclides; None when it has a
+            limit for none of the activity (no verdict).
+
+        Raises
+        ------
+        InsufficientDataError
+            The set's units need a density or volume that is not given.
+        KeyError
+            No set is registered under the name.
+        ValueError
+            ``key`` is not a key of the vector, or ``at`` is not a time.
+        """
         at = _core.seconds(at, name="at")
         vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
                                        exclude_daughters=exclude_daughters)
-        return _key_limit(result, density, volume)
+        return key_limit_of(result, density, volume)
 
     def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float | str = 0.0,
                    density: float | None = None, volume: float | None = None, metal: bool = False,
                    apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
-        """:meth:`key_limit` for each named set (every registered set by
-        default); a set the material cannot be assessed against (no density for
-        Ci/m3) gives None, as one with no verdict does."""
+        """:meth:`key_limit` for each named set.
+
+        The answers are kept for the calls that repeat a question, as long as the
+        sets stay registered as they are.
+
+        Parameters
+        ----------
+        names : sequence of str, optional
+            The sets (every registered set by default).
+        key : str
+            The key nuclide (keyword only).
+        at, density, volume, metal, apply_default_limit, exclude_daughters
+            As :meth:`key_limit` takes them.
+
+        Returns
+        -------
+        dict of str to float or None
+            [each set's units] The key limit by set name; None for a set the
+            material cannot be assessed against (no density for Ci/m3), as for one
+            with no verdict.
+
+        Raises
+        ------
+        KeyError
+            A name is not registered.
+        ValueError
+            ``key`` is not a key of the vector, or ``at`` is not a time.
+        """
         at = _core.seconds(at, name="at")
         requested = tuple(_core.limit_sets() if names is None else names)
         # The answer depends on the sets as they are registered now: they are part of the key.
@@ -587,27 +965,46 @@ class NuclideVector:
         cache_key = (key, at, density, volume, metal, apply_default_limit, exclude_daughters, requested, sets)
         known = self._key_limits.get(cache_key)
         if known is not None:
-            return dict(known)
+            return known
         vector = self._decayed(at, None, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         results = _core.clearance_indices(unit, list(requested), metal=metal, apply_default_limit=apply_default_limit,
                                           exclude_daughters=exclude_daughters)
-        limits = {name: _key_limit(results[name], density, volume) if name in results else None
+        limits = {name: key_limit_of(results[name], density, volume) if name in results else None
                   for name in requested}
-        if len(self._key_limits) >= KEY_LIMITS_KEPT:  # another thread may be dropping the same entry
-            for oldest in list(self._key_limits)[:1]:
-                self._key_limits.pop(oldest, None)
-        self._key_limits[cache_key] = limits
+        self._key_limits.put(cache_key, limits)
         return dict(limits)
 
     def fit_for_purpose(self, limits: CharacteristicLimits | float | Any, limit_set: str | _core.LimitSet, *,
                         key: str, at: float | str = 0.0, density: float | None = None, volume: float | None = None,
                         metal: bool = False, apply_default_limit: bool = True,
                         exclude_daughters: bool = True) -> FitForPurpose:
-        """Whether the detection limit of a measurement of ``key`` (Bq/g: the
-        characteristic limits of one or many counting measurements, or detection
-        limits as numbers) is below the key limit of ``limit_set`` for this
-        vector, measured ``at`` seconds after its reference, and by how much."""
+        """Whether a measurement's detection limit for ``key`` is below its key limit.
+
+        Parameters
+        ----------
+        limits : CharacteristicLimits or float or array_like
+            [Bq/g] The characteristic limits of one or many counting measurements,
+            or detection limits as numbers.
+        limit_set : str or LimitSet
+            A registered name or a set.
+        key : str
+            The key nuclide (keyword only).
+        at, density, volume, metal, apply_default_limit, exclude_daughters
+            As :meth:`key_limit` takes them.
+
+        Returns
+        -------
+        FitForPurpose
+            The detection limit, the key limit [Bq/g], their ratio and the verdict.
+
+        Raises
+        ------
+        ValueError
+            A detection limit negative, or as :meth:`key_limit` raises.
+        InsufficientDataError, KeyError
+            As :meth:`key_limit` raises.
+        """
         if isinstance(limits, CharacteristicLimits):
             given = limits.detection_limit
             note = limits.detection_limit_note
@@ -621,7 +1018,7 @@ class NuclideVector:
             limit /= unit_factor(_core.get_limit_set(limit_set).units, density, volume)
         many = not isinstance(given, (int, float)) and given is not None
         if many:
-            np = _numpy()
+            np = arrays()
             detection = np.asarray(given, dtype=float)
             if detection.ndim != 1 or bool((detection < 0).any()):
                 raise ValueError("the detection limits are a sequence of numbers, not negative")
@@ -644,16 +1041,48 @@ class NuclideVector:
                confidence: float = 0.95, scaling: Mapping[str, str] | None = None, at: float | str = 0.0,
                density: float | None = None, volume: float | None = None, metal: bool = False,
                apply_default_limit: bool = True, exclude_daughters: bool = True) -> VectorAssessment:
-        """One item: its key activities (Bq/g, measured ``at`` seconds after the
-        vector's reference) assessed against ``limit_set``, with the
-        uncertainty of the index and the one-sided decision (see
-        :class:`VectorAssessment`)."""
+        """One item: its key activities assessed against a set, with the uncertainty.
+
+        Parameters
+        ----------
+        measured_keys : mapping of str to Measured or float or CharacteristicLimits
+            [Bq/g] Each key's activity, measured ``at`` after the vector's reference.
+        limit_set : str or LimitSet
+            A registered name or a set.
+        confidence : float, default 0.95
+            The one-sided level of the decision.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        at : float or str, default 0.0
+            [s] When the item is measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        VectorAssessment
+            The index, its uncertainty and the one-sided decision.
+
+        Raises
+        ------
+        TypeError, ValueError
+            A key activity that is not an activity, a confidence out of range, or
+            as :meth:`ties` raises.
+        InsufficientDataError
+            The set's units need a density or volume that is not given.
+        KeyError
+            No set is registered under the name.
+        """
         k = coverage_factor(confidence)
-        keys = {key: measured(value, key) for key, value in _once(measured_keys, "key activities").items()}
+        keys = {key: measured(value, key) for key, value in once(measured_keys, "key activities").items()}
         at = _core.seconds(at, name="at")
         vector = self.at(at) if at else self
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
-        model = _Model(vector, list(keys), scaling)
+        model = Model(vector, list(keys), scaling)
         given = [keys[key].value for key in model.keys]
         below = [keys[key].below_detection_limit for key in model.keys]
         counted = model.worst_case([given], [below], limit_set, density, flags, volume)[0] if any(below) else given
@@ -673,23 +1102,59 @@ class NuclideVector:
                     scaling: Mapping[str, str] | None = None, at: float | str = 0.0, density: float | None = None,
                     metal: bool = False, apply_default_limit: bool = True,
                     exclude_daughters: bool = True) -> VectorAssessments:
-        """Many items at once: ``key_activities`` maps each key to its activities
-        (Bq/g, one per item), ``uncertainties`` to their standard uncertainties
-        and ``below_detection_limit`` to marks of the items where the value is a
-        detection limit. The implied materials go through
-        :func:`velmora.assess_many`; the result has one value per item."""
-        np = _numpy()
+        """Many items at once, through :func:`velmora.assess_many`.
+
+        Parameters
+        ----------
+        key_activities : mapping of str to array_like or CharacteristicLimits
+            [Bq/g] Each key's activities, one per item, or the characteristic
+            limits of its measurements (which carry the uncertainties and the
+            detection limits).
+        limit_set : str or LimitSet
+            A registered name or a set.
+        uncertainties : mapping of str to array_like, optional
+            [Bq/g] The standard uncertainties of some keys' activities.
+        below_detection_limit : mapping of str to array_like of bool, optional
+            Marks of the items where a key's value is a detection limit.
+        confidence : float, default 0.95
+            The one-sided level of the decision.
+        scaling : mapping of str to str, optional
+            The key of some nuclides (see :meth:`ties`).
+        at : float or str, default 0.0
+            [s] When the items are measured, after the vector's reference.
+        density : float, optional
+            [g/cm3] The materials' density, for sets per volume.
+        metal, apply_default_limit, exclude_daughters : bool
+            The options of :func:`velmora.clearance_index`.
+
+        Returns
+        -------
+        VectorAssessments
+            One index, uncertainty and decision per item.
+
+        Raises
+        ------
+        ValueError
+            Columns of different lengths, a value negative or not finite, an
+            uncertainty with a detection limit, uncertainties or marks for a name
+            that is not a key, or as :meth:`ties` raises.
+        InsufficientDataError
+            The set's units need a density that is not given.
+        MissingExtraError
+            NumPy is not installed.
+        """
+        np = arrays()
         k = coverage_factor(confidence)
-        key_activities = _once(key_activities, "key activities")
+        key_activities = once(key_activities, "key activities")
         counted = {key: c for key, c in key_activities.items() if isinstance(c, CharacteristicLimits)}
         if counted:
-            uncertainties = _once(uncertainties or {}, "uncertainties")
-            below_detection_limit = _once(below_detection_limit or {}, "below_detection_limit")
+            uncertainties = once(uncertainties or {}, "uncertainties")
+            below_detection_limit = once(below_detection_limit or {}, "below_detection_limit")
             for key, limits in counted.items():
                 if key in uncertainties or key in below_detection_limit:
                     raise ValueError(f"{key} is given as characteristic limits, which carry its uncertainty and its "
                                      "detection limit: give no uncertainties or marks for it")
-                key_activities[key], uncertainties[key], below_detection_limit[key] = _limits_columns(limits, key)
+                key_activities[key], uncertainties[key], below_detection_limit[key] = limits_columns(limits, key)
         keys = list(key_activities)
         columns = [np.asarray(v, dtype=float) for v in key_activities.values()]
         if not columns:
@@ -702,7 +1167,7 @@ class NuclideVector:
         marks = np.zeros(values.shape, dtype=bool)
         for which, given, target in (("uncertainties", uncertainties, sigma), ("below_detection_limit",
                                                                                below_detection_limit, marks)):
-            for key, column in _once(given or {}, which).items():
+            for key, column in once(given or {}, which).items():
                 if key not in keys:
                     raise ValueError(f"{which} are given for {key!r}, which is not one of the keys "
                                      f"({', '.join(keys)})")
@@ -725,7 +1190,7 @@ class NuclideVector:
                              "of its own")
         at = _core.seconds(at, name="at")
         vector = self.at(at) if at else self
-        model = _Model(vector, keys, scaling)
+        model = Model(vector, keys, scaling)
         flags = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
         # One item of the vector's own proportions: a set the materials cannot be assessed
         # against (no density for limits per volume, no mass for limits on total activity)
@@ -740,7 +1205,7 @@ class NuclideVector:
             key_values[marked] = model.worst_case(key_values[marked].tolist(), key_marks[marked].tolist(), limit_set,
                                                   density, flags)
         rows = model.rows(key_values)
-        index = np.asarray(_index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
+        index = np.asarray(index_rows(model.nuclides, rows, limit_set, density, flags))[:, 0]
         uncertainty = model.uncertainty(key_values, key_sigma, limit_set, density, flags)
         return VectorAssessments(probe.limit_set, index, np.asarray(uncertainty), probe.threshold, confidence, k,
                                  probe.out_of_scope, {key: values[i] for i, key in enumerate(keys)},
@@ -751,50 +1216,56 @@ class NuclideVector:
                         horizon: float | str = 100 * _core.SECONDS_PER_YEAR, points: int = 60, time_unit: str = "y",
                         density: float | None = None, volume: float | None = None, metal: bool = False,
                         chain: _core.DecayChain | None = None) -> Axes:
-        """Draw the key limit of each named set (every set the vector can be
-        assessed against by default) over cooling time, on logarithmic axes:
-        the activity of ``key`` at which an item measured that long after the
-        reference reaches the threshold (matplotlib: ``pip install velmora[plot]``)."""
-        from velmora._presentation import TIME_UNITS
-        from velmora.plot import pyplot as _pyplot
+        """Draw the key limit of each set over cooling time, on logarithmic axes.
 
-        if time_unit not in TIME_UNITS:
-            raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
-        if points < 2:
-            raise ValueError(f"points must be at least 2, got {points}")
-        horizon = _core.seconds(horizon, name="horizon")
-        first = horizon * 1e-4
-        grid = [first * (horizon / first) ** (i / (points - 1)) for i in range(points)]
-        courses: dict[str, list[tuple[float, float]]] = {}
-        for seconds in grid:
-            limits = self.key_limits(names, key=key, at=seconds, density=density, volume=volume, metal=metal)
-            for name, limit in limits.items():
-                if limit is not None and math.isfinite(limit) and limit > 0:
-                    courses.setdefault(name, []).append((seconds / TIME_UNITS[time_unit], limit))
-        if not courses:
-            raise ValueError(f"no set gives a finite limit for {key} in this vector over the times drawn")
-        if ax is None:
-            _, ax = _pyplot().subplots()
-        else:
-            _pyplot()
-        units = set()
-        for name, course in courses.items():
-            units.add(_core.get_limit_set(name).units)
-            ax.plot([t for t, _ in course], [v for _, v in course], label=name)
-        ax.set_xscale("log")
-        ax.set_yscale("log")
-        ax.set_xlabel(f"time after the reference ({time_unit})")
-        ax.set_ylabel(f"{_core.normalise(key)} limit ({', '.join(sorted(units))})")
-        ax.set_title(f"{self._name or 'vector'}: the {_core.normalise(key)} activity at which each set "
-                     "reaches its threshold", fontsize="small")
-        ax.legend(fontsize="x-small", ncol=2)
-        return ax
+        The key limit is the activity of ``key`` at which an item measured that
+        long after the reference reaches the set's threshold (matplotlib:
+        ``pip install velmora[plot]``).
+
+        Parameters
+        ----------
+        key : str
+            The key nuclide.
+        names : sequence of str, optional
+            The sets (every set the vector can be assessed against by default).
+        ax : matplotlib.axes.Axes, optional
+            Where to draw (new axes by default).
+        horizon : float or str, default 100 years
+            [s] The last time drawn; the first is 1e-4 of it.
+        points : int, default 60
+            The times drawn, at least 2.
+        time_unit : str, default "y"
+            The unit of the time axis: s, min, h, d or y.
+        density : float, optional
+            [g/cm3] The material's density, for sets per volume.
+        volume : float, optional
+            [cm3] The material's volume, for sets on total activity.
+        metal : bool, default False
+            Use the sets' limits for activated metal.
+        chain : DecayChain, optional
+            Not used: the decay goes through the embedded chain.
+
+        Returns
+        -------
+        matplotlib.axes.Axes
+            The axes drawn on.
+
+        Raises
+        ------
+        ValueError
+            An unknown ``time_unit``, fewer than 2 points, or no set with a finite
+            key limit over the times drawn.
+        MissingExtraError
+            matplotlib is not installed.
+        """
+        return draw_key_limits(self, key, names, ax, horizon=horizon, points=points, time_unit=time_unit,
+                               density=density, volume=volume, metal=metal)
 
 
-def _limits_columns(limits: CharacteristicLimits, key: str) -> tuple[Any, Any, Any]:
+def limits_columns(limits: CharacteristicLimits, key: str) -> tuple[Any, Any, Any]:
     """The activities, uncertainties and detection-limit marks of many counting
     measurements, each as :meth:`Measured.from_limits` takes one."""
-    np = _numpy()
+    np = arrays()
     value = np.atleast_1d(np.asarray(limits.value, dtype=float))
     sigma = np.atleast_1d(np.asarray(limits.uncertainty, dtype=float))
     limit = np.atleast_1d(np.asarray(math.nan if limits.detection_limit is None else limits.detection_limit,
@@ -808,61 +1279,7 @@ def _limits_columns(limits: CharacteristicLimits, key: str) -> tuple[Any, Any, A
     return np.where(recognised, value, limit), np.where(recognised, sigma, 0.0), ~recognised
 
 
-def _nuclide(text: object, spelled: dict[str, str], what: str) -> str:
-    """The canonical name of one nuclide of the vector, refusing chains and repeats."""
-    if not isinstance(text, str):
-        raise TypeError(f"a nuclide name is a str, not {type(text).__name__}")
-    try:
-        label, marker = _core.parse_regulatory(text)
-    except ValueError as error:
-        raise ValueError(f"{text!r} is not a single nuclide: {error}") from None
-    if marker is not None:
-        raise ValueError(f"{text!r} names a chain ('{marker}'), not a single nuclide: give the {what} of the parent "
-                         "and of each daughter on its own")
-    nuclide = _core.normalise(text)
-    if nuclide in spelled:
-        raise ValueError(f"{text!r} is {nuclide}, already given as {spelled[nuclide]!r}: give each nuclide once")
-    spelled[nuclide] = text
-    if not _core.default_decay_data().knows(nuclide):
-        raise ValueError(f"{nuclide} is not in velmora's decay tables, so it cannot be decayed or scaled")
-    return nuclide
-
-
-def _once(mapping: Mapping[Any, Any], what: str) -> dict[str, Any]:
-    """``mapping`` by canonical nuclide name, refusing two spellings of one nuclide
-    (the later one would otherwise silently replace the earlier)."""
-    if not isinstance(mapping, Mapping):
-        raise TypeError(f"{what} is a mapping of nuclide name to value, not {type(mapping).__name__}")
-    out: dict[str, Any] = {}
-    spelled: dict[str, str] = {}
-    for text, value in mapping.items():
-        if not isinstance(text, str):
-            raise TypeError(f"{what}: a nuclide name is a str, not {type(text).__name__}")
-        nuclide = _core.normalise(text)
-        if nuclide in spelled:
-            raise ValueError(f"{what}: {text!r} is {nuclide}, already given as {spelled[nuclide]!r}: give each "
-                             "nuclide once")
-        spelled[nuclide] = text
-        out[nuclide] = value
-    return out
-
-
-def _closest_key(nuclide: str, keys: Sequence[str]) -> str:
-    """The default tie: a key of the same element, else the key closest in atomic number."""
-    z = _core.atomic_number(nuclide)
-    return min(sorted(keys), key=lambda key: abs(_core.atomic_number(key) - z))
-
-
-def _index_rows(nuclides: Sequence[str], rows: Any, limit_set: str | _core.LimitSet, density: float | None,
-                flags: dict[str, bool]) -> Any:
-    """The index against ``limit_set`` of each row of specific activities, by the batch path."""
-    indices, _ = _core.assess_many(nuclides, rows, kind="specific_activities", density=density, sets=[limit_set],
-                                   metal=flags["metal"], apply_default_limit=flags["apply_default_limit"],
-                                   exclude_daughters=flags["exclude_daughters"])
-    return indices
-
-
-def _key_limit(result: _core.ClearanceResult, density: float | None, volume: float | None) -> float | None:
+def key_limit_of(result: _core.ClearanceResult, density: float | None, volume: float | None) -> float | None:
     """The key limit read off the result for 1 Bq/g of the key: the index is
     proportional to the key's activity, so the limit is threshold / index."""
     if result.out_of_scope:
@@ -872,279 +1289,3 @@ def _key_limit(result: _core.ClearanceResult, density: float | None, volume: flo
     if not result.index > 0:
         return math.inf
     return result.threshold / result.index * unit_factor(result.units, density, volume)
-
-
-class _Model:
-    """The index as a function of the inputs of its uncertainty: the key
-    activities and the logarithms of the fractions. The nuclides are ordered
-    key by key, so that the activities scaled from one key are adjacent."""
-
-    def __init__(self, vector: NuclideVector, keys: Sequence[str], scaling: Mapping[str, str] | None) -> None:
-        ratios = vector.ratios(keys, scaling)
-        self.keys = [_core.normalise(key) for key in keys]
-        order = sorted(ratios, key=lambda n: self.keys.index(ratios[n][0]))
-        self.nuclides = order
-        self.column_key = [self.keys.index(ratios[n][0]) for n in order]
-        self.column_ratio = [ratios[n][1] for n in order]
-        self.spans = [(self.column_key.index(k), len(order) - self.column_key[::-1].index(k))
-                      for k in range(len(self.keys))]
-        self.relative = [vector.uncertainties.get(n, 0.0) for n in order]
-        self.ties = {n: ratios[n][0] for n in order}
-        # The inputs stepped, in the order of the rows of perturbed(): each key's
-        # activity, then each fraction that has an uncertainty.
-        self.steps: list[tuple[str, int]] = [("key", k) for k in range(len(self.keys))]
-        self.steps += [("fraction", j) for j in range(len(order)) if self.relative[j]]
-
-    def rows(self, key_values: Any) -> Any:
-        """The specific activities of each item (a row per item of key activities)."""
-        np = _numpy()
-        ratios = np.asarray(self.column_ratio)
-        out = np.empty((len(key_values), len(self.nuclides)))
-        for k, (first, stop) in enumerate(self.spans):
-            np.multiply.outer(key_values[:, k], ratios[first:stop], out=out[:, first:stop])
-        return out
-
-    def activities(self, keys: Sequence[float]) -> list[float]:
-        """The specific activities of one item of these key activities."""
-        return [keys[c] * r for c, r in zip(self.column_key, self.column_ratio)]
-
-    def perturbed(self, keys: Sequence[float]) -> list[list[float]]:
-        """The activities of one item, then of the two one-sided steps (up, down) of each input of ``steps``."""
-        base = self.activities(keys)
-        rows = [base]
-        scale = max(keys) if max(keys) > 0 else 1.0
-        for what, which in self.steps:
-            for sign in (1, -1):
-                if what == "key":
-                    value = keys[which]
-                    moved = list(keys)
-                    if sign > 0:
-                        moved[which] = value + self.key_step(value, scale)
-                    elif self.steps_down(value, scale):
-                        moved[which] = value - self.key_step(value, scale)
-                    rows.append(self.activities(moved))
-                elif self.ties[self.nuclides[which]] == self.nuclides[which]:
-                    # The key's own fraction moves every nuclide scaled from it the other way.
-                    key = self.nuclides[which]
-                    rows.append([a / (1 + sign * STEP) if self.ties[n] == key and n != key else a
-                                 for n, a in zip(self.nuclides, base)])
-                else:
-                    row = list(base)
-                    row[which] = base[which] * (1 + sign * STEP)
-                    rows.append(row)
-        return rows
-
-    @staticmethod
-    def steps_down(value: float, scale: float) -> bool:
-        """Whether a key activity is stepped down as well as up (not at zero, nor next to it)."""
-        return value > NEGLIGIBLE * scale
-
-    @classmethod
-    def key_step(cls, value: float, scale: float) -> float:
-        return STEP * (value if cls.steps_down(value, scale) else scale)
-
-    def evaluate(self, rows: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
-                 flags: dict[str, bool], volume: float | None = None) -> list[float]:
-        """The index of each row of specific activities (in the order of ``nuclides``)."""
-        if volume is not None:  # a total activity needs the mass, which assess_many does not take
-            return [_core.clearance_index(_core.Material.from_specific_activities(
-                dict(zip(self.nuclides, row)), density=density, volume=volume), limit_set, **flags).index
-                for row in rows]
-        column: list[float] = []
-        for first in range(0, len(rows), ROWS_PER_CALL):
-            chunk = rows[first:first + ROWS_PER_CALL]
-            flat = array("d", (a for row in chunk for a in row))
-            matrix = memoryview(flat).cast("B").cast("d", [len(chunk), len(self.nuclides)])
-            column += [row[0] for row in _index_rows(self.nuclides, matrix, limit_set, density, flags).tolist()]
-        return column
-
-    def slopes(self, items: Sequence[Sequence[float]], limit_set: str | _core.LimitSet, density: float | None,
-               flags: dict[str, bool], volume: float | None = None) -> list[list[float]]:
-        """For each item, the slope of the index along each input of ``steps``:
-        dI/dA for a key activity, dI/d(ln fraction) for a fraction; of the two
-        one-sided slopes, the larger in magnitude."""
-        all_rows: list[list[float]] = []
-        for keys in items:
-            all_rows.extend(self.perturbed(keys))
-        column = self.evaluate(all_rows, limit_set, density, flags, volume)
-        per_item = 1 + 2 * len(self.steps)
-        slopes = []
-        for i, keys in enumerate(items):
-            first = i * per_item
-            base = column[first]
-            scale = max(keys) if max(keys) > 0 else 1.0
-            item = []
-            for n, (what, which) in enumerate(self.steps):
-                h = self.key_step(keys[which], scale) if what == "key" else STEP
-                up, down = column[first + 1 + 2 * n], column[first + 2 + 2 * n]
-                item.append(max((up - base) / h, (base - down) / h, key=abs))
-            slopes.append(item)
-        return slopes
-
-    def uncertainty(self, key_values: Any, key_sigma: Any, limit_set: str | _core.LimitSet, density: float | None,
-                    flags: dict[str, bool], volume: float | None = None) -> Any:
-        """u(index) of each item (rows of key activities and their standard uncertainties).
-
-        The index is proportional to the activities as a whole (every rule of
-        the daughter pass compares activities with one another), so each item
-        is scaled by a power of two to a largest key activity near one: the
-        steps of the slopes and the squares of the sum then neither underflow
-        nor overflow, and the uncertainty is scaled back at the end.
-
-        Within one regime of the daughter pass (the same outcome of each of its
-        comparisons) the index is linear in the activities: the slope along a
-        key activity is the same for every item, and the slope along a fraction
-        is proportional to the activity of its key. The slopes of one item of
-        each regime therefore serve every item of it."""
-        if len(key_values) == 1:
-            keys, sigma = [float(a) for a in key_values[0]], [float(u) for u in key_sigma[0]]
-            _, exponent = math.frexp(max(keys))
-            keys = [math.ldexp(a, -exponent) for a in keys]
-            sigma = [math.ldexp(u, -exponent) for u in sigma]
-            slopes = self.slopes([keys], limit_set, density, flags, volume)[0]
-            terms = [slope * (sigma[which] if what == "key" else self.relative[which])
-                     for (what, which), slope in zip(self.steps, slopes)]
-            largest = max((abs(t) for t in terms), default=0.0)
-            if not largest > 0:
-                return [0.0]
-            scaled = largest * math.sqrt(math.fsum((t / largest) ** 2 for t in terms))
-            try:
-                return [math.ldexp(scaled, exponent)]
-            except OverflowError:  # beyond the largest double, as an index of such activities may be
-                return [math.inf]
-        np = _numpy()
-        values, sigma = np.asarray(key_values, dtype=float), np.asarray(key_sigma, dtype=float)
-        _, exponent = np.frexp(values.max(axis=1))
-        values, sigma = np.ldexp(values, -exponent[:, None]), np.ldexp(sigma, -exponent[:, None])
-        labels, representatives = self.regimes(values, limit_set, flags["exclude_daughters"])
-        by_key = np.zeros((len(representatives), len(self.keys)))
-        by_activity = np.zeros((len(representatives), len(self.keys)))
-        reps = [values[r].tolist() for r in representatives]
-        for g, (rep, slopes) in enumerate(zip(reps, self.slopes(reps, limit_set, density, flags))):
-            for (what, which), slope in zip(self.steps, slopes):
-                if what == "key":
-                    by_key[g, which] = slope
-                else:
-                    k = self.column_key[which]
-                    if rep[k] > 0:
-                        by_activity[g, k] += (slope * self.relative[which] / rep[k]) ** 2
-        scaled = np.sqrt(((by_key[labels] * sigma) ** 2).sum(axis=1) + (by_activity[labels] * values ** 2).sum(axis=1))
-        with np.errstate(over="ignore"):
-            return np.ldexp(scaled, exponent)
-
-    def comparisons(self, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> list[tuple[int, int, float]]:
-        """The comparisons of the daughter pass between nuclides of the vector,
-        as (m, n, t) by column: where the activity of m meets t times that of n,
-        the outcome of a comparison may change and the index may bend or jump.
-        A daughter against its parent (t = 1: covered whole or in part; t = the
-        equilibrium tolerance: the parent's "+" value), and two parents of one
-        daughter against each other (the larger covers it)."""
-        if not exclude_daughters:
-            return []
-        where = {n: j for j, n in enumerate(self.nuclides)}
-        limits = _core.get_limit_set(limit_set)
-        tolerance = _core.EQUILIBRIUM_TOLERANCE
-        out: list[tuple[int, int, float]] = []
-        parents: dict[str, set[str]] = {}
-        for lists in (limits.secular_equilibrium, limits.secular_equilibrium_sec):
-            for parent, daughters in lists.items():
-                for daughter in daughters:
-                    if parent in where and daughter in where and daughter != parent:
-                        out += [(where[daughter], where[parent], 1.0), (where[daughter], where[parent], tolerance)]
-                        parents.setdefault(daughter, set()).add(parent)
-        for several in parents.values():
-            ordered = sorted(several)
-            for i, first in enumerate(ordered):
-                out += [(where[first], where[second], 1.0) for second in ordered[i + 1:]]
-        return out
-
-    def regimes(self, values: Any, limit_set: str | _core.LimitSet, exclude_daughters: bool) -> tuple[Any, Any]:
-        """A label per item naming its regime of the daughter pass, and one item of each regime."""
-        np = _numpy()
-        ratios = self.column_ratio
-
-        def activity(j: int) -> Any:
-            return values[:, self.column_key[j]] * ratios[j]
-
-        tests = [values[:, k] > 0 for k in range(len(self.keys))]
-        for m, n, t in self.comparisons(limit_set, exclude_daughters):
-            a_m, a_n = activity(m), t * activity(n)
-            tests += [a_m <= a_n, a_m == a_n]
-        signature = np.packbits(np.column_stack(tests), axis=1)
-        _, representatives, labels = np.unique(signature, axis=0, return_index=True, return_inverse=True)
-        return labels.reshape(-1), representatives
-
-    # Keys below their detection limits
-
-    def candidates(self, keys: Sequence[float], below: Sequence[bool],
-                   comparisons: Sequence[tuple[int, int, float]]) -> list[list[float]]:
-        """The key activities to try for one item whose keys marked ``below``
-        are detection limits, each to be counted anywhere between zero and it.
-
-        Between two kinks the index is linear in each key activity, so its
-        largest value over the box of the free keys is reached at (or just
-        beside) a corner of the cells the kinks cut it into. Each free key
-        takes its limit, zero, just above zero, each point where one of its
-        nuclides meets a nuclide of a measured key (``comparisons``), and,
-        through the nuclides of two free keys, each point where it meets
-        another free key at one of that key's own values; every such point
-        also just below and just above. The points returned are every
-        combination of these values, the one with each free key at its limit
-        first."""
-        free = [k for k, mark in enumerate(below) if mark]
-        if not free:
-            return [list(keys)]
-        links: list[tuple[int, int, float]] = []  # (i, j, f): the free key i meets key j at i = f * j
-        for m, n, t in comparisons:
-            i, j = self.column_key[m], self.column_key[n]
-            r_m, r_n = self.column_ratio[m], self.column_ratio[n]
-            if i == j or not (r_m > 0 and r_n > 0):
-                continue  # their ratio is the vector's whatever the key: they never cross
-            if below[i]:
-                links.append((i, j, t * r_n / r_m))
-            if below[j]:
-                links.append((j, i, r_m / (t * r_n)))
-        values: dict[int, set[float]] = {k: set() for k in free}
-        for i, j, f in links:
-            if not below[j]:
-                values[i].add(f * keys[j])
-        for _ in range(len(free) - 1):
-            known = {k: list(v) + [keys[k]] for k, v in values.items()}
-            for i, j, f in links:
-                if below[j]:
-                    values[i].update(f * v for v in known[j])
-        axes = []
-        for k in free:
-            limit = keys[k]
-            points = {0.0, limit * BESIDE}
-            for v in values[k]:
-                if 0 < v < limit:
-                    points.update((v, v * (1 - BESIDE), min(v * (1 + BESIDE), limit)))
-            points.discard(limit)
-            axes.append([limit, *sorted(points)])
-        out = []
-        for combination in itertools.product(*axes):
-            point = list(keys)
-            for k, v in zip(free, combination):
-                point[k] = v
-            out.append(point)
-        return out
-
-    def worst_case(self, items: Sequence[Sequence[float]], marks: Sequence[Sequence[bool]],
-                   limit_set: str | _core.LimitSet, density: float | None, flags: dict[str, bool],
-                   volume: float | None = None) -> list[list[float]]:
-        """For each item, its key activities with each key marked below its
-        detection limit at the value in [0, limit] that gives the largest index
-        (of equal indices, the one listed first by :meth:`candidates`)."""
-        comparisons = self.comparisons(limit_set, flags["exclude_daughters"])
-        tried = [self.candidates(keys, below, comparisons) for keys, below in zip(items, marks)]
-        rows = [self.activities(point) for points in tried for point in points]
-        column = self.evaluate(rows, limit_set, density, flags, volume)
-        chosen = []
-        first = 0
-        for points in tried:
-            indices = column[first:first + len(points)]
-            best = max(range(len(points)), key=lambda c: (indices[c], -c))
-            chosen.append(points[best])
-            first += len(points)
-        return chosen
