@@ -25,14 +25,6 @@ MODULES = ["velmora", "velmora._core", "velmora.io", "velmora.iso11929", "velmor
 
 # Names whose docstrings are written on other branches, to be merged: the
 # nuclide vectors' (velmora/vector.py).
-DOCUMENTED_ON_OTHER_BRANCHES = {
-    "velmora.Measured.from_limits", "velmora.NuclideVector.assess", "velmora.NuclideVector.assess_many",
-    "velmora.NuclideVector.at", "velmora.NuclideVector.fit_for_purpose", "velmora.NuclideVector.key_limit",
-    "velmora.NuclideVector.key_limits", "velmora.NuclideVector.material", "velmora.NuclideVector.name",
-    "velmora.NuclideVector.plot_key_limits", "velmora.NuclideVector.ratios", "velmora.NuclideVector.reference_time",
-    "velmora.NuclideVector.ties", "velmora.VectorAssessments.clearable", "velmora.VectorAssessments.decision_index",
-    "velmora.VectorAssessments.to_records",
-}
 
 STUBS = Path(velmora._core.__file__).with_name("_core.pyi")
 if not STUBS.exists():  # a build tree's stage links the extension beside the package's files
@@ -165,8 +157,6 @@ def what_is_missing(obj, kind, owner):
 @pytest.mark.parametrize(("qualified", "obj", "kind", "owner"), TARGETS, ids=[t[0] for t in TARGETS])
 def test_every_public_name_is_documented_in_numpydoc_sections(qualified, obj, kind, owner):
     missing = what_is_missing(obj, kind, owner)
-    if missing and qualified in DOCUMENTED_ON_OTHER_BRANCHES:
-        pytest.xfail("documented on another branch")
     assert not missing, f"{qualified} lacks " + ", ".join(missing)
 
 

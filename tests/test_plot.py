@@ -5,6 +5,7 @@ import sys
 
 import pytest
 
+import velmora
 from velmora import SECONDS_PER_YEAR, LimitSet, Material
 
 UNIT = LimitSet("unit", "index = Co60 activity", "Bq/g", {"Co60": 1.0})
@@ -122,6 +123,8 @@ DRAWINGS = {  # each drawing function, given its `ax`
     "clearance_routes": lambda plot, ax: plot.clearance_routes(CO60, ["IAEA_GSR3_clearance"], ax, points=5),
     "plan_masses": lambda plot, ax: plot.plan_masses(_plan_of_steel(), ax),
     "Plan.plot": lambda plot, ax: _plan_of_steel().plot(ax, scheme="route"),
+    "NuclideVector.plot_key_limits": lambda plot, ax: velmora.NuclideVector({"Co60": 1.0, "Cs137": 1.0})
+    .plot_key_limits("Co60", ["IAEA_GSR3_clearance"], ax, points=3),
 }
 
 

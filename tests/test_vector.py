@@ -2,6 +2,7 @@
 implied materials against the library's own assessment, the uncertainty
 against a Monte Carlo propagation, and every kind of bad input."""
 
+import warnings
 import math
 import pickle
 import statistics
@@ -316,3 +317,33 @@ def test_bad_input_is_refused_naming_the_problem(make, message):
     with pytest.raises((ValueError, TypeError)) as caught:
         make()
     assert message in str(caught.value)
+
+
+NO_YTTRIUM_CHAIN = """<?xml version="1.0"?>
+<depletion_chain>
+  <nuclide name="Sr90" half_life="908543300.0" decay_modes="1">
+    <decay type="beta-" target="Zr90" branching_ratio="1.0"/>
+  </nuclide>
+  <nuclide name="Co60" half_life="166344200.0" decay_modes="1">
+    <decay type="beta-" target="Ni60" branching_ratio="1.0"/>
+  </nuclide>
+  <nuclide name="Zr90"/>
+  <nuclide name="Ni60"/>
+</depletion_chain>
+"""
+
+
+def test_key_limits_and_their_plot_decay_through_the_chain_given(tmp_path):
+    # A chain in which Sr90 skips Y90: no Y90 grows in, so the key limit is another than the embedded chain's.
+    path = tmp_path / "chain.xml"
+    path.write_text(NO_YTTRIUM_CHAIN)
+    chain = velmora.DecayChain.from_chain_xml(path)
+    vector = NuclideVector({"Co60": 1.0, "Sr90": 1.0})
+    options = dict(at="10 y", exclude_daughters=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the chain's half-lives differ from the decay data's
+        own = vector.key_limit("IAEA_GSR3_clearance", "Co60", chain=chain, **options)
+        assert own == vector.at("10 y", chain=chain).key_limit("IAEA_GSR3_clearance", "Co60", exclude_daughters=False)
+        assert own != vector.key_limit("IAEA_GSR3_clearance", "Co60", **options)
+        assert vector.key_limits(["IAEA_GSR3_clearance"], key="Co60", chain=chain, **options) == \
+            {"IAEA_GSR3_clearance": own}

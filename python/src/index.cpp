@@ -613,7 +613,30 @@ VELMORA_CALLABLE(daughter_comparisons_def, "daughter_comparisons",
                  "decision of the pass may differ, and the index bend or jump; between them the\n"
                  "index is linear in the activities. A daughter against a parent that lists it\n"
                  "(t = 1 and t = EQUILIBRIUM_TOLERANCE), two parents of one daughter against\n"
-                 "each other (t = 1). Empty when exclude_daughters is false.");
+                 "each other (t = 1). Empty when exclude_daughters is false.\n"
+                 "\n"
+                 "Parameters\n"
+                 "----------\n"
+                 "nuclides : sequence of str\n"
+                 "    The nuclides, each a different one.\n"
+                 "limit_set : str or LimitSet\n"
+                 "    A registered name or a set.\n"
+                 "exclude_daughters : bool, optional\n"
+                 "    Let a parent's \"+\" or \"sec\" limit cover its daughters.\n"
+                 "\n"
+                 "Returns\n"
+                 "-------\n"
+                 "list of tuple\n"
+                 "    (m, n, t): the activity of nuclides[m] meets t times that of nuclides[n].\n"
+                 "\n"
+                 "Raises\n"
+                 "------\n"
+                 "velmora.NuclideNameError\n"
+                 "    A name that cannot be read as a nuclide (a ValueError).\n"
+                 "ValueError\n"
+                 "    Two names of the same nuclide.\n"
+                 "velmora.UnknownLimitSetError\n"
+                 "    No set is registered under the name (a KeyError).");
 PyObject* daughter_comparisons_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                         PyObject* kwnames) {
     State& s = state_of_module(module);

@@ -34,9 +34,14 @@ def pyplot() -> Any:
     return pyplot
 
 
-def _refuse_bad_axes(ax: Any) -> None:
+def refuse_bad_axes(ax: Any) -> None:
     """Refuses, before any work, an `ax` that is neither None nor a matplotlib Axes: a str or a
     number would otherwise fail deep inside the drawing with an AttributeError that names no argument.
+
+    Parameters
+    ----------
+    ax : matplotlib.axes.Axes or None
+        The axes a drawing function was given.
 
     Raises
     ------
@@ -110,7 +115,7 @@ def index_series(series: Any, limit_set: str | _core.LimitSet, ax: Axes | None =
     ImportError
         matplotlib is not installed: ``pip install velmora[plot]``.
     """
-    _refuse_bad_axes(ax)
+    refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     options = dict(metal=metal, apply_default_limit=apply_default_limit, exclude_daughters=exclude_daughters)
@@ -208,7 +213,7 @@ def clearance_routes(material: _core.Material, names: Sequence[str] | None = Non
     ImportError
         matplotlib is not installed: ``pip install velmora[plot]``.
     """
-    _refuse_bad_axes(ax)
+    refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     if points < 2:
@@ -307,7 +312,7 @@ def plan_masses(plan: Any, ax: Axes | None = None, *, scheme: str = "UK", time_u
     ImportError
         matplotlib is not installed: ``pip install velmora[plot]``.
     """
-    _refuse_bad_axes(ax)
+    refuse_bad_axes(ax)
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
     if scheme not in PLAN_SCHEMES:

@@ -13,10 +13,14 @@ if TYPE_CHECKING:
 
 
 def draw_key_limits(vector: Any, key: str, names: Sequence[str] | None, ax: Axes | None, *, horizon: float | str,
-                    points: int, time_unit: str, density: float | None, volume: float | None, metal: bool) -> Axes:
+                    points: int, time_unit: str, density: float | None, volume: float | None, metal: bool,
+                    chain: _core.DecayChain | None = None) -> Axes:
     """:meth:`NuclideVector.plot_key_limits` of ``vector``."""
     from velmora._presentation import TIME_UNITS
     from velmora.plot import pyplot as _pyplot
+    from velmora.plot import refuse_bad_axes
+
+    refuse_bad_axes(ax)
 
     if time_unit not in TIME_UNITS:
         raise ValueError(f"time_unit must be one of {', '.join(TIME_UNITS)}, got {time_unit!r}")
@@ -27,7 +31,8 @@ def draw_key_limits(vector: Any, key: str, names: Sequence[str] | None, ax: Axes
     grid = [first * (horizon / first) ** (i / (points - 1)) for i in range(points)]
     courses: dict[str, list[tuple[float, float]]] = {}
     for seconds in grid:
-        limits = vector.key_limits(names, key=key, at=seconds, density=density, volume=volume, metal=metal)
+        limits = vector.key_limits(names, key=key, at=seconds, density=density, volume=volume, metal=metal,
+                                   chain=chain)
         for name, limit in limits.items():
             if limit is not None and math.isfinite(limit) and limit > 0:
                 courses.setdefault(name, []).append((seconds / TIME_UNITS[time_unit], limit))

@@ -886,7 +886,8 @@ class NuclideVector:
 
     def key_limit(self, limit_set: str | _core.LimitSet, key: str, *, at: float | str = 0.0,
                   density: float | None = None, volume: float | None = None, metal: bool = False,
-                  apply_default_limit: bool = True, exclude_daughters: bool = True) -> float | None:
+                  apply_default_limit: bool = True, exclude_daughters: bool = True,
+                  chain: _core.DecayChain | None = None) -> float | None:
         """The activity of ``key`` at which the whole vector reaches a set's threshold.
 
         Parameters
@@ -903,6 +904,9 @@ class NuclideVector:
             [cm3] The material's volume, for sets on total activity.
         metal, apply_default_limit, exclude_daughters : bool
             The options of :func:`velmora.clearance_index`.
+        chain : DecayChain, optional
+            Where each nuclide decays to on the way to ``at``, as :meth:`at` takes it
+            (the embedded chain by default).
 
         Returns
         -------
@@ -921,7 +925,7 @@ class NuclideVector:
             ``key`` is not a key of the vector, or ``at`` is not a time.
         """
         at = _core.seconds(at, name="at")
-        vector = self._decayed(at, None, uncertain=False) if at else self
+        vector = self._decayed(at, chain, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         result = _core.clearance_index(unit, limit_set, metal=metal, apply_default_limit=apply_default_limit,
                                        exclude_daughters=exclude_daughters)
@@ -929,7 +933,8 @@ class NuclideVector:
 
     def key_limits(self, names: Sequence[str] | None = None, *, key: str, at: float | str = 0.0,
                    density: float | None = None, volume: float | None = None, metal: bool = False,
-                   apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, float | None]:
+                   apply_default_limit: bool = True, exclude_daughters: bool = True,
+                   chain: _core.DecayChain | None = None) -> dict[str, float | None]:
         """:meth:`key_limit` for each named set.
 
         The answers are kept for the calls that repeat a question, as long as the
@@ -941,7 +946,7 @@ class NuclideVector:
             The sets (every registered set by default).
         key : str
             The key nuclide (keyword only).
-        at, density, volume, metal, apply_default_limit, exclude_daughters
+        at, density, volume, metal, apply_default_limit, exclude_daughters, chain
             As :meth:`key_limit` takes them.
 
         Returns
@@ -962,11 +967,11 @@ class NuclideVector:
         requested = tuple(_core.limit_sets() if names is None else names)
         # The answer depends on the sets as they are registered now: they are part of the key.
         sets = tuple(_core.get_limit_set(name) for name in requested)
-        cache_key = (key, at, density, volume, metal, apply_default_limit, exclude_daughters, requested, sets)
+        cache_key = (key, at, density, volume, metal, apply_default_limit, exclude_daughters, requested, sets, chain)
         known = self._key_limits.get(cache_key)
         if known is not None:
             return known
-        vector = self._decayed(at, None, uncertain=False) if at else self
+        vector = self._decayed(at, chain, uncertain=False) if at else self
         unit = vector.material({key: 1.0}, density=density, volume=volume)
         results = _core.clearance_indices(unit, list(requested), metal=metal, apply_default_limit=apply_default_limit,
                                           exclude_daughters=exclude_daughters)
@@ -990,7 +995,7 @@ class NuclideVector:
             A registered name or a set.
         key : str
             The key nuclide (keyword only).
-        at, density, volume, metal, apply_default_limit, exclude_daughters
+        at, density, volume, metal, apply_default_limit, exclude_daughters, chain
             As :meth:`key_limit` takes them.
 
         Returns
@@ -1243,7 +1248,7 @@ class NuclideVector:
         metal : bool, default False
             Use the sets' limits for activated metal.
         chain : DecayChain, optional
-            Not used: the decay goes through the embedded chain.
+            Where each nuclide decays to, as :meth:`at` takes it (the embedded chain by default).
 
         Returns
         -------
@@ -1259,7 +1264,7 @@ class NuclideVector:
             matplotlib is not installed.
         """
         return draw_key_limits(self, key, names, ax, horizon=horizon, points=points, time_unit=time_unit,
-                               density=density, volume=volume, metal=metal)
+                               density=density, volume=volume, metal=metal, chain=chain)
 
 
 def limits_columns(limits: CharacteristicLimits, key: str) -> tuple[Any, Any, Any]:
