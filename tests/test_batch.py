@@ -70,8 +70,8 @@ def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density
     densities = {"per row": rng.uniform(0.5, 8.0, rows), "one": 2.5, None: None}[density]
     sets = [*limit_sets(), OWN]
 
-    indices, clearable, set_names = assess_many(names, amounts, kind=kind, density=densities, sets=sets,
-                                                clearable=True, **flags)
+    indices, clearable, verdicts, set_names = assess_many(names, amounts, kind=kind, density=densities, sets=sets,
+                                                          clearable=True, verdicts=True, **flags)
     assert np.array_equal(amounts, given)  # the input is left as it was
     assert set_names == tuple(limit_sets()) + ("own",)
     assert indices.shape == clearable.shape == (rows, len(sets))
@@ -86,10 +86,47 @@ def test_every_cell_is_the_index_of_the_material_of_its_row(kind, scale, density
                 expected = clearance_index(material, limit_set, **flags)
             except InsufficientDataError:
                 assert math.isnan(indices[i, j]) and not clearable[i, j]
+                assert velmora.VERDICT_CODES[verdicts[i, j]] is None
                 continue
             # Bit for bit: the same sum in the same order.
             assert indices[i, j] == expected.index or (math.isnan(expected.index) and math.isnan(indices[i, j]))
             assert clearable[i, j] == expected.clearable, (i, set_names[j])
+            assert velmora.VERDICT_CODES[verdicts[i, j]] == expected.verdict, (i, set_names[j])
+
+
+@pytest.mark.parametrize("flags", [{}, {"apply_default_limit": False}, {"exclude_daughters": False}],
+                         ids=["defaults", "no catch-all", "daughters counted"])
+def test_the_verdicts_are_those_of_the_material_of_each_row(flags):
+    # Rows of few nuclides, most of them ones a set leaves without a limit or lists only as a daughter,
+    # so that many cells are a set that judges none of the activity; a stable-only row and an empty
+    # one have nothing to judge.
+    names = inventory()
+    names += [n for n in ("Fe55", "Ni63", "Ba133", "Eu152", "Ag108_m1", "Sc46") if n not in names]
+    rng = np.random.default_rng(11)
+    rows = 120
+    amounts = np.where(rng.random((rows, len(names))) < 4 / len(names), 10.0 ** rng.uniform(-3, 3, (rows, len(names))),
+                       0.0)
+    amounts[0] = 0.0
+    amounts[1] = 0.0
+    amounts[1, names.index("Fe56")] = 1.0
+    sets = [*limit_sets(), OWN]
+    indices, verdicts, set_names = assess_many(names, amounts, kind="masses", density=2.0, sets=sets, verdicts=True,
+                                               **flags)
+    seen = set()
+    for i in range(rows):
+        material = Material.from_masses(dict(zip(names, amounts[i])), density=2.0) if amounts[i].any() else None
+        for j, limit_set in enumerate(sets):
+            got = velmora.VERDICT_CODES[verdicts[i, j]]
+            if material is None:  # no mass: nothing can assess it
+                assert got is None and math.isnan(indices[i, j])
+                continue
+            expected = clearance_index(material, limit_set, **flags).verdict
+            assert got == expected, (i, set_names[j])
+            seen.add(got)
+    assert seen == {"clearable", "not clearable", "no verdict"}
+    table = assess_many(names, amounts[:3], kind="masses", density=2.0, sets=["UK_EPR16_norm"], verdicts=True)
+    assert [r["verdict"] for r in table.to_records()] == [None, "clearable", velmora.VERDICT_CODES[table.verdicts[2, 0]]]
+    assert table.clearable is None and table.set_names == ("UK_EPR16_norm",)
 
 
 def chains(names):

@@ -508,6 +508,8 @@ def cases(folder: Path) -> list[Case]:
     add("assess_many", lambda: v.assess_many(names, grid, kind="specific_activities", density=2.0,
                                              sets=["EU_BSS_clearance", mine], clearable=True))
     add("assess_many", lambda: v.assess_many(names, grid, kind="masses", threads=2))
+    add("assess_many", lambda: v.assess_many(names, grid, kind="masses", sets=["UK_EPR16_norm", "EU_BSS_clearance"],
+                                             clearable=True, verdicts=True).to_records())
     add("assess_many", lambda: v.assess_many(["Co60", "Cs137", "U238", "Co-60"], grid, kind="masses"), ValueError)
     add("assess_many", lambda: v.assess_many(names, negative, kind="masses"), ValueError)
     add("assess_many", lambda: v.assess_many(names, [[1.0] * 4], kind="masses"), TypeError)

@@ -189,9 +189,11 @@ constexpr double WATCHED_WORK = 2e6;
 // Ctrl-C; false with the signal's exception set when one stopped it.
 bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<const double> amounts,
                   std::span<const double> densities, std::span<double> indices, std::span<std::uint8_t> clearable,
-                  unsigned threads, Result<void>& outcome) {
+                  std::span<std::uint8_t> verdicts, unsigned threads, Result<void>& outcome) {
     std::atomic<bool> stop{false};
-    const auto work = [&] { outcome = batch.run(rows, amounts, densities, indices, clearable, threads, stop); };
+    const auto work = [&] {
+        outcome = batch.run(rows, amounts, densities, indices, clearable, threads, stop, verdicts);
+    };
     const double size = static_cast<double>(rows) * static_cast<double>(batch.column_count()) *
                         static_cast<double>(batch.set_count());
     return run_watched(work, stop, size >= WATCHED_WORK);
@@ -199,7 +201,7 @@ bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<cons
 
 VELMORA_CALLABLE(assess_many_def, "assess_many",
                  "assess_many(nuclides, amounts, *, kind=\"atom_densities\", density=None, sets=None, metal=False, "
-                 "apply_default_limit=True, exclude_daughters=True, threads=None, clearable=False)",
+                 "apply_default_limit=True, exclude_daughters=True, threads=None, clearable=False, verdicts=False)",
                  "Assess many materials of the same nuclides at once: row i of `amounts`, a\n"
                  "C-contiguous float64 array of shape (materials, len(nuclides)), holds the\n"
                  "amounts of material i in the kind of amount `kind` names (\"atoms\",\n"
@@ -210,7 +212,10 @@ VELMORA_CALLABLE(assess_many_def, "assess_many",
                  "i against set set_names[j], exactly what clearance_index gives, or NaN where the\n"
                  "material cannot be assessed against the set (no density for a volumetric set).\n"
                  "With clearable=True, returns (indices, clearable, set_names), clearable[i, j]\n"
-                 "True where the set clears material i. The arrays are NumPy arrays when NumPy is\n"
+                 "True where the set clears material i. With verdicts=True, an array of verdict\n"
+                 "codes comes before set_names: verdicts[i, j] indexes VERDICT_CODES (None where\n"
+                 "the index is NaN, \"clearable\", \"not clearable\", \"no verdict\"), the verdict\n"
+                 "clearance_index gives. The arrays are NumPy arrays when NumPy is\n"
                  "installed, otherwise memoryviews of the same shape. The tuple is a\n"
                  "ManyAssessments, which also gives its table (to_records, to_dict, to_dataframe).\n\n"
                  "The work is shared among `threads` threads (default: every core), without the\n"
@@ -239,11 +244,13 @@ VELMORA_CALLABLE(assess_many_def, "assess_many",
                  "    Worker threads; every core when None.\n"
                  "clearable : bool, optional\n"
                  "    Also return whether each set clears each material.\n"
+                 "verdicts : bool, optional\n"
+                 "    Also return the verdict code of each set on each material (see VERDICT_CODES).\n"
                  "\n"
                  "Returns\n"
                  "-------\n"
                  "ManyAssessments\n"
-                 "    (indices, set_names), or (indices, clearable, set_names) with clearable=True.\n"
+                 "    (indices, set_names), with clearable and verdicts before set_names when asked for.\n"
                  "\n"
                  "Raises\n"
                  "------\n"
@@ -266,12 +273,14 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     AssessOptions options;
     Threads threads;
     bool with_clearable = false;
+    bool with_verdicts = false;
     if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) ||
         !a.get("amounts", amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
         !a.get("kind", kind, to_amount_kind) ||
         !a.get("density", densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
         !a.get("sets", sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
-        !get_options(a, options) || !a.get("threads", threads) || !a.get("clearable", with_clearable)) {
+        !get_options(a, options) || !a.get("threads", threads) || !a.get("clearable", with_clearable) ||
+        !a.get("verdicts", with_verdicts)) {
         return nullptr;
     }
     if (a["sets"] == nullptr && !read_sets(s, nullptr, sets)) return nullptr;
@@ -306,13 +315,19 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     if (!indices) return nullptr;
     Ref clearable;
     if (with_clearable && !(clearable = Ref::steal(new_matrix(s, rows, sets.size(), "bool", "?")))) return nullptr;
+    Ref verdicts;
+    if (with_verdicts && !(verdicts = Ref::steal(new_matrix(s, rows, sets.size(), "uint8", "B")))) return nullptr;
     Output index_view;
     Output clearable_view;
-    if (!index_view.get(indices.get()) || (clearable && !clearable_view.get(clearable.get()))) return nullptr;
+    Output verdict_view;
+    if (!index_view.get(indices.get()) || (clearable && !clearable_view.get(clearable.get())) ||
+        (verdicts && !verdict_view.get(verdicts.get())))
+        return nullptr;
 
     Result<void> outcome;
     if (!run_released(*batch, rows, amounts.values(), densities.values(), index_view.as<double>(),
-                      clearable ? clearable_view.as<std::uint8_t>() : std::span<std::uint8_t>(), threads.count, outcome))
+                      clearable ? clearable_view.as<std::uint8_t>() : std::span<std::uint8_t>(),
+                      verdicts ? verdict_view.as<std::uint8_t>() : std::span<std::uint8_t>(), threads.count, outcome))
         return nullptr;
     if (!outcome) return raise(s, outcome.error());
 
@@ -330,11 +345,16 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
         if (set == nullptr) return nullptr;
         PyTuple_SetItem(set_objects.get(), static_cast<Py_ssize_t>(j), set);
     }
-    Ref items = Ref::steal(clearable ? PyTuple_Pack(3, indices.get(), clearable.get(), set_names.get())
-                                     : PyTuple_Pack(2, indices.get(), set_names.get()));
+    // (indices, [clearable], [verdicts], set_names)
+    Ref items = Ref::steal(PyList_New(0));
+    if (!items || PyList_Append(items.get(), indices.get()) < 0 ||
+        (clearable && PyList_Append(items.get(), clearable.get()) < 0) ||
+        (verdicts && PyList_Append(items.get(), verdicts.get()) < 0) || PyList_Append(items.get(), set_names.get()) < 0)
+        return nullptr;
     PyObject* type = cached(s.many_assessments_class, "velmora._tables", "ManyAssessments");
-    if (!items || !type) return nullptr;
-    return PyObject_CallFunctionObjArgs(type, items.get(), set_objects.get(), nullptr);
+    if (!type) return nullptr;
+    return PyObject_CallFunctionObjArgs(type, items.get(), set_objects.get(), with_verdicts ? Py_True : Py_False,
+                                        nullptr);
 }
 
 PyMethodDef functions[] = {
@@ -344,6 +364,11 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-bool add_batch(PyObject* module, State&) { return PyModule_AddFunctions(module, functions) == 0; }
+bool add_batch(PyObject* module, State&) {
+    if (PyModule_AddFunctions(module, functions) < 0) return false;
+    // The verdict of each code assess_many writes, by code (VerdictCode).
+    Ref codes = Ref::steal(Py_BuildValue("(Osss)", Py_None, "clearable", "not clearable", "no verdict"));
+    return codes && PyModule_AddObjectRef(module, "VERDICT_CODES", codes.get()) == 0;
+}
 
 }  // namespace velmora::py

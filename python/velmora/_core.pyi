@@ -370,6 +370,8 @@ def clearance_times(
 # Many materials at once
 _Kind = Literal["atoms", "atom_densities", "masses", "mass_fractions", "specific_activities"]
 
+VERDICT_CODES: tuple[None, Literal["clearable"], Literal["not clearable"], Literal["no verdict"]]
+
 @overload
 def assess_many(
     nuclides: Sequence[str],
@@ -383,6 +385,7 @@ def assess_many(
     exclude_daughters: bool = True,
     threads: int | None = None,
     clearable: Literal[False] = False,
+    verdicts: Literal[False] = False,
 ) -> tuple[Any, tuple[str, ...]]: ...
 @overload
 def assess_many(
@@ -397,7 +400,38 @@ def assess_many(
     exclude_daughters: bool = True,
     threads: int | None = None,
     clearable: Literal[True],
+    verdicts: Literal[False] = False,
 ) -> tuple[Any, Any, tuple[str, ...]]: ...
+@overload
+def assess_many(
+    nuclides: Sequence[str],
+    amounts: Buffer,
+    *,
+    kind: _Kind = "atom_densities",
+    density: float | Buffer | None = None,
+    sets: Iterable[str | LimitSet] | None = None,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    threads: int | None = None,
+    clearable: Literal[False] = False,
+    verdicts: Literal[True],
+) -> tuple[Any, Any, tuple[str, ...]]: ...
+@overload
+def assess_many(
+    nuclides: Sequence[str],
+    amounts: Buffer,
+    *,
+    kind: _Kind = "atom_densities",
+    density: float | Buffer | None = None,
+    sets: Iterable[str | LimitSet] | None = None,
+    metal: bool = False,
+    apply_default_limit: bool = True,
+    exclude_daughters: bool = True,
+    threads: int | None = None,
+    clearable: Literal[True],
+    verdicts: Literal[True],
+) -> tuple[Any, Any, Any, tuple[str, ...]]: ...
 def decay_many(
     nuclides: Sequence[str],
     rows: Buffer,

@@ -209,24 +209,28 @@ class IndexSeries(Table, dict[float, float]):
 # ---------------------------------------------------------------- many materials at once
 
 class ManyAssessments(Table, tuple[Any, ...]):
-    """What ``assess_many`` returns: the tuple ``(indices, set_names)``, or with
-    ``clearable=True`` ``(indices, clearable, set_names)``, unpacked as before, that also
+    """What ``assess_many`` returns: the tuple ``(indices, set_names)``, with the arrays
+    ``clearable`` and ``verdicts`` before ``set_names`` when asked for
+    (``(indices, clearable, verdicts, set_names)`` with both), unpacked as before, that also
     tabulates itself. ``purposes``, ``thresholds`` and ``units`` hold each set's, in the
     order of ``set_names``.
 
     Columns of its table, one row per material and set (material by material): ``"row"``
     (the material's row of ``amounts``), ``"limit set"``, ``"purpose"``, ``"units"``,
     ``"index"`` (NaN where the material cannot be assessed against the set) and
-    ``"threshold"``; with ``clearable=True`` also ``"clearable"`` (None where the index is
-    NaN). A batch tells no set that judges none of a material's activity from one that
-    clears it, so its table has no verdict: ``clearance_index`` of a row's material gives it."""
+    ``"threshold"``; with ``clearable=True`` also ``"clearable"`` and with
+    ``verdicts=True`` also ``"verdict"`` ("clearable", "not clearable" or "no verdict"),
+    each None where the index is NaN."""
 
     purposes: tuple[str, ...]
     thresholds: tuple[float, ...]
     units: tuple[str, ...]
 
-    def __new__(cls, items: Iterable[Any], sets: Iterable[Any] = ()) -> ManyAssessments:
+    has_verdicts: bool
+
+    def __new__(cls, items: Iterable[Any], sets: Iterable[Any] = (), verdicts: bool = False) -> ManyAssessments:
         self = super().__new__(cls, items)
+        self.has_verdicts = verdicts
         # Each set as plain values (purpose, threshold, units): what a pickle of the result
         # needs, and no more.
         plain = [(s.purpose, s.threshold, s.units) if isinstance(s, _core.LimitSet) else tuple(s) for s in sets]
@@ -243,7 +247,12 @@ class ManyAssessments(Table, tuple[Any, ...]):
     @property
     def clearable(self) -> Any:
         """clearable[i, j], or None when assess_many was not asked for it."""
-        return self[1] if len(self) == 3 else None
+        return self[1] if len(self) - self.has_verdicts == 3 else None
+
+    @property
+    def verdicts(self) -> Any:
+        """verdicts[i, j], codes into VERDICT_CODES, or None when assess_many was not asked for them."""
+        return self[-2] if self.has_verdicts else None
 
     @property
     def set_names(self) -> tuple[str, ...]:
@@ -251,7 +260,7 @@ class ManyAssessments(Table, tuple[Any, ...]):
 
     def to_records(self) -> list[dict[str, Any]]:
         """One row per material and set (see the class)."""
-        indices, clearable, names = self.indices, self.clearable, self.set_names
+        indices, clearable, verdicts, names = self.indices, self.clearable, self.verdicts, self.set_names
         rows = []
         for i in range(len(indices)):
             for j, name in enumerate(names):
@@ -260,19 +269,23 @@ class ManyAssessments(Table, tuple[Any, ...]):
                                        "units": self.units[j], "index": index, "threshold": self.thresholds[j]}
                 if clearable is not None:
                     row["clearable"] = None if math.isnan(index) else bool(clearable[i, j])
+                if verdicts is not None:
+                    row["verdict"] = _core.VERDICT_CODES[int(verdicts[i, j])]
                 rows.append(row)
         return rows
 
     def _columns(self) -> tuple[str, ...]:
         base = ("row", "limit set", "purpose", "units", "index", "threshold")
-        return base + (("clearable",) if len(self) == 3 else ())
+        return (base + (("clearable",) if self.clearable is not None else ()) +
+                (("verdict",) if self.has_verdicts else ()))
 
     def _repr_html_(self) -> str:
         from velmora._report._notebook import records_html  # the HTML renderer, only when a notebook asks
         return records_html(self.to_records(), self._columns(), "rows")
 
     def __reduce__(self) -> tuple[object, ...]:
-        return (ManyAssessments, (tuple(self), list(zip(self.purposes, self.thresholds, self.units))))
+        return (ManyAssessments, (tuple(self), list(zip(self.purposes, self.thresholds, self.units)),
+                                  self.has_verdicts))
 
 
 # ---------------------------------------------------------------- a material

@@ -47,14 +47,16 @@ public:
     // one value for every row or one per row. Writes rows x sets indices, row by row, NaN where a row's
     // material cannot be assessed against a set (the set's units or limits
     // need a mass or density it does not have), and, unless `clearable` is
-    // empty, 1 where the set clears the row and 0 elsewhere.
+    // empty, 1 where the set clears the row and 0 elsewhere; unless
+    // `verdicts` is empty, the VerdictCode of every row and set, as the
+    // verdict() of clearance_index gives it.
     //
     // Works on `threads` threads (the caller's among them) and stops early,
     // leaving the output partly written, once `stop` is set. Fails with the
     // error of the first failing row, its message preceded by "row {r}: ".
     Result<void> run(std::size_t rows, std::span<const double> amounts, std::span<const double> densities,
                      std::span<double> indices, std::span<std::uint8_t> clearable, unsigned threads,
-                     const std::atomic<bool>& stop) const;
+                     const std::atomic<bool>& stop, std::span<std::uint8_t> verdicts = {}) const;
 
 private:
     BatchAssessment(Material layout) : layout_(std::move(layout)) {}

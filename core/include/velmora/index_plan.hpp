@@ -79,6 +79,10 @@ public:
     // nuclides, in the set's units): the decisions that gave index() made
     // again, each one recorded.
     void fill_lists(const detail::UnitActivities& activities, double per_gram_factor, ClearanceResult& result) const;
+    // Whether the set gives a verdict on the activities `a` (by position, in
+    // the set's units): has_verdict() of the result of assessing them, from
+    // the decisions that gave index() made again, without the lists.
+    bool judges(std::span<const double> a, double per_gram_factor) const;
 
     // What assessing many materials of the plan's nuclides at once needs
     // (see BatchAssessment), once compact() has run.

@@ -1,6 +1,8 @@
 // ClearanceResult: the index, the verdict and the per-nuclide lists of one assessment, and its report.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +74,18 @@ struct Exclusion {
 constexpr bool is_clearable(bool out_of_scope, double index, double threshold) noexcept {
     return out_of_scope || index < threshold;
 }
+
+// The verdict rule: a set gives a verdict on a material out of its scope, on
+// one with no activity left without a limit, and on one where some nuclide
+// with activity (of `with_activity`) is not among the `uncovered` ones, that
+// is, was assessed, left unlimited or covered by a parent's limit.
+constexpr bool gives_verdict(bool out_of_scope, std::size_t with_activity, std::size_t uncovered) noexcept {
+    return out_of_scope || uncovered == 0 || with_activity > uncovered;
+}
+
+// The verdict of a set on a material, as a code: what a batch of materials
+// writes for each material and set.
+enum class VerdictCode : std::uint8_t { NotAssessed = 0, Clearable = 1, NotClearable = 2, NoVerdict = 3 };
 
 // The outcome of assessing one material against one limit set: the index and
 // every decision behind it. Activities and limits are in `units`.

@@ -146,6 +146,44 @@ struct BatchAssessment::Worker {
         }
         return std::nullopt;
     }
+
+    // The verdict of every set on one row, whose indices are written. Only a
+    // row a set clears with an index of exactly zero, in its scope, can be one
+    // on which the set gives no verdict: a positive index is the share of a
+    // nuclide the set assessed. That row's decisions are made again to tell.
+    std::optional<Error> verdicts(std::span<const double> in, std::optional<double> density, bool keep_density,
+                                  std::span<const double> indices, std::span<std::uint8_t> out) {
+        bool loaded = false;
+        std::vector<char> unit_ready(batch.units_.size(), 0);
+        for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
+            const IndexPlan& plan = batch.plans_[s];
+            const double index = indices[s];
+            VerdictCode code = VerdictCode::Clearable;
+            if (std::isnan(index)) {
+                code = VerdictCode::NotAssessed;
+            } else if (!is_clearable(plan.out_of_scope(), index, plan.set().threshold())) {
+                code = VerdictCode::NotClearable;
+            } else if (index == 0.0 && !plan.out_of_scope()) {
+                if (!loaded) {
+                    for (std::size_t k = 0; k < in.size(); ++k) amounts[batch.columns_[k]] = in[k];
+                    if (auto replaced = material.replace_amounts(amounts, keep_density ? nullptr : &density); !replaced)
+                        return std::move(replaced.error());
+                    loaded = true;
+                }
+                const std::size_t u = batch.unit_of_set_[s];
+                if (!unit_ready[u]) {
+                    if (auto done = material.activities_into(batch.units_[u], activities[u]); !done)
+                        return std::move(done.error());
+                    unit_ready[u] = 1;
+                }
+                auto factor = plan.prepare(material);
+                if (!factor) return std::move(factor.error());
+                if (!plan.judges(activities[u], *factor)) code = VerdictCode::NoVerdict;
+            }
+            out[s] = static_cast<std::uint8_t>(code);
+        }
+        return std::nullopt;
+    }
 };
 
 namespace {
@@ -607,7 +645,7 @@ struct BatchAssessment::Block {
 Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amounts,
                                   std::span<const double> densities, std::span<double> indices,
                                   std::span<std::uint8_t> clearable, unsigned threads,
-                                  const std::atomic<bool>& stop) const {
+                                  const std::atomic<bool>& stop, std::span<std::uint8_t> verdicts) const {
     return reporting_allocation_failure([&]() -> Result<void> {
         const std::size_t n = columns_.size();
         const std::size_t s = plans_.size();
@@ -619,7 +657,8 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
         if (densities.size() > 1 && densities.size() != rows)
             return fail(Error::invalid("there are " + std::to_string(densities.size()) + " densities for " +
                                        std::to_string(rows) + " rows; give one density, or one per row"));
-        if (indices.size() != rows * s || (!clearable.empty() && clearable.size() != rows * s))
+        if (indices.size() != rows * s || (!clearable.empty() && clearable.size() != rows * s) ||
+            (!verdicts.empty() && verdicts.size() != rows * s))
             return fail(Error::invalid("the output does not hold " + std::to_string(rows) + " rows of " +
                                        std::to_string(s) + " sets"));
         if (rows == 0) return {};
@@ -640,6 +679,11 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                 failure = std::move(error);
             }
         };
+        // A row with no density of its own keeps the layout's.
+        const auto density_of = [&](std::size_t row) {
+            return densities.empty() ? std::nullopt
+                                     : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
+        };
         const auto work = [&]() noexcept {
             std::size_t row = 0;
             try {
@@ -656,12 +700,18 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                         // The rows the block did not take, each alone.
                         for (row = first; row < first + count; ++row) {
                             if (block && block->plain[row - first]) continue;
-                            const std::optional<double> density =
-                                densities.empty() ? std::nullopt
-                                                  : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
-                            auto error = worker.row(amounts.subspan(row * n, n), density, densities.empty(),
+                            auto error = worker.row(amounts.subspan(row * n, n), density_of(row), densities.empty(),
                                                     indices.subspan(row * s, s),
                                                     clearable.empty() ? clearable : clearable.subspan(row * s, s));
+                            if (error) {
+                                record(row, std::move(*error));
+                                return;
+                            }
+                        }
+                        if (verdicts.empty()) continue;
+                        for (row = first; row < first + count; ++row) {
+                            auto error = worker.verdicts(amounts.subspan(row * n, n), density_of(row), densities.empty(),
+                                                         indices.subspan(row * s, s), verdicts.subspan(row * s, s));
                             if (error) {
                                 record(row, std::move(*error));
                                 return;

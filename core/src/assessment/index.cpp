@@ -559,6 +559,31 @@ void IndexPlan::fill_lists(const detail::UnitActivities& activities, double per_
     largest_first(result.credited);
 }
 
+namespace {
+
+// What a verdict needs of the decisions: how many nuclides with activity
+// were left without a limit.
+struct UncoveredCount {
+    static constexpr bool every_position = true;
+    std::size_t count = 0;
+    void excluded(std::uint32_t, NuclideId, bool) {}
+    void unlimited(std::uint32_t) {}
+    void defaulted(std::uint32_t) {}
+    void uncovered(std::uint32_t) { ++count; }
+    void assessed(std::uint32_t, double, double) {}
+};
+
+}  // namespace
+
+bool IndexPlan::judges(std::span<const double> a, double per_gram_factor) const {
+    if (out_of_scope_) return true;
+    IndexScratch scratch;
+    UncoveredCount record;
+    evaluate(a, per_gram_factor, scratch, record);
+    const auto with_activity = std::ranges::count_if(a, [](double x) { return x > 0.0; });
+    return gives_verdict(false, static_cast<std::size_t>(with_activity), record.count);
+}
+
 const ClearanceResult& DeferredResult::complete() {
     if (kept) {
         ClearanceResult whole = result;

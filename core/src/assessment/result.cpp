@@ -90,13 +90,12 @@ double ClearanceResult::uncovered_fraction() const noexcept {
 }
 
 bool ClearanceResult::has_verdict() const noexcept {
-    if (out_of_scope || uncovered.empty()) return true;
     // Every uncovered entry is a nuclide with activity that nothing judged;
     // any other nuclide with activity was judged (assessed, unlimited, or
     // covered by a parent, whose own limit was then assessed). A material
     // with no activity at all has nothing to judge and is below every limit.
     const auto with_activity = std::ranges::count_if(activities, [](const NuclideValue& v) { return v.value > 0.0; });
-    return static_cast<std::size_t>(with_activity) > uncovered.size();
+    return gives_verdict(out_of_scope, static_cast<std::size_t>(with_activity), uncovered.size());
 }
 
 std::string_view ClearanceResult::verdict() const noexcept {

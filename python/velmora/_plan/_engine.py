@@ -16,9 +16,8 @@ from typing import Any
 from velmora import _core
 from velmora._extras import require
 
-# Verdict codes of the result's arrays.
-NOT_ASSESSED, CLEARABLE, NOT_CLEARABLE, NO_VERDICT = 0, 1, 2, 3
-VERDICTS = {NOT_ASSESSED: None, CLEARABLE: "clearable", NOT_CLEARABLE: "not clearable", NO_VERDICT: "no verdict"}
+# The verdict of each code of the result's arrays, as assess_many writes them (None: not assessed).
+VERDICTS = _core.VERDICT_CODES
 
 # The classes of each scheme, best first, and the levels a component can leave, worst first.
 UK_ORDER = ("VLLW", "LLW", "ILW")
@@ -99,23 +98,23 @@ def _split_by_density(densities: list[float | None]) -> tuple[Any, Any, Any]:
 
 def _assess(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str,
             settings: Settings) -> Any:
-    """Indices and clearable flags of every row against every set, rows with and without a density
+    """Indices and verdict codes of every row against every set, rows with and without a density
     assessed apart (a row without one gets NaN against the volumetric sets)."""
     np = numpy_module()
     rows = amounts.shape[0]
     count = len(settings.sets)
     indices = np.full((rows, count), math.nan)
-    clearable = np.zeros((rows, count), dtype=bool)
+    verdicts = np.zeros((rows, count), dtype=np.uint8)
     with_density, values, without = _split_by_density(densities)
     for part, density in ((with_density, values), (without, None)):
         if len(part) == 0:
             continue
         block = np.ascontiguousarray(amounts[part])
         got = _core.assess_many(nuclides, block, kind=kind, density=density, sets=settings.sets,
-                                metal=settings.metal, threads=settings.threads, clearable=True)
+                                metal=settings.metal, threads=settings.threads, verdicts=True)
         indices[part] = got[0]
-        clearable[part] = got[1]
-    return indices, clearable
+        verdicts[part] = got[1]
+    return indices, verdicts
 
 
 def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str,
@@ -138,24 +137,6 @@ def _classify(nuclides: tuple[str, ...], amounts: Any, densities: list[float | N
     return nrc, uk
 
 
-def _verdicts(nuclides: tuple[str, ...], amounts: Any, densities: list[float | None], kind: str, indices: Any,
-              clearable: Any, settings: Settings) -> Any:
-    """The verdict of every row and set. An index above 0 comes from a nuclide the set judged, so the
-    batch's flag is the verdict; a clearable index of 0 may be a set that judged none of the activity,
-    which only the full assessment of that material tells."""
-    np = numpy_module()
-    verdicts = np.where(clearable, CLEARABLE, NOT_CLEARABLE).astype(np.int8)
-    verdicts[np.isnan(indices)] = NOT_ASSESSED
-    unsure = clearable & (indices == 0.0)
-    for i in np.flatnonzero(unsure.any(axis=1)).tolist():
-        columns = np.flatnonzero(unsure[i]).tolist()
-        material = material_of(nuclides, amounts[i], densities[i], kind)
-        for j in columns:
-            if _core.clearance_index(material, settings.sets[j], metal=settings.metal).verdict == "no verdict":
-                verdicts[i, j] = NO_VERDICT
-    return verdicts
-
-
 def run_chunk(chunk: Chunk, settings: Settings) -> ChunkResult:
     """The indices, verdicts and classes of one chunk of components at every time."""
     np = numpy_module()
@@ -165,18 +146,18 @@ def run_chunk(chunk: Chunk, settings: Settings) -> ChunkResult:
     amounts = np.asarray(amounts)
     times, rows, count = len(settings.times), len(chunk.names), len(settings.sets)
     indices = np.empty((times, rows, count))
-    verdicts = np.empty((times, rows, count), dtype=np.int8)
+    verdicts = np.empty((times, rows, count), dtype=np.uint8)
     uk: list[list[str | None]] = []
     nrc: list[list[str | None]] = []
     for k in range(times):
         at = np.ascontiguousarray(amounts[k])
-        indices[k], clearable = _assess(out_nuclides, at, chunk.densities, chunk.kind, settings)
+        indices[k], verdicts[k] = _assess(out_nuclides, at, chunk.densities, chunk.kind, settings)
         if any(chunk.massless):
             # The row holds the component's relative amounts only: no total activity to assess.
             absolute = [j for j, s in enumerate(settings.sets) if s.units in ABSOLUTE_UNITS]
             rows_without = [i for i, m in enumerate(chunk.massless) if m]
             indices[k][np.ix_(rows_without, absolute)] = math.nan
-        verdicts[k] = _verdicts(out_nuclides, at, chunk.densities, chunk.kind, indices[k], clearable, settings)
+            verdicts[k][np.ix_(rows_without, absolute)] = VERDICTS.index(None)
         classes, categories = _classify(out_nuclides, at, chunk.densities, chunk.kind, settings)
         nrc.append(classes)
         uk.append(categories)
