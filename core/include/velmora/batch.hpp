@@ -38,6 +38,13 @@ public:
     static Result<BatchAssessment> create(const Material& layout, std::vector<LimitSetPtr> sets, AssessOptions options);
 
     std::size_t column_count() const noexcept { return columns_.size(); }
+    // A material of the nuclides with zero amounts, which load_row() refills.
+    const Material& layout() const noexcept { return layout_; }
+    // Makes `material`, a copy of layout(), the material of one row: `in`
+    // holds an amount per column, `scratch` is any buffer the caller keeps
+    // between rows, and unless `density` is null it is the row's density.
+    Result<void> load_row(Material& material, std::vector<double>& scratch, std::span<const double> in,
+                          const std::optional<double>* density) const;
     std::size_t set_count() const noexcept { return plans_.size(); }
     // True when every nuclide is radioactive (see Material::looks_truncated).
     bool looks_truncated() const noexcept { return layout_.looks_truncated(); }

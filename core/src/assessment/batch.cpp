@@ -104,6 +104,13 @@ Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptio
     return {};
 }
 
+Result<void> BatchAssessment::load_row(Material& material, std::vector<double>& scratch, std::span<const double> in,
+                                       const std::optional<double>* density) const {
+    scratch.resize(columns_.size());
+    for (std::size_t k = 0; k < in.size(); ++k) scratch[columns_[k]] = in[k];
+    return material.replace_amounts(scratch, density);
+}
+
 // One thread's material, buffers and share of the rows.
 struct BatchAssessment::Worker {
     const BatchAssessment& batch;
@@ -121,9 +128,8 @@ struct BatchAssessment::Worker {
     // A row with no density of its own keeps the layout's.
     std::optional<Error> row(std::span<const double> in, std::optional<double> density, bool keep_density,
                              std::span<double> indices, std::span<std::uint8_t> clearable) {
-        for (std::size_t k = 0; k < in.size(); ++k) amounts[batch.columns_[k]] = in[k];
-        if (auto replaced = material.replace_amounts(amounts, keep_density ? nullptr : &density); !replaced)
-            return std::move(replaced.error());
+        if (auto loaded = batch.load_row(material, amounts, in, keep_density ? nullptr : &density); !loaded)
+            return std::move(loaded.error());
         for (std::size_t u = 0; u < batch.units_.size(); ++u) {
             auto done = material.activities_into(batch.units_[u], activities[u]);
             unit_error[u] = done ? Material::total_error(activities[u], batch.units_[u])
@@ -165,9 +171,8 @@ struct BatchAssessment::Worker {
                 code = VerdictCode::NotClearable;
             } else if (index == 0.0 && !plan.out_of_scope()) {
                 if (!loaded) {
-                    for (std::size_t k = 0; k < in.size(); ++k) amounts[batch.columns_[k]] = in[k];
-                    if (auto replaced = material.replace_amounts(amounts, keep_density ? nullptr : &density); !replaced)
-                        return std::move(replaced.error());
+                    if (auto row = batch.load_row(material, amounts, in, keep_density ? nullptr : &density); !row)
+                        return std::move(row.error());
                     loaded = true;
                 }
                 const std::size_t u = batch.unit_of_set_[s];

@@ -77,7 +77,7 @@ Result<void> classify_many(AmountKind kind, std::span<const std::string_view> co
         nrc_classes(rows, indices, nrc);
         if (rows == 0) return {};
 
-        // The UK category of each row's material, built as a caller builds it.
+        // The UK category of each row's material, the layout refilled row by row.
         const std::size_t width = columns.size();
         constexpr std::size_t CHUNK = 16;
         const std::size_t workers = std::clamp<std::size_t>(threads, 1, (rows + CHUNK - 1) / CHUNK);
@@ -86,23 +86,22 @@ Result<void> classify_many(AmountKind kind, std::span<const std::string_view> co
         const auto work = [&]() noexcept {
             std::size_t row = 0;
             try {
-                std::vector<NamedAmount> named(width);
-                for (std::size_t k = 0; k < width; ++k) named[k].name = columns[k];
+                Material material = batch->layout();
+                std::vector<double> scratch;
                 for (;;) {
                     const std::size_t begin = next.fetch_add(CHUNK);
                     if (begin >= rows || begin > failure.row() || stop.load(std::memory_order_relaxed)) return;
                     for (row = begin; row < std::min(rows, begin + CHUNK); ++row) {
-                        for (std::size_t k = 0; k < width; ++k) named[k].value = amounts[row * width + k];
                         const std::optional<double> density =
                             densities.empty() ? std::nullopt
                                               : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
-                        auto material = Material::finish(Material::build_unordered(kind, named), density,
-                                                         std::nullopt, std::string(), nullptr);
-                        if (!material) {
-                            failure.record(row, std::move(material.error()));
+                        auto loaded = batch->load_row(material, scratch, amounts.subspan(row * width, width),
+                                                      densities.empty() ? nullptr : &density);
+                        if (!loaded) {
+                            failure.record(row, std::move(loaded.error()));
                             return;
                         }
-                        auto category = uk_waste_category(material->material);
+                        auto category = uk_waste_category(material);
                         if (category) {
                             uk[row] = static_cast<std::uint8_t>(category->category);
                         } else if (category.error().kind() == ErrorKind::InsufficientData) {
