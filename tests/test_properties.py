@@ -321,6 +321,7 @@ def true_mass(kind, amounts):
 @example(("masses", {"Fe56": 100.0}, 1e200, 1e200))                             # density times volume
 @example(("specific_activities", {"Co60": 1e308, "Co-60": 1e308}, None, None))  # two spellings summed
 @example(("masses", {"Co60": sys.float_info.max}, None, 3.0))                    # mass / volume * volume
+@example(("atom_densities", {"Co60": 2.220446049250313e-16}, None, 2.2250738585e-313))  # a mass that underflows
 def test_a_finite_answer_or_a_refusal_never_inf_or_nan(inventory):
     kind, amounts, density, volume = inventory
     material = material_of(inventory)
@@ -329,9 +330,11 @@ def test_a_finite_answer_or_a_refusal_never_inf_or_nan(inventory):
         assert isinstance(quantity, Exception) or math.isfinite(quantity), quantity
     if (volume is not None and not isinstance(mass, Exception) and not isinstance(mass_density, Exception)
             and mass_density >= sys.float_info.min):  # a subnormal density keeps only a few digits
-        # Compared as logarithms: density times volume may overflow where the mass does not.
-        assert mass == mass_density == 0.0 or (mass > 0.0 and mass_density > 0.0 and math.isclose(
-            math.log(mass), math.log(mass_density) + math.log(volume), abs_tol=0.01)), "over-determined, yet accepted"
+        product = mass_density * volume
+        # Where density times volume overflows (and the mass does not), compared as logarithms.
+        agree = (math.isclose(mass, product, rel_tol=0.01) if math.isfinite(product) else
+                 mass > 0.0 and math.isclose(math.log(mass), math.log(mass_density) + math.log(volume), abs_tol=0.01))
+        assert agree, "over-determined, yet accepted"
     if kind in ("atoms", "atom_counts", "masses") and density is None and volume is None:
         expected = true_mass(kind, amounts)
         if expected is not None and math.isfinite(expected):
