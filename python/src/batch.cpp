@@ -9,97 +9,12 @@
 #include <vector>
 
 #include "classes.hpp"
+#include "float_buffer.hpp"
 #include "velmora/batch.hpp"
 #include "watched.hpp"
 
 namespace velmora::py {
 namespace {
-
-// A buffer held for the length of a call: the exporter keeps it alive and unmoved.
-class Buffer {
-public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() {
-        if (held_) PyBuffer_Release(&view_);
-    }
-
-    // Borrows `obj` as a C-contiguous array of float64 of `ndim` dimensions;
-    // otherwise TypeError or ValueError naming `what`.
-    bool get(PyObject* obj, const char* what, int ndim) {
-        if (PyObject_GetBuffer(obj, &view_, PyBUF_RECORDS_RO) < 0) {
-            if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_BufferError)) return false;
-            PyErr_Clear();
-            raise(PyExc_TypeError, std::string(what) + " must be a float64 buffer such as a NumPy array, not '" +
-                                       type_name(obj) + "'");
-            return false;
-        }
-        held_ = true;
-        const std::string_view format = view_.format != nullptr ? view_.format : "B";
-        const bool float64 = view_.itemsize == 8 && (format == "d" || format == "@d" || format == "=d" ||
-                                                     (format == "<d" && std::endian::native == std::endian::little));
-        if (!float64) {
-            raise(PyExc_TypeError, std::string(what) + " must hold float64 values, not values of format '" +
-                                       std::string(format) + "'");
-            return false;
-        }
-        if (view_.ndim != ndim) {
-            raise(PyExc_ValueError, std::string(what) + " must be " + std::to_string(ndim) + "-dimensional, not " +
-                                        std::to_string(view_.ndim) + "-dimensional");
-            return false;
-        }
-        if (!PyBuffer_IsContiguous(&view_, 'C')) {
-            raise(PyExc_ValueError, std::string(what) +
-                                        " must be C-contiguous; numpy.ascontiguousarray() makes a contiguous copy");
-            return false;
-        }
-        return true;
-    }
-
-    std::size_t extent(int dimension) const noexcept { return static_cast<std::size_t>(view_.shape[dimension]); }
-    std::span<const double> values() const noexcept {
-        return {static_cast<const double*>(view_.buf), static_cast<std::size_t>(view_.len) / sizeof(double)};
-    }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-};
-
-// The `density` argument: None, one number, or a buffer of one value per row.
-struct Densities {
-    std::vector<double> one;
-    Buffer per_row;
-    bool buffered = false;
-    std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
-};
-
-// True when `obj` exports a buffer of no dimensions: a NumPy scalar or a 0-d
-// array, which is one value as a float is.
-bool is_scalar_buffer(PyObject* obj) {
-    if (!PyObject_CheckBuffer(obj)) return false;
-    Py_buffer view{};
-    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
-        PyErr_Clear();  // the buffer path reports it
-        return false;
-    }
-    const bool scalar = view.ndim == 0;
-    PyBuffer_Release(&view);
-    return scalar;
-}
-
-bool read_densities(const State& s, PyObject* obj, Densities& out) {
-    if (obj == Py_None) return true;
-    if (PyNumber_Check(obj) && (!PyObject_CheckBuffer(obj) || is_scalar_buffer(obj))) {
-        double value = 0.0;
-        if (!convert(s, obj, value)) return false;
-        out.one.push_back(value);
-        return true;
-    }
-    out.buffered = true;
-    return out.per_row.get(obj, "density", 1);
-}
 
 // The `sets` argument: every registered set, or each item a name or a LimitSet.
 bool read_sets(const State& s, PyObject* obj, std::vector<LimitSetPtr>& out) {
@@ -266,7 +181,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     State& s = state_of_module(module);
     Args a(s, assess_many_def.signature);
     std::vector<std::string> names;
-    Buffer amounts;
+    FloatBuffer amounts;
     AmountKind kind = AmountKind::AtomDensities;
     Densities densities;
     std::vector<LimitSetPtr> sets;
@@ -275,7 +190,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     bool with_clearable = false;
     bool with_verdicts = false;
     if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) ||
-        !a.get("amounts", amounts, [](PyObject* obj, Buffer& out) { return out.get(obj, "amounts", 2); }) ||
+        !a.get("amounts", amounts, [](PyObject* obj, FloatBuffer& out) { return out.get(obj, "amounts", 2); }) ||
         !a.get("kind", kind, to_amount_kind) ||
         !a.get("density", densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
         !a.get("sets", sets, [&](PyObject* obj, std::vector<LimitSetPtr>& out) { return read_sets(s, obj, out); }) ||
@@ -291,15 +206,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
         return raise(PyExc_ValueError, "amounts has " + std::to_string(amounts.extent(1)) + " columns, but " +
                                            std::to_string(names.size()) + " nuclides are named");
     }
-    if (kind == AmountKind::AtomDensities && !densities.values().empty()) {
-        return raise(PyExc_ValueError, "density cannot be given with kind=\"atom_densities\": " +
-                                           std::string(DERIVED_DENSITY));
-    }
-    if (densities.buffered && densities.per_row.extent(0) != rows) {
-        return raise(PyExc_ValueError, "density has " + std::to_string(densities.per_row.extent(0)) +
-                                           " values for " + std::to_string(rows) +
-                                           " materials; give one density, or one per material");
-    }
+    if (!check_densities(densities, kind, rows)) return nullptr;
 
     // The nuclides, resolved once, and each set made ready for them.
     std::vector<std::string_view> columns(names.begin(), names.end());

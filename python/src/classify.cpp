@@ -336,37 +336,6 @@ PyObject* beta_gamma_activity_function(PyObject* module, PyObject* const* args, 
 
 // ---------------------------------------------------------------- many materials
 
-// The `density` argument of classify_many: None, one number, or a buffer of
-// one value per row, as assess_many reads it.
-struct RowDensities {
-    std::vector<double> one;
-    FloatBuffer per_row;
-    bool buffered = false;
-    std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
-};
-
-bool read_row_densities(const State& s, PyObject* obj, RowDensities& out) {
-    if (obj == Py_None) return true;
-    bool scalar = !PyObject_CheckBuffer(obj);
-    if (!scalar) {
-        Py_buffer view{};
-        if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) == 0) {
-            scalar = view.ndim == 0;  // a NumPy scalar or a 0-d array is one value
-            PyBuffer_Release(&view);
-        } else {
-            PyErr_Clear();  // the buffer path reports it
-        }
-    }
-    if (PyNumber_Check(obj) && scalar) {
-        double value = 0.0;
-        if (!convert(s, obj, value)) return false;
-        out.one.push_back(value);
-        return true;
-    }
-    out.buffered = true;
-    return out.per_row.get(obj, "density", 1);
-}
-
 // A tuple of one name per row, the same str object for each value, None for
 // NOT_CLASSIFIED.
 template <std::size_t N>
@@ -440,13 +409,13 @@ PyObject* classify_many_function(PyObject* module, PyObject* const* args, Py_ssi
     std::vector<std::string> names;
     FloatBuffer rows;
     AmountKind kind = AmountKind::AtomDensities;
-    RowDensities densities;
+    Densities densities;
     bool metal = false;
     Threads threads;
     if (!a.match(args, nargs, kwnames) || !a.get("nuclides", names) ||
         !a.get("rows", rows, [](PyObject* obj, FloatBuffer& out) { return out.get(obj, "rows", 2); }) ||
         !a.get("kind", kind, to_amount_kind) ||
-        !a.get("density", densities, [&](PyObject* obj, RowDensities& out) { return read_row_densities(s, obj, out); }) ||
+        !a.get("density", densities, [&](PyObject* obj, Densities& out) { return read_densities(s, obj, out); }) ||
         !a.get("metal", metal) || !a.get("threads", threads)) {
         return nullptr;
     }
@@ -455,15 +424,7 @@ PyObject* classify_many_function(PyObject* module, PyObject* const* args, Py_ssi
         return raise(PyExc_ValueError, "rows has " + std::to_string(rows.extent(1)) + " columns, but " +
                                            std::to_string(names.size()) + " nuclides are named");
     }
-    if (kind == AmountKind::AtomDensities && !densities.values().empty()) {
-        return raise(PyExc_ValueError, "density cannot be given with kind=\"atom_densities\": " +
-                                           std::string(DERIVED_DENSITY));
-    }
-    if (densities.buffered && densities.per_row.extent(0) != count) {
-        return raise(PyExc_ValueError, "density has " + std::to_string(densities.per_row.extent(0)) +
-                                           " values for " + std::to_string(count) +
-                                           " materials; give one density, or one per material");
-    }
+    if (!check_densities(densities, kind, count)) return nullptr;
     std::vector<std::string_view> columns(names.begin(), names.end());
     std::vector<std::uint8_t> nrc(count), uk(count);
     Result<void> outcome;

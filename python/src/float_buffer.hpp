@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "py.hpp"
 
@@ -111,5 +112,55 @@ private:
     Py_buffer view_{};
     bool held_ = false;
 };
+
+// The `density` argument of the many-row calls: None, one number, or a buffer
+// of one value per row.
+struct Densities {
+    std::vector<double> one;
+    FloatBuffer per_row;
+    bool buffered = false;
+    std::span<const double> values() const noexcept { return buffered ? per_row.values() : std::span(one); }
+};
+
+// True when `obj` exports a buffer of no dimensions: a NumPy scalar or a 0-d
+// array, which is one value as a float is.
+inline bool is_scalar_buffer(PyObject* obj) {
+    if (!PyObject_CheckBuffer(obj)) return false;
+    Py_buffer view{};
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();  // the buffer path reports it
+        return false;
+    }
+    const bool scalar = view.ndim == 0;
+    PyBuffer_Release(&view);
+    return scalar;
+}
+
+inline bool read_densities(const State& s, PyObject* obj, Densities& out) {
+    if (obj == Py_None) return true;
+    if (PyNumber_Check(obj) && (!PyObject_CheckBuffer(obj) || is_scalar_buffer(obj))) {
+        double value = 0.0;
+        if (!convert(s, obj, value)) return false;
+        out.one.push_back(value);
+        return true;
+    }
+    out.buffered = true;
+    return out.per_row.get(obj, "density", 1);
+}
+
+// Whether `densities` suit `rows` materials of amounts of `kind`; otherwise a
+// ValueError saying why.
+inline bool check_densities(const Densities& densities, AmountKind kind, std::size_t rows) {
+    if (kind == AmountKind::AtomDensities && !densities.values().empty()) {
+        raise(PyExc_ValueError, "density cannot be given with kind=\"atom_densities\": " + std::string(DERIVED_DENSITY));
+        return false;
+    }
+    if (densities.buffered && densities.per_row.extent(0) != rows) {
+        raise(PyExc_ValueError, "density has " + std::to_string(densities.per_row.extent(0)) + " values for " +
+                                    std::to_string(rows) + " materials; give one density, or one per material");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace velmora::py
