@@ -114,6 +114,31 @@ bool run_released(const BatchAssessment& batch, std::size_t rows, std::span<cons
     return run_watched(work, stop, size >= WATCHED_WORK);
 }
 
+// What assess_many returns: a ManyAssessments of (indices, [clearable],
+// [verdicts], set_names), the arrays asked for, with the sets themselves.
+PyObject* many_assessments(State& s, const std::vector<LimitSetPtr>& sets, const Ref& indices, const Ref& clearable,
+                           const Ref& verdicts) {
+    Ref set_names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
+    Ref set_objects = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
+    if (!set_names || !set_objects) return nullptr;
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        PyObject* name = to_py(sets[j]->name());
+        if (name == nullptr) return nullptr;
+        PyTuple_SetItem(set_names.get(), static_cast<Py_ssize_t>(j), name);
+        PyObject* set = wrap_limit_set(s, sets[j]);
+        if (set == nullptr) return nullptr;
+        PyTuple_SetItem(set_objects.get(), static_cast<Py_ssize_t>(j), set);
+    }
+    Ref items = Ref::steal(PyList_New(0));
+    if (!items || PyList_Append(items.get(), indices.get()) < 0 ||
+        (clearable && PyList_Append(items.get(), clearable.get()) < 0) ||
+        (verdicts && PyList_Append(items.get(), verdicts.get()) < 0) || PyList_Append(items.get(), set_names.get()) < 0)
+        return nullptr;
+    PyObject* type = cached(s.many_assessments_class, "velmora._tables", "ManyAssessments");
+    if (!type) return nullptr;
+    return PyObject_CallFunctionObjArgs(type, items.get(), set_objects.get(), verdicts ? Py_True : Py_False, nullptr);
+}
+
 VELMORA_CALLABLE(assess_many_def, "assess_many",
                  "assess_many(nuclides, amounts, *, kind=\"atom_densities\", density=None, sets=None, metal=False, "
                  "apply_default_limit=True, exclude_daughters=True, threads=None, clearable=False, verdicts=False)",
@@ -238,30 +263,7 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
         return nullptr;
     if (!outcome) return raise(s, outcome.error());
 
-    Ref set_names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
-    if (!set_names) return nullptr;
-    for (std::size_t j = 0; j < sets.size(); ++j) {
-        PyObject* name = to_py(sets[j]->name());
-        if (name == nullptr) return nullptr;
-        PyTuple_SetItem(set_names.get(), static_cast<Py_ssize_t>(j), name);
-    }
-    Ref set_objects = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(sets.size())));
-    if (!set_objects) return nullptr;
-    for (std::size_t j = 0; j < sets.size(); ++j) {
-        PyObject* set = wrap_limit_set(s, sets[j]);
-        if (set == nullptr) return nullptr;
-        PyTuple_SetItem(set_objects.get(), static_cast<Py_ssize_t>(j), set);
-    }
-    // (indices, [clearable], [verdicts], set_names)
-    Ref items = Ref::steal(PyList_New(0));
-    if (!items || PyList_Append(items.get(), indices.get()) < 0 ||
-        (clearable && PyList_Append(items.get(), clearable.get()) < 0) ||
-        (verdicts && PyList_Append(items.get(), verdicts.get()) < 0) || PyList_Append(items.get(), set_names.get()) < 0)
-        return nullptr;
-    PyObject* type = cached(s.many_assessments_class, "velmora._tables", "ManyAssessments");
-    if (!type) return nullptr;
-    return PyObject_CallFunctionObjArgs(type, items.get(), set_objects.get(), with_verdicts ? Py_True : Py_False,
-                                        nullptr);
+    return many_assessments(s, sets, indices, clearable, verdicts);
 }
 
 PyMethodDef functions[] = {

@@ -3,6 +3,7 @@
 #include "velmora/batch.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -647,6 +648,40 @@ struct BatchAssessment::Block {
     }
 };
 
+namespace {
+
+// What is wrong with the sizes of the spans a run is given, if anything: the
+// amounts of `rows` rows of `n` columns, the densities, and outputs of `rows`
+// rows of `s` sets (the first, the indices, always there; the others may be empty).
+std::optional<Error> shape_error(std::size_t rows, std::size_t n, std::size_t s, AmountKind kind,
+                                 std::span<const double> amounts, std::span<const double> densities,
+                                 std::initializer_list<std::size_t> outputs) {
+    if (amounts.size() != rows * n)
+        return Error::invalid("the amounts hold " + std::to_string(amounts.size()) + " values, not " +
+                              std::to_string(rows) + " rows of " + std::to_string(n));
+    if (!densities.empty() && kind == AmountKind::AtomDensities) return Error::invalid(std::string(DERIVED_DENSITY));
+    if (densities.size() > 1 && densities.size() != rows)
+        return Error::invalid("there are " + std::to_string(densities.size()) + " densities for " +
+                              std::to_string(rows) + " rows; give one density, or one per row");
+    bool first = true;
+    for (const std::size_t size : outputs) {
+        if (size != rows * s && (first || size != 0))
+            return Error::invalid("the output does not hold " + std::to_string(rows) + " rows of " +
+                                  std::to_string(s) + " sets");
+        first = false;
+    }
+    return std::nullopt;
+}
+
+// The density of row `row`: none when no density is given (the row keeps the
+// layout's), else the one for all or the row's own.
+std::optional<double> row_density(std::span<const double> densities, std::size_t row) {
+    if (densities.empty()) return std::nullopt;
+    return densities[densities.size() == 1 ? 0 : row];
+}
+
+}  // namespace
+
 Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amounts,
                                   std::span<const double> densities, std::span<double> indices,
                                   std::span<std::uint8_t> clearable, unsigned threads,
@@ -654,18 +689,9 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
     return reporting_allocation_failure([&]() -> Result<void> {
         const std::size_t n = columns_.size();
         const std::size_t s = plans_.size();
-        if (amounts.size() != rows * n)
-            return fail(Error::invalid("the amounts hold " + std::to_string(amounts.size()) + " values, not " +
-                                       std::to_string(rows) + " rows of " + std::to_string(n)));
-        if (!densities.empty() && layout_.kind() == AmountKind::AtomDensities)
-            return fail(Error::invalid(std::string(DERIVED_DENSITY)));
-        if (densities.size() > 1 && densities.size() != rows)
-            return fail(Error::invalid("there are " + std::to_string(densities.size()) + " densities for " +
-                                       std::to_string(rows) + " rows; give one density, or one per row"));
-        if (indices.size() != rows * s || (!clearable.empty() && clearable.size() != rows * s) ||
-            (!verdicts.empty() && verdicts.size() != rows * s))
-            return fail(Error::invalid("the output does not hold " + std::to_string(rows) + " rows of " +
-                                       std::to_string(s) + " sets"));
+        if (auto error = shape_error(rows, n, s, layout_.kind(), amounts, densities,
+                                     {indices.size(), clearable.size(), verdicts.size()}))
+            return fail(std::move(*error));
         if (rows == 0) return {};
 
         // Rows are handed out in chunks, in order; a failure stops the rows
@@ -684,11 +710,6 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                 failure = std::move(error);
             }
         };
-        // A row with no density of its own keeps the layout's.
-        const auto density_of = [&](std::size_t row) {
-            return densities.empty() ? std::nullopt
-                                     : std::optional<double>(densities[densities.size() == 1 ? 0 : row]);
-        };
         const auto work = [&]() noexcept {
             std::size_t row = 0;
             try {
@@ -705,7 +726,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                         // The rows the block did not take, each alone.
                         for (row = first; row < first + count; ++row) {
                             if (block && block->plain[row - first]) continue;
-                            auto error = worker.row(amounts.subspan(row * n, n), density_of(row), densities.empty(),
+                            auto error = worker.row(amounts.subspan(row * n, n), row_density(densities, row), densities.empty(),
                                                     indices.subspan(row * s, s),
                                                     clearable.empty() ? clearable : clearable.subspan(row * s, s));
                             if (error) {
@@ -715,7 +736,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                         }
                         if (verdicts.empty()) continue;
                         for (row = first; row < first + count; ++row) {
-                            auto error = worker.verdicts(amounts.subspan(row * n, n), density_of(row), densities.empty(),
+                            auto error = worker.verdicts(amounts.subspan(row * n, n), row_density(densities, row), densities.empty(),
                                                          indices.subspan(row * s, s), verdicts.subspan(row * s, s));
                             if (error) {
                                 record(row, std::move(*error));
