@@ -3,12 +3,12 @@ and a replay of the inputs it has kept: every damaged copy of the repository's
 fixtures is refused with a ReadError or read as a well-formed result, and
 nothing crashes, hangs or escapes as another exception."""
 
-import importlib.util
 from pathlib import Path
 
 import pytest
 
 from code_outputs import FIXTURES, PWR_DAYS, fixture
+from scripts import load
 
 pytest.importorskip("h5py")
 pytest.importorskip("pypact")
@@ -19,9 +19,7 @@ SCRIPT = Path(__file__).resolve().parents[1] / "fuzz" / "python_readers.py"
 @pytest.fixture(scope="module")
 def fuzzer():
     fixture(PWR_DAYS)  # the fixtures are there
-    spec = importlib.util.spec_from_file_location("python_readers", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = load("python_readers", SCRIPT)
     module.SHARED = FIXTURES.parent
     return module
 
