@@ -23,9 +23,6 @@ namespace velmora {
 namespace {
 
 constexpr double NOT_ASSESSED = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t NO_ROW = static_cast<std::size_t>(-1);
-
-std::string row_context(std::size_t row) { return "row " + std::to_string(row) + ": "; }
 
 }  // namespace
 
@@ -700,16 +697,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
         constexpr std::size_t B = Block::B;
         const std::size_t chunk = (std::clamp<std::size_t>(rows / (workers * 16), 1, 256) + B - 1) / B * B;
         std::atomic<std::size_t> next{0};
-        std::atomic<std::size_t> failed_row{NO_ROW};
-        std::mutex failure_lock;
-        std::optional<Error> failure;
-        const auto record = [&](std::size_t row, Error error) {
-            const std::lock_guard<std::mutex> hold(failure_lock);
-            if (row < failed_row.load()) {
-                failed_row.store(row);
-                failure = std::move(error);
-            }
-        };
+        detail::FirstFailure failure;
         const auto work = [&]() noexcept {
             std::size_t row = 0;
             try {
@@ -718,7 +706,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                 if (blocks_) block.emplace(*this);
                 for (;;) {
                     const std::size_t begin = next.fetch_add(chunk);
-                    if (begin >= rows || begin > failed_row.load() || stop.load(std::memory_order_relaxed)) return;
+                    if (begin >= rows || begin > failure.row() || stop.load(std::memory_order_relaxed)) return;
                     const std::size_t end = std::min(rows, begin + chunk);
                     for (std::size_t first = begin; first < end && !stop.load(std::memory_order_relaxed); first += B) {
                         const std::size_t count = std::min(B, end - first);
@@ -730,7 +718,7 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                                                     indices.subspan(row * s, s),
                                                     clearable.empty() ? clearable : clearable.subspan(row * s, s));
                             if (error) {
-                                record(row, std::move(*error));
+                                failure.record(row, std::move(*error));
                                 return;
                             }
                         }
@@ -739,23 +727,20 @@ Result<void> BatchAssessment::run(std::size_t rows, std::span<const double> amou
                             auto error = worker.verdicts(amounts.subspan(row * n, n), row_density(densities, row), densities.empty(),
                                                          indices.subspan(row * s, s), verdicts.subspan(row * s, s));
                             if (error) {
-                                record(row, std::move(*error));
+                                failure.record(row, std::move(*error));
                                 return;
                             }
                         }
                     }
                 }
             } catch (...) {  // an allocation failed
-                record(row, Error::out_of_memory());
+                failure.record(row, Error::out_of_memory());
             }
         };
 
         detail::run_on_threads(workers, work);
 
-        if (failure) {
-            if (failure->kind() == ErrorKind::OutOfMemory) return fail(std::move(*failure));
-            return fail(failure->in_context(row_context(failed_row.load())));
-        }
+        if (auto error = failure.take()) return fail(std::move(*error));
         return {};
     });
 }

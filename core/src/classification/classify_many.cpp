@@ -18,31 +18,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::size_t NO_ROW = std::numeric_limits<std::size_t>::max();
-
-// The first failing row and its error, whichever thread meets it.
-class FirstFailure {
-public:
-    void record(std::size_t row, Error error) {
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (row < row_.load()) {
-            row_.store(row);
-            error_ = std::move(error);
-        }
-    }
-    std::size_t row() const noexcept { return row_.load(); }
-    std::optional<Error> take() {
-        if (!error_) return std::nullopt;
-        if (error_->kind() == ErrorKind::OutOfMemory) return std::move(*error_);
-        return error_->in_context("row " + std::to_string(row_.load()) + ": ");
-    }
-
-private:
-    std::mutex lock_;
-    std::atomic<std::size_t> row_{NO_ROW};
-    std::optional<Error> error_;
-};
-
 // The NRC class of each row from its four indices, NaN where the batch could
 // not assess a row against a set.
 void nrc_classes(std::size_t rows, std::span<const double> indices, std::span<std::uint8_t> nrc) {
@@ -82,7 +57,7 @@ Result<void> classify_many(AmountKind kind, std::span<const std::string_view> co
         constexpr std::size_t CHUNK = 16;
         const std::size_t workers = std::clamp<std::size_t>(threads, 1, (rows + CHUNK - 1) / CHUNK);
         std::atomic<std::size_t> next{0};
-        FirstFailure failure;
+        detail::FirstFailure failure;
         const auto work = [&]() noexcept {
             std::size_t row = 0;
             try {
