@@ -49,30 +49,7 @@ bool read_sets(const State& s, PyObject* obj, std::vector<LimitSetPtr>& out) {
     return !PyErr_Occurred();
 }
 
-// A new (rows, columns) array: a NumPy array of `dtype` when NumPy can be
-// imported, otherwise a memoryview of format `format` over a bytearray.
-PyObject* new_matrix(State& s, std::size_t rows, std::size_t columns, const char* dtype, const char* format) {
-    if (PyObject* empty = cached(s.numpy_empty, "numpy", "empty")) {
-        Ref shape = Ref::steal(Py_BuildValue("(nn)", static_cast<Py_ssize_t>(rows), static_cast<Py_ssize_t>(columns)));
-        if (!shape) return nullptr;
-        Ref type = Ref::steal(PyUnicode_FromString(dtype));
-        if (!type) return nullptr;
-        return PyObject_CallFunctionObjArgs(empty, shape.get(), type.get(), nullptr);
-    }
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
-    PyErr_Clear();
-    const std::size_t item = format[0] == 'd' ? sizeof(double) : 1;
-    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rows * columns * item)));
-    if (!bytes) return nullptr;
-    Ref view = Ref::steal(PyMemoryView_FromObject(bytes.get()));
-    if (!view) return nullptr;
-    if (rows == 0 || columns == 0)  // a memoryview's shape cannot hold a zero
-        return PyObject_CallMethod(view.get(), "cast", "s", format);
-    return PyObject_CallMethod(view.get(), "cast", "s(nn)", format, static_cast<Py_ssize_t>(rows),
-                               static_cast<Py_ssize_t>(columns));
-}
-
-// A writable view of an array new_matrix made.
+// A writable view of an array new_array made.
 class Output {
 public:
     Output() = default;
@@ -243,12 +220,12 @@ PyObject* assess_many_function(PyObject* module, PyObject* const* args, Py_ssize
     }
     if (batch->looks_truncated() && rows != 0 && !warn(s, TRUNCATION_WARNING)) return nullptr;
 
-    Ref indices = Ref::steal(new_matrix(s, rows, sets.size(), "float64", "d"));
+    Ref indices = Ref::steal(new_array(s, {rows, sets.size()}, "float64", "d"));
     if (!indices) return nullptr;
     Ref clearable;
-    if (with_clearable && !(clearable = Ref::steal(new_matrix(s, rows, sets.size(), "bool", "?")))) return nullptr;
+    if (with_clearable && !(clearable = Ref::steal(new_array(s, {rows, sets.size()}, "bool", "?")))) return nullptr;
     Ref verdicts;
-    if (with_verdicts && !(verdicts = Ref::steal(new_matrix(s, rows, sets.size(), "uint8", "B")))) return nullptr;
+    if (with_verdicts && !(verdicts = Ref::steal(new_array(s, {rows, sets.size()}, "uint8", "B")))) return nullptr;
     Output index_view;
     Output clearable_view;
     Output verdict_view;

@@ -5,6 +5,7 @@
 // when NumPy can be imported, otherwise memoryviews over a bytearray).
 
 #include <bit>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +67,34 @@ private:
     bool held_ = false;
 };
 
-// A new float64 array of three dimensions and a writable view of its values.
+// A new array of `shape`: a NumPy array of `dtype` when NumPy can be
+// imported, otherwise a memoryview of `format` over a bytearray.
+inline PyObject* new_array(State& s, std::initializer_list<std::size_t> shape, const char* dtype, const char* format) {
+    Ref dims = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+    if (!dims) return nullptr;
+    std::size_t count = 1;
+    Py_ssize_t d = 0;
+    for (const std::size_t extent : shape) {
+        PyObject* value = PyLong_FromSize_t(extent);
+        if (value == nullptr) return nullptr;
+        PyTuple_SetItem(dims.get(), d++, value);
+        count *= extent;
+    }
+    if (PyObject* empty = cached(s.numpy_empty, "numpy", "empty"))
+        return PyObject_CallFunction(empty, "Os", dims.get(), dtype);
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+    PyErr_Clear();
+    const std::size_t item = format[0] == 'd' ? sizeof(double) : 1;
+    Ref bytes = Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count * item)));
+    if (!bytes) return nullptr;
+    Ref view = Ref::steal(PyMemoryView_FromObject(bytes.get()));
+    if (!view) return nullptr;
+    if (count == 0)  // a memoryview's shape cannot hold a zero
+        return PyObject_CallMethod(view.get(), "cast", "s", format);
+    return PyObject_CallMethod(view.get(), "cast", "sO", format, dims.get());
+}
+
+// A new float64 array of three dimensions (new_array) and a writable view of its values.
 class NewArray {
 public:
     NewArray() = default;
@@ -77,25 +105,7 @@ public:
     }
 
     bool create(State& s, std::size_t a, std::size_t b, std::size_t c) {
-        if (PyObject* empty = cached(s.numpy_empty, "numpy", "empty")) {
-            Ref shape = Ref::steal(Py_BuildValue("(nnn)", static_cast<Py_ssize_t>(a), static_cast<Py_ssize_t>(b),
-                                                 static_cast<Py_ssize_t>(c)));
-            if (!shape) return false;
-            array_ = Ref::steal(PyObject_CallFunction(empty, "Os", shape.get(), "float64"));
-        } else {
-            if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
-            PyErr_Clear();
-            Ref bytes =
-                Ref::steal(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(a * b * c * sizeof(double))));
-            if (!bytes) return false;
-            Ref view = Ref::steal(PyMemoryView_FromObject(bytes.get()));
-            if (!view) return false;
-            if (a == 0 || b == 0 || c == 0)  // a memoryview's shape cannot hold a zero
-                array_ = Ref::steal(PyObject_CallMethod(view.get(), "cast", "s", "d"));
-            else
-                array_ = Ref::steal(PyObject_CallMethod(view.get(), "cast", "s(nnn)", "d", static_cast<Py_ssize_t>(a),
-                                                        static_cast<Py_ssize_t>(b), static_cast<Py_ssize_t>(c)));
-        }
+        array_ = Ref::steal(new_array(s, {a, b, c}, "float64", "d"));
         if (!array_) return false;
         if (PyObject_GetBuffer(array_.get(), &view_, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) return false;
         held_ = true;
