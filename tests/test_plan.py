@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import velmora
@@ -170,6 +171,20 @@ def test_a_scheme_category_or_set_the_plan_does_not_have_is_refused(result, call
     # Never a mass of 0.0 for a misspelt scheme, nor a disposal set's components summed as a route.
     with pytest.raises(ValueError, match=re.escape(words)):
         call(result)
+
+
+def test_the_chunks_change_no_number(result):
+    # The default chunks (as many components as fit its bound on memory) and chunks of two give one plan.
+    again = velmora.plan(components(), TIMES, sets=SETS, threads=1, chunk_size=2, transitions=False)
+    assert np.array_equal(again.indices, result.indices, equal_nan=True)
+    assert np.array_equal(again.verdict_codes, result.verdict_codes)
+    assert (again.uk, again.nrc) == (result.uk, result.nrc)
+
+
+@pytest.mark.parametrize("nuclides, times, rows", [(46, 20, 4559), (10, 20, 16384), (1650, 20, 256)])
+def test_a_chunk_holds_more_components_the_fewer_nuclides_they_have(nuclides, times, rows):
+    from velmora._plan import chunk_rows
+    assert chunk_rows(nuclides, times) == rows
 
 
 def test_the_table_has_a_row_per_component_and_time(result):

@@ -31,7 +31,19 @@ from velmora._plan._result import MassTable, Plan, TransitionTable
 __all__ = ["Component", "ComponentError", "MassTable", "Plan", "TransitionTable", "decay_many", "plan",
            "read_components"]
 
-CHUNK_SIZE = 256  # components per piece of work: on this machine's threads, or one Dask task
+# Components per piece of work (on this machine's threads, or one Dask task) unless the caller
+# says: as many as keep a chunk's decayed amounts near CHUNK_BYTES, within these bounds. Each call
+# of the module on a chunk makes every set ready for its nuclides once, so larger chunks spread
+# that over more rows; the bound on memory keeps inventories of thousands of nuclides in small ones.
+CHUNK_BYTES = 64 * 2**20
+CHUNK_ROWS = (256, 16384)
+
+
+def chunk_rows(nuclides: int, times: int) -> int:
+    """The default chunk size for components of about `nuclides` nuclides (counted twice, for the
+    daughters they decay into) at `times` cooling times: the same wherever the plan runs."""
+    rows = CHUNK_BYTES // (8 * max(1, times) * 2 * max(1, nuclides))
+    return max(CHUNK_ROWS[0], min(CHUNK_ROWS[1], rows))
 
 
 Row = tuple[Component, "float | None", "float | None", str]  # component, mass, density, kind of amounts
@@ -79,12 +91,17 @@ def _amounts(row: Row) -> dict[str, float]:
     return atoms
 
 
-def _chunks(rows: list[Row], size: int) -> Iterator[Chunk]:
-    """The rows in chunks of `size`, each of one kind of amounts, made one at a time (the amounts of a
-    component are read when its chunk is made, and dropped with it)."""
+def _chunks(rows: list[Row], size: int | None, times: int) -> Iterator[Chunk]:
+    """The rows in chunks of `size` (chunk_rows() of the first component's nuclides when None), each
+    of one kind of amounts, made one at a time (the amounts of a component are read when its chunk
+    is made, and dropped with it)."""
     np = numpy_module()
     for kind in ("atoms", "specific_activities"):
         places = [p for p, row in enumerate(rows) if row[3] == kind]
+        if not places:
+            continue
+        if size is None:
+            size = chunk_rows(len(rows[places[0]][0].material.nuclides), times)
         for start in range(0, len(places), size):
             part = places[start:start + size]
             amounts = [_amounts(rows[p]) for p in part]
@@ -129,7 +146,7 @@ def _merge(results: Iterable[tuple[Chunk, ChunkResult]], count: int, times: int,
 
 def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.LimitSet] | None = None,
          metal: bool = False, chain: _core.DecayChain | None = None, threads: int | None = None,
-         client: Any = None, horizon: Any = None, transitions: bool = True, chunk_size: int = CHUNK_SIZE) -> Plan:
+         client: Any = None, horizon: Any = None, transitions: bool = True, chunk_size: int | None = None) -> Plan:
     """The waste plan of `components` at each cooling time of `times` after shutdown.
 
     `components`: Materials, ``Component`` objects, mappings (name, material, mass, density,
@@ -173,7 +190,8 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     transitions : bool, optional
         Search when each component clears by a route and leaves each class (``transitions()``).
     chunk_size : int, optional
-        Components per piece of work (one Dask task with `client`).
+        Components per piece of work (one Dask task with `client`); by default as many as keep a
+        chunk's decayed amounts near 64 MiB (256 to 16384, from the first component's nuclides).
 
     Returns
     -------
@@ -204,7 +222,7 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     """
     if not isinstance(metal, bool):
         raise TypeError(f"metal must be True or False, not {metal!r}")
-    if not (isinstance(chunk_size, int) and chunk_size > 0):
+    if chunk_size is not None and not (isinstance(chunk_size, int) and chunk_size > 0):
         raise ValueError(f"chunk_size must be a positive whole number, not {chunk_size!r}")
     seconds = plain_times(times)
     if not seconds:
@@ -218,8 +236,8 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
     settings = Settings(times=tuple(seconds), sets=tuple(resolved), set_names=tuple(s.name for s in resolved),
                         routes=tuple(s.name for s in resolved if s.purpose == "clearance"), metal=metal, chain=chain,
                         threads=threads, horizon=end, transitions=transitions)
-    merged = _merge(run_chunks(_chunks(rows, chunk_size), settings, client), len(items), len(seconds), len(resolved),
-                    transitions)
+    chunks = _chunks(rows, chunk_size, len(seconds))
+    merged = _merge(run_chunks(chunks, settings, client), len(items), len(seconds), len(resolved), transitions)
     problems.extend(merged.pop("extra"))
     return Plan(components=tuple(c.name for c in items), masses=tuple(c.resolved_mass() for c in items),
                 densities=tuple(row[2] for row in rows), times=tuple(seconds), set_names=settings.set_names,
