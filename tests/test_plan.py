@@ -181,7 +181,7 @@ def test_the_chunks_change_no_number(result):
     assert (again.uk, again.nrc) == (result.uk, result.nrc)
 
 
-@pytest.mark.parametrize("nuclides, times, rows", [(46, 20, 4559), (10, 20, 16384), (1650, 20, 256)])
+@pytest.mark.parametrize("nuclides, times, rows", [(46, 20, 1139), (2, 20, 16384), (1650, 20, 256)])
 def test_a_chunk_holds_more_components_the_fewer_nuclides_they_have(nuclides, times, rows):
     from velmora._plan import chunk_rows
     assert chunk_rows(nuclides, times) == rows

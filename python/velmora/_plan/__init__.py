@@ -35,7 +35,7 @@ __all__ = ["Component", "ComponentError", "MassTable", "Plan", "TransitionTable"
 # says: as many as keep a chunk's decayed amounts near CHUNK_BYTES, within these bounds. Each call
 # of the module on a chunk makes every set ready for its nuclides once, so larger chunks spread
 # that over more rows; the bound on memory keeps inventories of thousands of nuclides in small ones.
-CHUNK_BYTES = 64 * 2**20
+CHUNK_BYTES = 16 * 2**20
 CHUNK_ROWS = (256, 16384)
 
 
@@ -191,7 +191,7 @@ def plan(components: Any, times: Iterable[Any], *, sets: Iterable[str | _core.Li
         Search when each component clears by a route and leaves each class (``transitions()``).
     chunk_size : int, optional
         Components per piece of work (one Dask task with `client`); by default as many as keep a
-        chunk's decayed amounts near 64 MiB (256 to 16384, from the first component's nuclides).
+        chunk's decayed amounts near 16 MiB (256 to 16384, from the first component's nuclides).
 
     Returns
     -------
