@@ -124,9 +124,11 @@ public:
     template <class Activities>
     void daughter_pass(Activities& on) const;
     // The share of the nuclide at `position` as the assessment counts it,
-    // given the decisions of the pass that `on` reads (there too).
-    template <class Activities, class Record>
-    double share_of(std::uint32_t position, const Activities& on, double per_gram_factor, Record& record) const;
+    // given the decisions of the pass that `on` reads (there too): one
+    // number, or one for each row of a vector of rows side by side, as `on`
+    // gives its activities (the type of `per_gram_factor`).
+    template <class Activities, class Value, class Record>
+    Value share_of(std::uint32_t position, const Activities& on, Value per_gram_factor, Record& record) const;
 
 private:
     // A parent present in the material, with the positions of its daughters.

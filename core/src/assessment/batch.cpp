@@ -1,5 +1,9 @@
 // The assessment of many materials of the same nuclides: the rows of a matrix
 // of amounts shared among threads, each row through one reused material.
+// The vectors below never cross this file's interface: how a compiler passes
+// one between its own functions is no concern of a caller's.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "velmora/batch.hpp"
 
 #include <algorithm>
@@ -191,38 +195,32 @@ struct BatchAssessment::Worker {
 
 namespace {
 
-// The rows of a block side by side, two to a vector of the processor's, which
-// does each operation on both at once and rounds each row's result as it
-// rounds a lone double.
+// The rows of a block side by side, WIDTH to a vector, which does each
+// operation on all of them at once and rounds each row's result as it rounds
+// a lone double. The processor takes a vector in as many of its own as it needs.
 constexpr std::size_t BLOCK_ROWS = 16;
-constexpr std::size_t PAIRS = BLOCK_ROWS / 2;
-using Pair = double __attribute__((vector_size(2 * sizeof(double))));
-using PairMask = std::int64_t __attribute__((vector_size(2 * sizeof(double))));  // all ones where true
+constexpr std::size_t WIDTH = 2;
+constexpr std::size_t PAIRS = BLOCK_ROWS / WIDTH;
+using Pair = double __attribute__((vector_size(WIDTH * sizeof(double))));
+using PairMask = std::int64_t __attribute__((vector_size(WIDTH * sizeof(double))));  // all ones where true
 
 constexpr double LARGEST = std::numeric_limits<double>::max();
 
 // One value of each row of a block.
 struct Lane {
     Pair p[PAIRS]{};
-    double operator[](std::size_t r) const { return p[r / 2][r % 2]; }
-    void set(std::size_t r, double value) { p[r / 2][r % 2] = value; }
+    double operator[](std::size_t r) const { return p[r / WIDTH][r % WIDTH]; }
+    void set(std::size_t r, double value) { p[r / WIDTH][r % WIDTH] = value; }
 };
-// A yes or no for each row of a block.
-struct Mask {
+// A yes or no for each row of a block, as the vectors' own masks.
+struct LaneMask {
     PairMask p[PAIRS];
-    bool operator[](std::size_t r) const { return p[r / 2][r % 2] != 0; }
-    void set(std::size_t r) { p[r / 2][r % 2] = -1; }
-    static Mask all() {
-        Mask m;
+    bool operator[](std::size_t r) const { return p[r / WIDTH][r % WIDTH] != 0; }
+    static LaneMask all() {
+        LaneMask m;
         for (PairMask& q : m.p) q = ~PairMask{};
         return m;
     }
-    static Mask none() {
-        Mask m;
-        for (PairMask& q : m.p) q = PairMask{};
-        return m;
-    }
-    static Mask from(bool x) { return x ? all() : none(); }
 };
 
 // All ones in the rows where `x` is finite and not negative.
@@ -235,110 +233,192 @@ inline Pair blend(PairMask where, Pair y, Pair x) {
     return reinterpret_cast<Pair>((reinterpret_cast<PairMask>(y) & where) | (reinterpret_cast<PairMask>(x) & ~where));
 }
 
-// The truths of the daughter pass over the rows of a block: a yes or no per row.
-inline Mask both(const Mask& x, const Mask& y) {
-    Mask m;
-    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] & y.p[q];
-    return m;
-}
-inline Mask either(const Mask& x, const Mask& y) {
-    Mask m;
-    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = x.p[q] | y.p[q];
-    return m;
-}
-inline Mask negate(const Mask& x) {
-    Mask m;
-    for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = ~x.p[q];
-    return m;
-}
-inline bool possible(const Mask& x) {
-    PairMask any{};
-    for (const PairMask& q : x.p) any |= q;
-    return any[0] != 0 || any[1] != 0;
-}
-inline bool certain(const Mask& x) { return !possible(negate(x)); }
+// A yes or no for each row of a block, one bit a row (row r at bit r): the
+// truths of the daughter pass, which combine them a whole block at a time.
+struct Rows {
+    static constexpr std::uint32_t ALL = static_cast<std::uint32_t>((std::uint64_t{1} << BLOCK_ROWS) - 1);
+    std::uint32_t bits = 0;
+    bool operator[](std::size_t r) const { return (bits >> r & 1u) != 0; }
+    static Rows from(bool x) { return {x ? ALL : 0u}; }
+    // The bits of the rows of vector q, from a comparison of the vector.
+    static std::uint32_t of_pair(PairMask x, std::size_t q) {
+        std::uint32_t some = 0;
+#if defined(__SSE2__)
+        if constexpr (WIDTH == 2) {
+            some = static_cast<std::uint32_t>(__builtin_ia32_movmskpd(reinterpret_cast<Pair>(x)));
+            return some << (WIDTH * q);
+        }
+#endif
+        for (std::size_t j = 0; j < WIDTH; ++j) some |= static_cast<std::uint32_t>(x[j] & 1) << j;
+        return some << (WIDTH * q);
+    }
+    // The rows of vector q, as a mask of the vector.
+    PairMask pair(std::size_t q) const {
+        if constexpr (WIDTH == 2) {
+            static constexpr PairMask MASKS[4] = {{0, 0}, {-1, 0}, {0, -1}, {-1, -1}};
+            return MASKS[bits >> (2 * q) & 3u];
+        }
+        PairMask place;
+        for (std::size_t j = 0; j < WIDTH; ++j) place[j] = std::int64_t{1} << j;
+        const auto some = static_cast<std::int64_t>(bits >> (WIDTH * q));
+        return (place & some) != 0;
+    }
+};
+static_assert(BLOCK_ROWS <= 32);
+
+inline Rows both(Rows x, Rows y) { return {x.bits & y.bits}; }
+inline Rows either(Rows x, Rows y) { return {x.bits | y.bits}; }
+inline Rows negate(Rows x) { return {~x.bits & Rows::ALL}; }
+inline bool possible(Rows x) { return x.bits != 0; }
+inline bool certain(Rows x) { return x.bits == Rows::ALL; }
 
 }  // namespace
 
+// The decisions of the daughter pass over the rows of a block, kept by the
+// place of each position among the positions the pass reads. A limit or a
+// credit counts only in the rows its bits mark, so that clearing them for the
+// next set clears only the bits.
+struct BlockDecisions {
+    std::vector<Lane> overrides;   // the limit installed
+    std::vector<Rows> installed;   // the rows where one is
+    std::vector<Lane> credit;      // the parent's activity credited
+    std::vector<Rows> credited;    // the rows where one is
+    std::vector<Rows> excluded;
+    std::vector<Rows> touched;     // the rows where the pass decided something
+    std::vector<std::uint32_t> daughters;
+    std::vector<Rows> listed;
+
+    explicit BlockDecisions(std::size_t places)
+        : overrides(places), installed(places), credit(places), credited(places), excluded(places), touched(places) {}
+    // Every place clear, over the first `places`.
+    void clear(std::size_t places) {
+        std::fill_n(installed.begin(), places, Rows{});
+        std::fill_n(credited.begin(), places, Rows{});
+        std::fill_n(excluded.begin(), places, Rows{});
+        std::fill_n(touched.begin(), places, Rows{});
+    }
+};
+
 // The daughter pass over the rows of a block at once: each question answered
-// per row, each decision taken per row, kept by the place of its position
-// among the positions the pass reads (`slot`).
+// per row, each decision taken per row.
 struct RowsOfBlock {
-    using Truth = Mask;
-    const Lane* a;  // [set units] by position
-    const Lane& f;  // [set units per nCi/g] each row's factor of the per-gram limits
+    using Truth = Rows;
+    const Lane* a;         // [set units] by position
+    const Rows* positive;  // by position: the rows where its activity is above zero
+    const Lane& f;         // [set units per nCi/g] each row's factor of the per-gram limits
     const std::int32_t* slot;
-    Lane* overrides;  // NaN where none
-    Mask* excluded_;
-    Lane* credit;
-    Mask* touched;  // the rows where the pass decided something at the position
+    BlockDecisions& d;
     std::vector<std::uint32_t>& daughters;
-    std::vector<Mask>& listed;
+    std::vector<Rows>& listed;
+
+    RowsOfBlock(const Lane* activities, const Rows* above_zero, const Lane& factor, const std::int32_t* slots,
+                BlockDecisions& decisions)
+        : a(activities), positive(above_zero), f(factor), slot(slots), d(decisions), daughters(decisions.daughters),
+          listed(decisions.listed) {}
 
     // The rows where `test` of the pair q holds.
-    static Mask where(auto&& test) {
-        Mask m;
-        for (std::size_t q = 0; q < PAIRS; ++q) m.p[q] = test(q);
-        return m;
+    static Rows where(auto&& test) {
+        std::uint32_t bits = 0;
+        for (std::size_t q = 0; q < PAIRS; ++q) bits |= Rows::of_pair(test(q), q);
+        return {bits};
     }
-    Mask present(std::uint32_t i) const { return where([&](std::size_t q) { return a[i].p[q] > 0.0; }); }
-    Mask excluded(std::uint32_t i) const { return excluded_[slot[i]]; }
-    Mask near_equilibrium(std::uint32_t d, std::uint32_t p) const {
-        return where([&](std::size_t q) { return a[d].p[q] >= EQUILIBRIUM_TOLERANCE * a[p].p[q]; });
+    Rows present(std::uint32_t i) const { return positive[i]; }
+    Rows excluded(std::uint32_t i) const { return d.excluded[slot[i]]; }
+    Rows near_equilibrium(std::uint32_t n, std::uint32_t p) const {
+        return where([&](std::size_t q) { return a[n].p[q] >= EQUILIBRIUM_TOLERANCE * a[p].p[q]; });
     }
     // `value` above a per-gram limit [nCi/g] made the set's, row by row.
-    Mask exceeds(double value, double per_gram) const {
+    Rows exceeds(double value, double per_gram) const {
         return where([&](std::size_t q) { return value > per_gram * f.p[q]; });
     }
-    void install(std::uint32_t p, double limit, const Mask& where) {
+    void install(std::uint32_t p, double limit, Rows where) {
+        if (!possible(where)) return;
         const auto k = slot[p];
-        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], Pair{limit, limit}, overrides[k].p[q]);
-        touched[k] = either(touched[k], where);
+        for (std::size_t q = 0; q < PAIRS; ++q)
+            d.overrides[k].p[q] = blend(where.pair(q), (Pair{} + limit), d.overrides[k].p[q]);
+        d.installed[k] = either(d.installed[k], where);
+        d.touched[k] = either(d.touched[k], where);
     }
-    void withdraw(std::uint32_t p, const Mask& where) {
+    void withdraw(std::uint32_t p, Rows where) {
         const auto k = slot[p];
-        const Pair none = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-        for (std::size_t q = 0; q < PAIRS; ++q) overrides[k].p[q] = blend(where.p[q], none, overrides[k].p[q]);
+        d.installed[k] = both(d.installed[k], negate(where));
     }
-    void settle(std::uint32_t, const Mask&) {}
+    void settle(std::uint32_t, Rows) {}
     // A daughter up to the parent's activity is excluded, one above it
     // credited with the parent's activity, row by row.
-    void cover(std::uint32_t d, std::uint32_t p, NuclideId, const Mask& where) {
-        const auto k = slot[d];
+    void cover(std::uint32_t n, std::uint32_t p, NuclideId, Rows where) {
+        if (!possible(where)) return;
+        const auto k = slot[n];
+        std::uint32_t covered = 0;
+        std::uint32_t raised = 0;
+        const Rows had = d.credited[k];
         for (std::size_t q = 0; q < PAIRS; ++q) {
-            const PairMask covered = a[d].p[q] <= a[p].p[q];
-            excluded_[k].p[q] |= where.p[q] & covered;
-            const PairMask raised = where.p[q] & ~covered & (credit[k].p[q] < a[p].p[q]);
-            credit[k].p[q] = blend(raised, a[p].p[q], credit[k].p[q]);
+            const PairMask in = where.pair(q);
+            const PairMask below = a[n].p[q] <= a[p].p[q];
+            const Pair credit = keep(d.credit[k].p[q], had.pair(q));  // 0.0 where none yet
+            const PairMask up = in & ~below & (credit < a[p].p[q]);
+            d.credit[k].p[q] = blend(up, a[p].p[q], credit);
+            covered |= Rows::of_pair(in & below, q);
+            raised |= Rows::of_pair(up, q);
         }
-        touched[k] = either(touched[k], where);
+        d.excluded[k] = either(d.excluded[k], Rows{covered});
+        d.credited[k] = either(had, Rows{raised});
+        d.touched[k] = either(d.touched[k], where);
     }
 };
 
-// One row of a block after the pass over the block, as the share of a
-// nuclide reads the decisions.
-struct RowOfBlock {
-    const Lane* a;
-    std::size_t r;
-    const std::int32_t* slot;
-    const Lane* overrides;
-    const Mask* excluded;
-    const Lane* credit;
-
-    double activity(std::uint32_t i) const noexcept { return a[i][r]; }
-    static bool counts(double x) noexcept { return !(x <= 0.0); }  // a NaN is assessed
-    bool surely_excluded(std::uint32_t i) const noexcept { return excluded[slot[i]][r]; }
-    double residual(std::uint32_t i, double x) const noexcept { return x - credit[slot[i]][r]; }
-    double installed(std::uint32_t i) const noexcept { return overrides[slot[i]][r]; }
-    static bool plain_kept(std::uint32_t, double installed) noexcept { return std::isnan(installed); }
+// The share of a nuclide over the rows of a vector at once, each operation row by row.
+template <>
+struct LaneOps<Pair> {
+    using Truth = PairMask;
+    static Pair constant(double x) noexcept {
+        Pair v;
+        for (std::size_t j = 0; j < WIDTH; ++j) v[j] = x;
+        return v;
+    }
+    static bool any(PairMask x) noexcept {
+        std::int64_t some = 0;
+        for (std::size_t j = 0; j < WIDTH; ++j) some |= x[j];
+        return some != 0;
+    }
+    static PairMask both(PairMask x, PairMask y) noexcept { return x & y; }
+    static PairMask negate(PairMask x) noexcept { return ~x; }
+    static PairMask nan(Pair x) noexcept { return x != x; }
+    static Pair select(PairMask where, Pair y, Pair x) noexcept { return blend(where, y, x); }
+    static Pair keep(Pair x, PairMask where) noexcept { return velmora::keep(x, where); }
 };
 
-// What the share of a nuclide records of a row of a block: nothing.
+// The rows of vector q of a block after the pass over the block, as the
+// share of a nuclide reads the decisions.
+struct VectorOfBlock {
+    const Lane* a;
+    std::size_t q;
+    const std::int32_t* slot;
+    const BlockDecisions& d;
+
+    Pair activity(std::uint32_t i) const noexcept { return a[i].p[q]; }
+    static PairMask counts(Pair x) noexcept { return ~(x <= 0.0); }  // a NaN is assessed
+    PairMask surely_excluded(std::uint32_t i) const noexcept { return d.excluded[slot[i]].pair(q); }
+    // The credit, 0.0 where none.
+    Pair residual(std::uint32_t i, Pair x) const noexcept {
+        const auto k = slot[i];
+        return x - keep(d.credit[k].p[q], d.credited[k].pair(q));
+    }
+    // The limit installed, NaN where none.
+    Pair installed(std::uint32_t i) const noexcept {
+        const auto k = slot[i];
+        return blend(d.installed[k].pair(q), d.overrides[k].p[q],
+                     LaneOps<Pair>::constant(std::numeric_limits<double>::quiet_NaN()));
+    }
+    static PairMask plain_kept(std::uint32_t, Pair installed) noexcept { return installed != installed; }
+};
+
+// What the share of a nuclide records of the rows of a block: nothing.
 struct Unrecorded {
     void unlimited(std::uint32_t) {}
     void defaulted(std::uint32_t) {}
     void uncovered(std::uint32_t) {}
-    void assessed(std::uint32_t, double, double) {}
+    void assessed(std::uint32_t, const Pair&, const Pair&) {}
 };
 
 // The rows of one block, nuclide by nuclide. Every value a row gets is the
@@ -358,40 +438,42 @@ struct BatchAssessment::Block {
     std::vector<Lane> combined;                // by unit: each row's factor from Bq/g
     std::vector<std::array<char, B>> unit_ok;  // by unit: the row has the mass or density it needs
     std::vector<std::size_t> used;             // the units some row of the block has
-    std::vector<Mask> unit_fine;               // by unit: every activity and the total finite
+    std::vector<LaneMask> unit_fine;           // by unit: every activity and the total finite
     std::vector<Lane> unit_sum;                // by unit: the total
     std::vector<Lane> per_gram_factor;         // by set
     std::vector<std::array<char, B>> assessed;  // by set: 0 where the row's index is NaN
     std::array<char, B> plain{};               // the block takes the row
     // The decisions of the daughter pass, by the place of their position
     // among the positions the pass reads.
-    std::vector<Lane> overrides;
-    std::vector<Mask> excluded;
-    std::vector<Lane> credit;
-    std::vector<Mask> touched;
-    std::vector<std::uint32_t> daughters;
-    std::vector<Mask> listed;
+    BlockDecisions decisions;
+    std::vector<std::uint32_t> read;         // every position some set's daughter pass reads, ascending
+    std::vector<std::vector<Rows>> positive;  // by unit, by position read: the rows whose activity is above zero
     std::vector<std::size_t> decided;  // the places where some row's decisions or shares are set
     // The shares the daughter decisions changed, by the place of their
     // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
-    std::vector<Mask> shared;
+    std::vector<Rows> shared;
 
     explicit Block(const BatchAssessment& b)
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
           combined(b.units_.size()), unit_ok(b.units_.size()), unit_fine(b.units_.size()),
           unit_sum(b.units_.size()), per_gram_factor(b.plans_.size()),
-          assessed(b.plans_.size()) {
-        std::size_t most = 0;
-        for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
-        share.resize(most);
-        shared.resize(most, Mask::none());
-        overrides.resize(most, no_limits());
-        excluded.resize(most, Mask::none());
-        credit.resize(most);
-        touched.resize(most, Mask::none());
+          assessed(b.plans_.size()), decisions(most_places(b)), positive(b.units_.size()), share(most_places(b)),
+          shared(most_places(b)) {
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
+        for (const auto& positions : b.decision_positions_) read.insert(read.end(), positions.begin(), positions.end());
+        std::ranges::sort(read);
+        read.erase(std::ranges::unique(read).begin(), read.end());
+        if (!read.empty())
+            for (auto& rows : positive) rows.resize(n);
+    }
+
+    // The most positions the daughter pass of any set reads.
+    static std::size_t most_places(const BatchAssessment& b) {
+        std::size_t most = 0;
+        for (const auto& positions : b.decision_positions_) most = std::max(most, positions.size());
+        return most;
     }
 
     const Lane* activities(std::size_t u) const { return in_unit[u].empty() ? specific.data() : in_unit[u].data(); }
@@ -401,7 +483,7 @@ struct BatchAssessment::Block {
     void run(std::size_t first, std::size_t count, std::span<const double> in, std::span<const double> densities,
              std::span<double> indices, std::span<std::uint8_t> clearable) {
         Lane total{};
-        const Mask fine = load(first, count, in, total);
+        const LaneMask fine = load(first, count, in, total);
         settle(first, count, densities, fine, total);
         convert(total);
         assess(first, count, indices, clearable);
@@ -410,21 +492,25 @@ struct BatchAssessment::Block {
     // The amounts by position, a tile of positions at a time (the rows past
     // `count` repeat the first), and each row's mass in `total`, summed as the
     // material sums it; the rows whose amounts and mass are in range.
-    Mask load(std::size_t first, std::size_t count, std::span<const double> in, Lane& total) {
+    LaneMask load(std::size_t first, std::size_t count, std::span<const double> in, Lane& total) {
         const Material& layout = batch.layout_;
         const std::span<const double> half_lives = layout.half_lives();
         constexpr std::size_t TILE = 64;
         const bool weighed = layout.row_mass_known();
         const bool specific_activities = layout.kind() == AmountKind::SpecificActivities;
-        Mask fine = Mask::all();
+        LaneMask fine = LaneMask::all();
         for (std::size_t start = 0; start < n; start += TILE) {
             const std::size_t stop = std::min(n, start + TILE);
             for (std::size_t q = 0; q < PAIRS; ++q) {
-                const double* even = in.data() + (first + (2 * q < count ? 2 * q : 0)) * n;
-                const double* odd = in.data() + (first + (2 * q + 1 < count ? 2 * q + 1 : 0)) * n;
+                const double* rows[WIDTH];
+                for (std::size_t j = 0; j < WIDTH; ++j) {
+                    const std::size_t r = WIDTH * q + j;
+                    rows[j] = in.data() + (first + (r < count ? r : 0)) * n;
+                }
                 for (std::size_t i = start; i < stop; ++i) {
                     const std::uint32_t column = batch.column_of_[i];
-                    amounts[i].p[q] = Pair{even[column], odd[column]};
+                    Pair& v = amounts[i].p[q];
+                    for (std::size_t j = 0; j < WIDTH; ++j) v[j] = rows[j][column];
                 }
             }
             for (std::size_t i = start; i < stop; ++i) {
@@ -446,7 +532,7 @@ struct BatchAssessment::Block {
     // What each row's mass and density settle: the factor of each unit, and
     // whether and how each set assesses the row; `plain` marks the rows the
     // block takes.
-    void settle(std::size_t first, std::size_t count, std::span<const double> densities, const Mask& fine,
+    void settle(std::size_t first, std::size_t count, std::span<const double> densities, const LaneMask& fine,
                 const Lane& total) {
         for (auto& ok : unit_ok) ok.fill(0);
         for (auto& yes : assessed) yes.fill(0);
@@ -502,9 +588,9 @@ struct BatchAssessment::Block {
         used.clear();
         for (std::size_t u = 0; u < batch.units_.size(); ++u)
             if (std::ranges::any_of(unit_ok[u], [](char ok) { return ok != 0; })) used.push_back(u);
-        Mask specific_fine = Mask::all();
+        LaneMask specific_fine = LaneMask::all();
         for (const std::size_t u : used) {
-            unit_fine[u] = Mask::all();
+            unit_fine[u] = LaneMask::all();
             unit_sum[u] = Lane{};
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -523,7 +609,7 @@ struct BatchAssessment::Block {
                 }
                 const Lane& c = combined[u];
                 Lane& value = in_unit[u][i];
-                Mask& within = unit_fine[u];
+                LaneMask& within = unit_fine[u];
                 for (std::size_t q = 0; q < PAIRS; ++q) {
                     value.p[q] = out.p[q] * c.p[q];
                     within.p[q] &= in_range(value.p[q]);
@@ -536,6 +622,10 @@ struct BatchAssessment::Block {
                 unit_fine[u].p[q] &= specific_fine.p[q] & (unit_sum[u].p[q] <= LARGEST);
             for (std::size_t r = 0; r < B; ++r)
                 if (unit_ok[u][r] && !unit_fine[u][r]) plain[r] = 0;
+            // What the daughter pass asks most: which rows hold each nuclide it reads.
+            const Lane* a = activities(u);
+            for (const std::uint32_t i : read)
+                positive[u][i] = RowsOfBlock::where([&](std::size_t q) { return a[i].p[q] > 0.0; });
         }
     }
 
@@ -550,10 +640,10 @@ struct BatchAssessment::Block {
             Lane index{};
             if (std::ranges::any_of(assessed[s], [](char yes) { return yes != 0; })) {
                 const bool decides = plan.takes_decisions();
-                if (decides) decide(s, a, f);
+                if (decides) decide(s, a, positive[batch.unit_of_set_[s]].data(), f);
                 sum(plan.direct_terms(), decides ? batch.decision_positions_[s] : std::span<const std::uint32_t>(), a,
                     f, index);
-                if (decides) undo();
+                if (decides) undo(s);
             }
             for (std::size_t r = 0; r < count; ++r) {
                 if (!plain[r]) continue;
@@ -568,43 +658,31 @@ struct BatchAssessment::Block {
 
     // The daughter decisions of set `s` for the rows of the block at once,
     // and the shares they change in each row.
-    void decide(std::size_t s, const Lane* a, const Lane& f) {
+    void decide(std::size_t s, const Lane* a, const Rows* above_zero, const Lane& f) {
         const IndexPlan& plan = batch.plans_[s];
         const std::vector<std::uint32_t>& positions = batch.decision_positions_[s];
         const std::int32_t* slot = batch.decision_slot_[s].data();
-        RowsOfBlock on{a, f, slot, overrides.data(), excluded.data(), credit.data(), touched.data(), daughters, listed};
+        RowsOfBlock on(a, above_zero, f, slot, decisions);
         plan.daughter_pass(on);
+        Rows taken{};
+        for (std::size_t r = 0; r < B; ++r)
+            if (plain[r] && assessed[s][r]) taken.bits |= std::uint32_t{1} << r;
         Unrecorded record;
         for (std::size_t k = 0; k < positions.size(); ++k) {
-            if (!possible(touched[k])) continue;
+            const Rows rows = both(decisions.touched[k], taken);
+            if (!possible(rows)) continue;
             decided.push_back(k);
-            shared[k] = touched[k];
-            for (std::size_t r = 0; r < B; ++r) {
-                if (!touched[k][r] || !plain[r] || !assessed[s][r]) continue;
-                const RowOfBlock row{a, r, slot, overrides.data(), excluded.data(), credit.data()};
-                share[k].set(r, plan.share_of(positions[k], row, f[r], record));
-            }
+            shared[k] = rows;
+            for (std::size_t q = 0; q < PAIRS; ++q)
+                share[k].p[q] = plan.share_of(positions[k], VectorOfBlock{a, q, slot, decisions}, f.p[q], record);
         }
     }
 
     // Clears what decide() set, so that every place is clear for the next set.
-    void undo() {
-        for (const std::size_t k : decided) {
-            overrides[k] = no_limits();
-            excluded[k] = Mask::none();
-            credit[k] = Lane{};
-            touched[k] = Mask::none();
-            share[k] = Lane{};
-            shared[k] = Mask::none();
-        }
+    void undo(std::size_t s) {
+        decisions.clear(batch.decision_positions_[s].size());
+        for (const std::size_t k : decided) shared[k] = Rows{};
         decided.clear();
-    }
-
-    // No limit installed in any row.
-    static Lane no_limits() {
-        Lane l;
-        for (Pair& q : l.p) q = Pair{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-        return l;
     }
 
     // Adds up each row's index over the direct terms and the positions the
@@ -615,12 +693,16 @@ struct BatchAssessment::Block {
         const auto add = [&](const Lane& term) {
             for (std::size_t q = 0; q < PAIRS; ++q) index.p[q] += term.p[q];
         };
+        // A share the decisions changed at a position with no direct term: 0.0 in the other rows.
+        const auto add_changed = [&](std::size_t j) {
+            for (std::size_t q = 0; q < PAIRS; ++q) index.p[q] += keep(share[j].p[q], shared[j].pair(q));
+        };
         const std::size_t count = terms.positions.size();
         std::size_t j = 0;
         Lane term;
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t i = terms.positions[k];
-            for (; j < touched.size() && touched[j] < i; ++j) add(share[j]);  // 0.0 elsewhere
+            for (; j < touched.size() && touched[j] < i; ++j) add_changed(j);
             const Lane& x = a[i];
             if (terms.per_gram.empty() || !(terms.per_gram[k] > 0.0)) {
                 const double limit = terms.limits[k];
@@ -635,13 +717,13 @@ struct BatchAssessment::Block {
             }
             if (j < touched.size() && touched[j] == i) {
                 const Lane& changed = share[j];
-                const Mask& where = shared[j];
-                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = select(where.p[q], changed.p[q], term.p[q]);
+                const Rows where = shared[j];
+                for (std::size_t q = 0; q < PAIRS; ++q) term.p[q] = select(where.pair(q), changed.p[q], term.p[q]);
                 ++j;
             }
             add(term);
         }
-        for (; j < touched.size(); ++j) add(share[j]);
+        for (; j < touched.size(); ++j) add_changed(j);
     }
 };
 

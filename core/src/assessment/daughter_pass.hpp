@@ -132,40 +132,64 @@ void IndexPlan::daughter_pass(Activities& on) const {
     }
 }
 
+// What the share of a nuclide needs of the values it works on: for one
+// number, the plain operations. A vector of rows side by side specialises it
+// with each operation row by row, so that each row's share comes out as the
+// share of that row alone, bit for bit.
+template <class Value>
+struct LaneOps {
+    using Truth = bool;
+    static constexpr bool any(bool x) noexcept { return x; }
+    static constexpr bool both(bool x, bool y) noexcept { return x && y; }
+    static constexpr bool negate(bool x) noexcept { return !x; }
+    static constexpr Value constant(double x) noexcept { return x; }
+    static bool nan(Value x) noexcept { return std::isnan(x); }
+    static constexpr Value select(bool where, Value y, Value x) noexcept { return where ? y : x; }
+    // The value where true, 0.0 elsewhere.
+    static constexpr Value keep(Value x, bool where) noexcept { return where ? x : 0.0; }
+};
+
 // The share of the nuclide at `i`, as the assessment pass counts it: its
 // activity less the credit its parents granted, over the limit the daughter
 // pass installed or else its own limit or the catch-all; nothing where a
 // parent excluded it or the set does not limit it.
 // Inlined into the loops over the nuclides, where it is the most of the work.
-template <class Activities, class Record>
-[[gnu::always_inline]] inline double IndexPlan::share_of(std::uint32_t i, const Activities& on, double f,
-                                                         Record& record) const {
-    const double activity = on.activity(i);
-    if (!on.counts(activity)) return 0.0;
-    if (on.surely_excluded(i)) return 0.0;
-    const double residual = on.residual(i, activity);
-    if (!on.counts(residual)) return 0.0;
+template <class Activities, class Value, class Record>
+[[gnu::always_inline]] inline Value IndexPlan::share_of(std::uint32_t i, const Activities& on, Value f,
+                                                        Record& record) const {
+    using Ops = LaneOps<Value>;
+    const Value activity = on.activity(i);
+    auto live = Ops::both(on.counts(activity), Ops::negate(on.surely_excluded(i)));
+    if (!Ops::any(live)) return Ops::constant(0.0);
+    const Value residual = on.residual(i, activity);
+    live = Ops::both(live, on.counts(residual));
+    if (!Ops::any(live)) return Ops::constant(0.0);
     if (unlimited_[i]) {
         record.unlimited(i);
-        return 0.0;
+        return Ops::constant(0.0);
     }
-    double chosen = on.installed(i);
-    if (on.plain_kept(i, chosen)) {
+    Value chosen = on.installed(i);
+    const auto plain_kept = on.plain_kept(i, chosen);
+    if (Ops::any(plain_kept)) {
         // limit(), NaN for none.
-        double plain = per_gram_[i] > 0.0 ? per_gram_[i] * f : base_[i];
-        if (std::isnan(plain) && default_applies_) {
+        Value plain = per_gram_[i] > 0.0 ? per_gram_[i] * f : Ops::constant(base_[i]);
+        const auto none = Ops::nan(plain);
+        if (default_applies_ && Ops::any(none)) {
             record.defaulted(i);
-            plain = catch_all_;
+            plain = Ops::select(none, Ops::constant(catch_all_), plain);
         }
-        if (plain > 0.0) chosen = std::isnan(chosen) ? plain : std::min(chosen, plain);
+        // The stricter of the two: std::min's choice, the plain one only when below.
+        const Value stricter = Ops::select(plain < chosen, plain, chosen);
+        chosen = Ops::select(Ops::both(plain_kept, plain > 0.0), Ops::select(Ops::nan(chosen), plain, stricter), chosen);
     }
-    if (!(chosen > 0.0)) {
+    live = Ops::both(live, chosen > 0.0);
+    if (!Ops::any(live)) {
         record.uncovered(i);
-        return 0.0;
+        return Ops::constant(0.0);
     }
-    const double ratio = residual / chosen;
+    const Value ratio = residual / chosen;
     record.assessed(i, ratio, chosen);
-    return ratio;
+    return Ops::keep(ratio, live);
 }
 
 }  // namespace velmora
