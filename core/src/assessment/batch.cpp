@@ -352,14 +352,24 @@ struct RowsOfBlock {
         std::uint32_t covered = 0;
         std::uint32_t raised = 0;
         const Rows had = d.credited[k];
-        for (std::size_t q = 0; q < PAIRS; ++q) {
-            const PairMask in = where.pair(q);
-            const PairMask below = a[n].p[q] <= a[p].p[q];
-            const Pair credit = keep(d.credit[k].p[q], had.pair(q));  // 0.0 where none yet
-            const PairMask up = in & ~below & (credit < a[p].p[q]);
-            d.credit[k].p[q] = blend(up, a[p].p[q], credit);
-            covered |= Rows::of_pair(in & below, q);
-            raised |= Rows::of_pair(up, q);
+        if (certain(where) && !possible(had)) {  // the most common case, in fewer steps
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                const PairMask below = a[n].p[q] <= a[p].p[q];
+                const PairMask up = ~below & (a[p].p[q] > 0.0);
+                d.credit[k].p[q] = keep(a[p].p[q], up);
+                covered |= Rows::of_pair(below, q);
+                raised |= Rows::of_pair(up, q);
+            }
+        } else {
+            for (std::size_t q = 0; q < PAIRS; ++q) {
+                const PairMask in = where.pair(q);
+                const PairMask below = a[n].p[q] <= a[p].p[q];
+                const Pair credit = keep(d.credit[k].p[q], had.pair(q));  // 0.0 where none yet
+                const PairMask up = in & ~below & (credit < a[p].p[q]);
+                d.credit[k].p[q] = blend(up, a[p].p[q], credit);
+                covered |= Rows::of_pair(in & below, q);
+                raised |= Rows::of_pair(up, q);
+            }
         }
         d.excluded[k] = either(d.excluded[k], Rows{covered});
         d.credited[k] = either(had, Rows{raised});
