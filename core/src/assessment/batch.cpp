@@ -240,6 +240,7 @@ struct Rows {
     std::uint32_t bits = 0;
     bool operator[](std::size_t r) const { return (bits >> r & 1u) != 0; }
     static Rows from(bool x) { return {x ? ALL : 0u}; }
+    friend bool operator==(Rows, Rows) = default;
     // The bits of the rows of vector q, from a comparison of the vector.
     static std::uint32_t of_pair(PairMask x, std::size_t q) {
         std::uint32_t some = 0;
@@ -463,6 +464,7 @@ struct BatchAssessment::Block {
     // position among the positions the decisions read, and the rows they changed.
     std::vector<Lane> share;
     std::vector<Rows> shared;
+    Rows taken;  // the rows of the block the set at hand assesses
 
     explicit Block(const BatchAssessment& b)
         : batch(b), n(b.columns_.size()), material(b.layout_), amounts(n), specific(n), in_unit(b.units_.size()),
@@ -674,7 +676,7 @@ struct BatchAssessment::Block {
         const std::int32_t* slot = batch.decision_slot_[s].data();
         RowsOfBlock on(a, above_zero, f, slot, decisions);
         plan.daughter_pass(on);
-        Rows taken{};
+        taken = Rows{};
         for (std::size_t r = 0; r < B; ++r)
             if (plain[r] && assessed[s][r]) taken.bits |= std::uint32_t{1} << r;
         Unrecorded record;
@@ -713,6 +715,11 @@ struct BatchAssessment::Block {
         for (std::size_t k = 0; k < count; ++k) {
             const std::uint32_t i = terms.positions[k];
             for (; j < touched.size() && touched[j] < i; ++j) add_changed(j);
+            if (j < touched.size() && touched[j] == i && both(shared[j], taken) == taken) {
+                add(share[j]);  // every row the block assesses has the share the decisions give
+                ++j;
+                continue;
+            }
             const Lane& x = a[i];
             if (terms.per_gram.empty() || !(terms.per_gram[k] > 0.0)) {
                 const double limit = terms.limits[k];
