@@ -474,9 +474,11 @@ struct BatchAssessment::Block {
           shared(most_places(b)) {
         for (std::size_t u = 0; u < b.units_.size(); ++u)
             if (b.units_[u] != ActivityUnit::BqPerG) in_unit[u].resize(n);
-        for (const auto& positions : b.decision_positions_) read.insert(read.end(), positions.begin(), positions.end());
-        std::ranges::sort(read);
-        read.erase(std::ranges::unique(read).begin(), read.end());
+        std::vector<char> reads(n, 0);
+        for (const auto& positions : b.decision_positions_)
+            for (const std::uint32_t i : positions) reads[i] = 1;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (reads[i]) read.push_back(i);
         if (!read.empty())
             for (auto& rows : positive) rows.resize(n);
     }
