@@ -96,7 +96,10 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // nuclide with activity), now or at the horizon, gives a NoVerdict error
 // instead of a time. The index is bounded over spans of time (MaterialDecay::bound for the amounts,
 // IndexPlan::bound for the index), and a span whose bound is under the
-// threshold is clearable throughout. From the horizon back, over the
+// threshold is clearable throughout. A set that clears at the horizon is
+// first walked forward from 0, from each time reached to the farthest end
+// its bound proves (found with bounds alone), while the steps double the
+// time reached; from the horizon back to where that walk got, over the
 // decades from 1 s (and 0), spans are split where their bounds do not prove
 // them, until a time that does not clear is met; the crossing before it is
 // found to a relative CLEARANCE_TIME_PRECISION, and the time from there on

@@ -320,6 +320,73 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
     }
 }
 
+// How many times a walk forward from 0 decays the material before it stops,
+// and how often a step narrows (in log span) the farthest end it proves.
+constexpr int FORWARD_STEPS = 8;
+constexpr int FORWARD_REFINEMENTS = 6;
+
+// The farthest end up to `horizon` that the bound from the amounts `row` at
+// `at` proves the set clearable up to, found with bounds alone: the horizon,
+// or an end at least twice `at` (at least the first grid time after 0, from
+// 0). Nothing when even the nearest is not proven.
+Result<std::optional<double>> farthest_end(SetOverTime& set, std::span<const double> row, double at,
+                                           double nearest, double horizon) {
+    const double threshold = set.threshold();
+    const auto proves = [&](double end) -> Result<bool> {
+        auto bound = set.bound(row, end - at);
+        if (!bound) return fail(std::move(bound.error()));
+        return *bound < threshold;
+    };
+    auto whole = proves(horizon);
+    if (!whole) return fail(std::move(whole.error()));
+    if (*whole) return std::optional<double>(horizon);
+    if (!(nearest < horizon)) return std::optional<double>();
+    auto first = proves(nearest);
+    if (!first) return fail(std::move(first.error()));
+    if (!*first) return std::optional<double>();
+    double good = nearest, bad = horizon;
+    for (int k = 0; k < FORWARD_REFINEMENTS; ++k) {
+        const double next = at + std::sqrt((good - at) * (bad - at));
+        if (!(next > good && next < bad)) break;
+        auto ok = proves(next);
+        if (!ok) return fail(std::move(ok.error()));
+        (*ok ? good : bad) = next;
+    }
+    return std::optional<double>(good);
+}
+
+// The latest grid time up to which the set is proven clearable from 0 by a
+// walk forward: from each time reached, the farthest end the bound from its
+// amounts proves, then the material decayed to the latest grid time before
+// that end (to that end where no grid time lies between), so that the walk
+// decays to the times the search from the horizon back reads. It stops at
+// the horizon, where a step would not double the time reached, or after
+// FORWARD_STEPS decays; 0 where the set does not clear at 0 or nothing past
+// it is proven. A material that clears throughout is proven so with few
+// decays, and none to the short times, the slowest to decay to.
+Result<double> proven_from_start(SetOverTime& set, std::span<const double> grid) {
+    const double horizon = grid.back();
+    auto row = set.row_at(0.0);
+    if (!row) return fail(std::move(row.error()));
+    auto index = set.index(**row);
+    if (!index) return fail(std::move(index.error()));
+    if (!(*index < set.threshold())) return 0.0;
+    double at = 0.0, proven = 0.0;
+    for (int step = 0;; ++step) {
+        auto end = farthest_end(set, **row, at, at > 0.0 ? 2.0 * at : grid[1], horizon);
+        if (!end) return fail(std::move(end.error()));
+        if (!*end) break;
+        proven = **end;
+        if (proven >= horizon || step == FORWARD_STEPS) break;
+        const auto after = std::upper_bound(grid.begin(), grid.end(), proven);
+        const double next = *(after - 1) > at ? *(after - 1) : proven;
+        row = set.row_at(next);
+        if (!row) return fail(std::move(row.error()));
+        at = next;
+    }
+    return *(std::upper_bound(grid.begin(), grid.end(), proven) - 1);
+}
+
 // The NoVerdict error of a set that judges none of the activity of
 // `material`, the material `when` ("now", "at the horizon"); nothing when it
 // judges some, or the error of the assessment.
@@ -377,8 +444,14 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, const Material& at_en
             return out;
         }
     }
+    // First from 0 forward, which proves most materials that clear
+    // throughout with few decays; then from the horizon back to the grid
+    // time up to which that walk proved the set clearable.
+    auto proven = proven_from_start(over, grid);
+    if (!proven) return fail(std::move(proven.error()));
     for (std::size_t g = grid.size() - 1; g-- > 0;) {
         if (stop.load(std::memory_order_relaxed)) return fail(detail::interrupted());
+        if (grid[g + 1] <= *proven) break;
         auto row = rows.at(grid[g]);
         if (!row) return fail(std::move(row.error()));
         auto index = over.index(**row);
