@@ -504,8 +504,9 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         const std::vector<double> at_horizon(values->begin(), values->end());
         Rows rows(decay, stopped);
         rows.keep(horizon, std::vector<double>(every.rows().begin(), every.rows().end()));
-        auto at_end = decay.at(horizon);
-        if (!at_end) return fail(std::move(at_end.error()));
+        // The material at the horizon, from the amounts just decayed.
+        Material at_end = decay.layout();
+        if (auto ok = decay.refill(at_end, every.rows()); !ok) return fail(std::move(ok.error()));
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
@@ -516,7 +517,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, *at_end, rows, sets[s], grid, at_horizon[s], options, stopped);
+                    found[s] = time_for(decay, at_end, rows, sets[s], grid, at_horizon[s], options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }
