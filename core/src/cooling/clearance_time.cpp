@@ -320,71 +320,60 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
     }
 }
 
-// How many times a walk forward from 0 decays the material before it stops,
-// and how often a step narrows (in log span) the farthest end it proves.
-constexpr int FORWARD_STEPS = 8;
-constexpr int FORWARD_REFINEMENTS = 6;
+// How many times a walk forward from 0 decays the material before it stops.
+constexpr int FORWARD_STEPS = 6;
 
-// The farthest end up to `horizon` that the bound from the amounts `row` at
-// `at` proves the set clearable up to, found with bounds alone: the horizon,
-// or an end at least twice `at` (at least the first grid time after 0, from
-// 0). Nothing when even the nearest is not proven.
-Result<std::optional<double>> farthest_end(SetOverTime& set, std::span<const double> row, double at,
-                                           double nearest, double horizon) {
-    const double threshold = set.threshold();
-    const auto proves = [&](double end) -> Result<bool> {
-        auto bound = set.bound(row, end - at);
+// The latest grid time after grid[from] up to which the bound from the
+// amounts `row` there proves the set clearable (the horizon first, then by
+// bisection over the grid), found with bounds alone; nothing when not even
+// the next grid time is proven.
+Result<std::optional<std::size_t>> farthest_grid_time(SetOverTime& set, std::span<const double> row,
+                                                      std::span<const double> grid, std::size_t from) {
+    const auto proves = [&](std::size_t to) -> Result<bool> {
+        auto bound = set.bound(row, grid[to] - grid[from]);
         if (!bound) return fail(std::move(bound.error()));
-        return *bound < threshold;
+        return *bound < set.threshold();
     };
-    auto whole = proves(horizon);
+    std::size_t good = from, bad = grid.size() - 1;
+    auto whole = proves(bad);
     if (!whole) return fail(std::move(whole.error()));
-    if (*whole) return std::optional<double>(horizon);
-    if (!(nearest < horizon)) return std::optional<double>();
-    auto first = proves(nearest);
-    if (!first) return fail(std::move(first.error()));
-    if (!*first) return std::optional<double>();
-    double good = nearest, bad = horizon;
-    for (int k = 0; k < FORWARD_REFINEMENTS; ++k) {
-        const double next = at + std::sqrt((good - at) * (bad - at));
-        if (!(next > good && next < bad)) break;
-        auto ok = proves(next);
+    if (*whole) return std::optional<std::size_t>(bad);
+    while (bad - good > 1) {
+        const std::size_t middle = good + (bad - good) / 2;
+        auto ok = proves(middle);
         if (!ok) return fail(std::move(ok.error()));
-        (*ok ? good : bad) = next;
+        (*ok ? good : bad) = middle;
     }
-    return std::optional<double>(good);
+    if (good == from) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(good);
 }
 
 // The latest grid time up to which the set is proven clearable from 0 by a
-// walk forward: from each time reached, the farthest end the bound from its
-// amounts proves, then the material decayed to the latest grid time before
-// that end (to that end where no grid time lies between), so that the walk
-// decays to the times the search from the horizon back reads. It stops at
-// the horizon, where a step would not double the time reached, or after
-// FORWARD_STEPS decays; 0 where the set does not clear at 0 or nothing past
-// it is proven. A material that clears throughout is proven so with few
-// decays, and none to the short times, the slowest to decay to.
+// walk forward over the grid: from each grid time reached, to the latest
+// one its bound proves (found with bounds alone), where the material is
+// decayed next. It stops at the horizon, at a grid time from which not even
+// the next is proven, or after FORWARD_STEPS decays; 0 where the set does
+// not clear at 0. A material that clears throughout is proven so with few
+// decays, and none to the short times, the slowest to decay to; each decay
+// of the walk is to a grid time, which the search from the horizon back
+// reads as well.
 Result<double> proven_from_start(SetOverTime& set, std::span<const double> grid) {
-    const double horizon = grid.back();
     auto row = set.row_at(0.0);
     if (!row) return fail(std::move(row.error()));
     auto index = set.index(**row);
     if (!index) return fail(std::move(index.error()));
     if (!(*index < set.threshold())) return 0.0;
-    double at = 0.0, proven = 0.0;
+    std::size_t at = 0;
     for (int step = 0;; ++step) {
-        auto end = farthest_end(set, **row, at, at > 0.0 ? 2.0 * at : grid[1], horizon);
-        if (!end) return fail(std::move(end.error()));
-        if (!*end) break;
-        proven = **end;
-        if (proven >= horizon || step == FORWARD_STEPS) break;
-        const auto after = std::upper_bound(grid.begin(), grid.end(), proven);
-        const double next = *(after - 1) > at ? *(after - 1) : proven;
-        row = set.row_at(next);
+        auto to = farthest_grid_time(set, **row, grid, at);
+        if (!to) return fail(std::move(to.error()));
+        if (!*to) break;
+        at = **to;
+        if (at + 1 == grid.size() || step == FORWARD_STEPS) break;
+        row = set.row_at(grid[at]);
         if (!row) return fail(std::move(row.error()));
-        at = next;
     }
-    return *(std::upper_bound(grid.begin(), grid.end(), proven) - 1);
+    return grid[at];
 }
 
 // The NoVerdict error of a set that judges none of the activity of
