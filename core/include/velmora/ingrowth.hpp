@@ -105,7 +105,9 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // the crossing before it is found to a relative CLEARANCE_TIME_PRECISION,
 // and the time from there on proven the same way. A span still unproven at
 // a tenth of that precision counts as not clearable, so an answer may be
-// late by that much, never early. Every set is first assessed at the horizon; the amounts at the
+// late, by that much for each such span the search starts again from (the
+// more where the index stays a hair under the threshold for a while), never
+// early. Every set is first assessed at the horizon; the amounts at the
 // other times are decayed as the sets need them, once, and shared by the
 // sets, which are shared among `threads` threads. Once `stop` (when given)
 // is set, the work ends early with an error for the caller to discard.
