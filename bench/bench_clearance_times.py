@@ -4,8 +4,9 @@ Steel (Fe56, Cr52, Ni58 and the rest of its matrix) with 1037 nuclides drawn at
 random from those of Z < 83 that have a half-life over 60 s, at 1e8 to 1e18
 atoms each (log-uniform), and the 65 longest-lived nuclides of Z 89 to 98 the
 decay data knows, at 1e12 atoms each: clearance_times over every registered
-set on one thread, the best of a few runs. Nothing is asserted: the figures are
-for reading.
+set on one thread, the best of a few runs, in wall-clock and in processor time
+(which other work on a shared machine disturbs less). Nothing is asserted: the
+figures are for reading.
 """
 
 import time
@@ -44,16 +45,18 @@ def inventory(rng):
 def main():
     atoms = inventory(np.random.default_rng(7))
     material = velmora.Material.from_atom_counts(atoms, density=7.9)
-    best = min(_timed(lambda: velmora.clearance_times(material, threads=1)) for _ in range(3))
+    runs = [_timed(lambda: velmora.clearance_times(material, threads=1)) for _ in range(5)]
     times = velmora.clearance_times(material, threads=1)
     print(f"{len(atoms)} nuclides, {len(velmora.limit_sets())} sets, {len(times)} with a time, one thread")
-    print(f"  clearance_times: {best * 1e3:.1f} ms")
+    print(f"  clearance_times: {min(wall for wall, _ in runs) * 1e3:.1f} ms "
+          f"({min(cpu for _, cpu in runs) * 1e3:.1f} ms of processor time)")
 
 
 def _timed(call):
-    started = time.perf_counter()
+    """The wall-clock and processor seconds of one call."""
+    wall, cpu = time.perf_counter(), time.process_time()
     call()
-    return time.perf_counter() - started
+    return time.perf_counter() - wall, time.process_time() - cpu
 
 
 if __name__ == "__main__":

@@ -347,4 +347,87 @@ TEST(ClearanceTime, ClearableFromTheTimeReturnedToTheHorizon) {
     EXPECT_GE(within, 5);
 }
 
+// Ru106 (372 d) grows Rh106 (30 s) within seconds and Pu241 (14 y) grows
+// Am241 (432 y) over years: one set strict on Rh106 stops clearing the
+// material within seconds, one strict on Am241 within years, one clears it
+// throughout, and one far stricter on Am241 clears it only until it grows in.
+Material excursions() {
+    return make(AmountKind::SpecificActivities, {{"Ru106", 5.0}, {"Pu241", 9.0}, {"Co60", 1.0}, {"Fe56", 0.0}}, 7.9);
+}
+
+std::vector<LimitSetPtr> excursion_sets() {
+    return {custom({{"Ru106", 10.0}, {"Rh106", 0.5}, {"Pu241", 1000.0}, {"Am241", 1000.0}, {"Co60", 1000.0}}),
+            custom({{"Ru106", 1000.0}, {"Rh106", 1000.0}, {"Pu241", 10.0}, {"Am241", 0.2}, {"Co60", 1000.0}}),
+            custom({{"Ru106", 1000.0}, {"Rh106", 1000.0}, {"Pu241", 1000.0}, {"Am241", 1000.0}, {"Co60", 1000.0}}),
+            custom({{"Ru106", 1000.0}, {"Rh106", 1000.0}, {"Pu241", 1000.0}, {"Am241", 1e-3}, {"Co60", 1000.0}})};
+}
+
+// Each set's time is its own: the same, to the bit, alone, among the other
+// sets (which decay the material to times of their own and share them) and
+// among threads.
+TEST(ClearanceTime, SetsSharingTheDecaysGiveTheTimesEachGivesAlone) {
+    const Material m = excursions();
+    const auto sets = excursion_sets();
+    for (const double horizon : {0.5, 10.0, SECONDS_PER_YEAR, DEFAULT_CLEARANCE_HORIZON}) {
+        auto one = clearance_times(m, sets, chain(), horizon, {}, 1);
+        auto many = clearance_times(m, sets, chain(), horizon, {}, 3);
+        ASSERT_TRUE(one && many);
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+            auto alone = clearance_times(m, std::span<const LimitSetPtr>(&sets[s], 1), chain(), horizon, {});
+            ASSERT_TRUE(alone && (*alone)[0].seconds && (*one)[s].seconds && (*many)[s].seconds);
+            EXPECT_EQ(*(*alone)[0].seconds, *(*one)[s].seconds) << s << " within " << horizon << " s";
+            EXPECT_EQ(*(*many)[s].seconds, *(*one)[s].seconds) << s << " within " << horizon << " s";
+        }
+    }
+}
+
+// The time is proven however far the material clears before a rise: it
+// clears at every time of a dense grid from the time returned (from 0 for
+// 0.0) to the horizon, and does not clear just before a time after 0.
+TEST(ClearanceTime, AClearStartNeverHidesALaterRise) {
+    struct Case {
+        std::size_t set;
+        double horizon;
+        enum { Zero, Within, None } expect;
+    };
+    const Case cases[] = {
+        {0, 0.5, Case::Zero},                         // before Rh106 has grown
+        {0, 10.0, Case::None},                        // Rh106 over its limit at the horizon
+        {0, DEFAULT_CLEARANCE_HORIZON, Case::Within},  // clear for a second, then for good after years
+        {1, SECONDS_PER_YEAR, Case::Zero},            // before Am241 has grown
+        {1, DEFAULT_CLEARANCE_HORIZON, Case::Within},  // clear for years, then for good after centuries
+        {2, 10.0, Case::Zero},                        // a horizon on a decade
+        {2, DEFAULT_CLEARANCE_HORIZON, Case::Zero},
+        {3, DEFAULT_CLEARANCE_HORIZON, Case::None},
+    };
+    const Material m = excursions();
+    const auto sets = excursion_sets();
+    auto decay = MaterialDecay::create(m, chain());
+    ASSERT_TRUE(decay);
+    for (const Case& c : cases) {
+        const LimitSet& set = *sets[c.set];
+        const auto index_at = [&](double seconds) { return clearance_index(*decay->at(seconds), set)->index; };
+        ASSERT_LT(index_at(0.0), 1.0) << c.set;  // clear now in every case
+        const auto t = time_of(m, sets[c.set], c.horizon);
+        if (c.expect == Case::None) {
+            EXPECT_EQ(t, std::nullopt) << c.set << " within " << c.horizon << " s";
+            continue;
+        }
+        ASSERT_TRUE(t && *t >= 0.0) << c.set << " within " << c.horizon << " s";
+        EXPECT_EQ(*t == 0.0, c.expect == Case::Zero) << c.set << " within " << c.horizon << " s: " << *t;
+        if (*t > 0.0) {
+            EXPECT_GE(index_at(*t * (1.0 - 2e-6)), 1.0) << c.set;
+        }
+        std::vector<double> grid{*t};
+        const double start = std::max(*t, c.horizon * 1e-12);
+        for (int k = 0; k <= 800; ++k) grid.push_back(start * std::pow(c.horizon / start, k / 800.0));
+        auto series = decay->at(grid);
+        ASSERT_TRUE(series);
+        for (std::size_t g = 0; g < grid.size(); ++g) {
+            ASSERT_LT(clearance_index((*series)[g], set)->index, 1.0)
+                << c.set << " within " << c.horizon << " s: at " << grid[g] << " s, after " << *t;
+        }
+    }
+}
+
 }  // namespace

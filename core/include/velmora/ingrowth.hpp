@@ -96,12 +96,17 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 // nuclide with activity), now or at the horizon, gives a NoVerdict error
 // instead of a time. The index is bounded over spans of time (MaterialDecay::bound for the amounts,
 // IndexPlan::bound for the index), and a span whose bound is under the
-// threshold is clearable throughout. From the horizon back, over the
-// decades from 1 s (and 0), spans are split where their bounds do not prove
-// them, until a time that does not clear is met; the crossing before it is
-// found to a relative CLEARANCE_TIME_PRECISION, and the time from there on
-// proven the same way. A span still unproven at a tenth of that precision
-// counts as not clearable, so an answer may be late by that much, never
+// threshold is clearable throughout. The search runs over a grid, 0 and
+// the decades from 1 s to the horizon. A set that clears at the horizon and
+// now is first walked forward from 0, from each grid time reached to the
+// latest one its bound proves (found with bounds alone); then from the
+// horizon back to where that walk got, spans of the grid are split where
+// their bounds do not prove them, until a time that does not clear is met;
+// the crossing before it is found to a relative CLEARANCE_TIME_PRECISION,
+// and the time from there on proven the same way. A span still unproven at
+// a tenth of that precision counts as not clearable, so an answer may be
+// late, by that much for each such span the search starts again from (the
+// more where the index stays a hair under the threshold for a while), never
 // early. Every set is first assessed at the horizon; the amounts at the
 // other times are decayed as the sets need them, once, and shared by the
 // sets, which are shared among `threads` threads. Once `stop` (when given)

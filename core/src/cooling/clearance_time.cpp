@@ -320,6 +320,62 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
     }
 }
 
+// How many times a walk forward from 0 decays the material before it stops.
+constexpr int FORWARD_STEPS = 6;
+
+// The latest grid time after grid[from] up to which the bound from the
+// amounts `row` there proves the set clearable (the horizon first, then by
+// bisection over the grid), found with bounds alone; nothing when not even
+// the next grid time is proven.
+Result<std::optional<std::size_t>> farthest_grid_time(SetOverTime& set, std::span<const double> row,
+                                                      std::span<const double> grid, std::size_t from) {
+    const auto proves = [&](std::size_t to) -> Result<bool> {
+        auto bound = set.bound(row, grid[to] - grid[from]);
+        if (!bound) return fail(std::move(bound.error()));
+        return *bound < set.threshold();
+    };
+    std::size_t good = from, bad = grid.size() - 1;
+    auto whole = proves(bad);
+    if (!whole) return fail(std::move(whole.error()));
+    if (*whole) return std::optional<std::size_t>(bad);
+    while (bad - good > 1) {
+        const std::size_t middle = good + (bad - good) / 2;
+        auto ok = proves(middle);
+        if (!ok) return fail(std::move(ok.error()));
+        (*ok ? good : bad) = middle;
+    }
+    if (good == from) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(good);
+}
+
+// The latest grid time up to which the set is proven clearable from 0 by a
+// walk forward over the grid: from each grid time reached, to the latest
+// one its bound proves (found with bounds alone), where the material is
+// decayed next. It stops at the horizon, at a grid time from which not even
+// the next is proven, or after FORWARD_STEPS decays; 0 where the set does
+// not clear at 0. A material that clears throughout is proven so with few
+// decays, and none to the short times, the slowest to decay to; each decay
+// of the walk is to a grid time, which the search from the horizon back
+// reads as well.
+Result<double> proven_from_start(SetOverTime& set, std::span<const double> grid) {
+    auto row = set.row_at(0.0);
+    if (!row) return fail(std::move(row.error()));
+    auto index = set.index(**row);
+    if (!index) return fail(std::move(index.error()));
+    if (!(*index < set.threshold())) return 0.0;
+    std::size_t at = 0;
+    for (int step = 0;; ++step) {
+        auto to = farthest_grid_time(set, **row, grid, at);
+        if (!to) return fail(std::move(to.error()));
+        if (!*to) break;
+        at = **to;
+        if (at + 1 == grid.size() || step == FORWARD_STEPS) break;
+        row = set.row_at(grid[at]);
+        if (!row) return fail(std::move(row.error()));
+    }
+    return grid[at];
+}
+
 // The NoVerdict error of a set that judges none of the activity of
 // `material`, the material `when` ("now", "at the horizon"); nothing when it
 // judges some, or the error of the assessment.
@@ -377,8 +433,14 @@ Result<ClearanceTime> time_for(const MaterialDecay& decay, const Material& at_en
             return out;
         }
     }
+    // First from 0 forward, which proves most materials that clear
+    // throughout with few decays; then from the horizon back to the grid
+    // time up to which that walk proved the set clearable.
+    auto proven = proven_from_start(over, grid);
+    if (!proven) return fail(std::move(proven.error()));
     for (std::size_t g = grid.size() - 1; g-- > 0;) {
         if (stop.load(std::memory_order_relaxed)) return fail(detail::interrupted());
+        if (grid[g + 1] <= *proven) break;
         auto row = rows.at(grid[g]);
         if (!row) return fail(std::move(row.error()));
         auto index = over.index(**row);
@@ -431,8 +493,9 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
         const std::vector<double> at_horizon(values->begin(), values->end());
         Rows rows(decay, stopped);
         rows.keep(horizon, std::vector<double>(every.rows().begin(), every.rows().end()));
-        auto at_end = decay.at(horizon);
-        if (!at_end) return fail(std::move(at_end.error()));
+        // The material at the horizon, from the amounts just decayed.
+        Material at_end = decay.layout();
+        if (auto ok = decay.refill(at_end, every.rows()); !ok) return fail(std::move(ok.error()));
 
         // Then each set on its own, the sets shared among the threads.
         std::vector<std::optional<Result<ClearanceTime>>> found(sets.size());
@@ -443,7 +506,7 @@ Result<std::vector<ClearanceTime>> clearance_times(const MaterialDecay& decay, s
                 const std::size_t s = next.fetch_add(1);
                 if (s >= sets.size()) return;
                 try {
-                    found[s] = time_for(decay, *at_end, rows, sets[s], grid, at_horizon[s], options, stopped);
+                    found[s] = time_for(decay, at_end, rows, sets[s], grid, at_horizon[s], options, stopped);
                 } catch (...) {  // an allocation failed
                     found[s] = Result<ClearanceTime>(fail(Error::out_of_memory()));
                 }
