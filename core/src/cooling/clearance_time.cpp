@@ -220,13 +220,61 @@ Result<std::optional<double>> latest_unproven(SetOverTime& set, std::span<const 
     return latest_unproven(set, row, low, middle);
 }
 
+// The crossing of the index between `low` (not clear) and `high`, from
+// `excess_at` (the logarithm of the index over the threshold at a time): by
+// regula falsi (Illinois) on the logarithm of the index against the time, in
+// which a decaying index is nearly straight, bisecting every third step. The
+// bracket it ends with: the last time found not to clear, and the first
+// found to clear (or `high`).
+template <class Excess>
+Result<std::pair<double, double>> find_crossing(const Excess& excess_at, double low, double high) {
+    auto f_low = excess_at(low);
+    auto f_high = excess_at(high);
+    if (!f_low) return fail(std::move(f_low.error()));
+    if (!f_high) return fail(std::move(f_high.error()));
+    double x_low = low, x_high = high, g_low = *f_low, g_high = *f_high;
+    int side = 0;
+    double last_width = x_high - x_low;
+    for (int step = 0; x_high - x_low > 0.5 * CLEARANCE_TIME_PRECISION * x_high && step < 200; ++step) {
+        const double width = x_high - x_low;
+        const double tolerance = 0.5 * CLEARANCE_TIME_PRECISION * x_high;
+        double x = (x_low * g_high - x_high * g_low) / (g_high - g_low);
+        // A secant step next to an end goes a little further, so that
+        // the root is bracketed closely from the other side. Bisect
+        // where the bracket has not halved in three steps, where the
+        // secant fails, and where low is clear (not proven there,
+        // rather than unclear).
+        const double reach = std::max(0.5 * tolerance, 0.01 * width);
+        if (x > x_low && x < x_low + reach) x = std::min(x_low + 2.0 * (x - x_low) + 0.25 * tolerance, x_high - reach);
+        if (x < x_high && x > x_high - reach) x = std::max(x_high - 2.0 * (x_high - x) - 0.25 * tolerance, x_low + reach);
+        if (step % 3 == 2) {
+            if (width > 0.5 * last_width) x = std::nan("");
+            last_width = width;
+        }
+        if (!(g_low >= 0.0 && g_high < 0.0) || !(x > x_low && x < x_high))
+            x = x_low > 0.0 ? std::sqrt(x_low * x_high) : 0.5 * x_high;
+        auto g = excess_at(x);
+        if (!g) return fail(std::move(g.error()));
+        if (*g >= 0.0) {
+            x_low = x;
+            g_low = *g;
+            if (side == -1) g_high *= 0.5;
+            side = -1;
+        } else {
+            x_high = x;
+            g_high = *g;
+            if (side == 1) g_low *= 0.5;
+            side = 1;
+        }
+    }
+    return std::pair{x_low, x_high};
+}
+
 // The clearance time, given a time `low` from which the set cannot be proven
 // clearable and a time `high` > low from which it is proven clearable up to
-// the horizon. The index's crossing is found by regula falsi (Illinois) on
-// the logarithm of the index against the time, in which a decaying index is
-// nearly straight, bisecting every third step; the time a precision after
-// the last time found not to clear is then proven up to `high`, or the
-// search goes on from where the proof fails.
+// the horizon. The index's crossing is found (find_crossing); the time a
+// precision after the last time found not to clear is then proven up to
+// `high`, or the search goes on from where the proof fails.
 Result<double> narrow(SetOverTime& set, double low, double high) {
     const double threshold = set.threshold();
     // The logarithm of the index over the threshold: below zero, clearable.
@@ -260,45 +308,9 @@ Result<double> narrow(SetOverTime& set, double low, double high) {
             continue;
         }
         // The crossing of the index between low and high.
-        auto f_low = excess_at(low);
-        auto f_high = excess_at(high);
-        if (!f_low) return fail(std::move(f_low.error()));
-        if (!f_high) return fail(std::move(f_high.error()));
-        double x_low = low, x_high = high, g_low = *f_low, g_high = *f_high;
-        int side = 0;
-        double last_width = x_high - x_low;
-        for (int step = 0; x_high - x_low > 0.5 * CLEARANCE_TIME_PRECISION * x_high && step < 200; ++step) {
-            const double width = x_high - x_low;
-            const double tolerance = 0.5 * CLEARANCE_TIME_PRECISION * x_high;
-            double x = (x_low * g_high - x_high * g_low) / (g_high - g_low);
-            // A secant step next to an end goes a little further, so that
-            // the root is bracketed closely from the other side. Bisect
-            // where the bracket has not halved in three steps, where the
-            // secant fails, and where low is clear (not proven there,
-            // rather than unclear).
-            const double reach = std::max(0.5 * tolerance, 0.01 * width);
-            if (x > x_low && x < x_low + reach) x = std::min(x_low + 2.0 * (x - x_low) + 0.25 * tolerance, x_high - reach);
-            if (x < x_high && x > x_high - reach) x = std::max(x_high - 2.0 * (x_high - x) - 0.25 * tolerance, x_low + reach);
-            if (step % 3 == 2) {
-                if (width > 0.5 * last_width) x = std::nan("");
-                last_width = width;
-            }
-            if (!(g_low >= 0.0 && g_high < 0.0) || !(x > x_low && x < x_high))
-                x = x_low > 0.0 ? std::sqrt(x_low * x_high) : 0.5 * x_high;
-            auto g = excess_at(x);
-            if (!g) return fail(std::move(g.error()));
-            if (*g >= 0.0) {
-                x_low = x;
-                g_low = *g;
-                if (side == -1) g_high *= 0.5;
-                side = -1;
-            } else {
-                x_high = x;
-                g_high = *g;
-                if (side == 1) g_low *= 0.5;
-                side = 1;
-            }
-        }
+        auto crossing = find_crossing(excess_at, low, high);
+        if (!crossing) return fail(std::move(crossing.error()));
+        const auto [x_low, x_high] = *crossing;
         low = std::max(low, x_low);
         // The earliest time the precision allows, so that the index there
         // is as far below the threshold as it may be.
