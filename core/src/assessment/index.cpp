@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "assessment/daughter_pass.hpp"
+#include "assessment/plan_cache.hpp"
 #include "support/text.hpp"
 
 namespace velmora {
@@ -635,25 +636,46 @@ Result<SharedActivities> unit_activities(const Material& material, ActivityUnit 
     return SharedActivities(std::make_shared<const detail::UnitActivities>(std::move(map->ids), std::move(map->values)));
 }
 
+using LayoutPtr = detail::PlanCache::LayoutPtr;
+
+// The compacted plan of `set` for the nuclides of `material`: for a set held
+// by pointer, the one the shared cache keeps (found by the material's layout
+// `layout`, taken on first need and then reused for the next sets), else one
+// made afresh.
+Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, const LimitSet& set,
+                                                  const LimitSetPtr& owner, const AssessOptions& options,
+                                                  LayoutPtr& layout) {
+    if (owner) {
+        detail::PlanCache& cache = detail::shared_plan_cache();
+        if (!layout) layout = cache.layout(material);
+        return cache.plan(layout, material, owner, options);
+    }
+    auto plan = IndexPlan::create(set, material, options);
+    if (!plan) return fail(std::move(plan.error()));
+    plan->compact();
+    return std::make_shared<const IndexPlan>(std::move(*plan));
+}
+
 // The assessment of `material` against `set`: the index and the verdict now,
 // the lists when first read.
 Result<DeferredResult> assess(const Material& material, const LimitSet& set, LimitSetPtr owner,
-                              const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch) {
-    auto plan = IndexPlan::create(set, material, options);
+                              const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch,
+                              LayoutPtr& layout) {
+    auto plan = plan_for(material, set, owner, options, layout);
     if (!plan) return fail(std::move(plan.error()));
-    auto factor = plan->prepare(material);
+    auto factor = (*plan)->prepare(material);
     if (!factor) return fail(std::move(factor.error()));
     DeferredResult deferred;
     ClearanceResult& result = deferred.result;
-    // Every position visited, as fill_lists visits them: the same sum.
-    result.index = plan->index(activities->values(), *factor, scratch);
-    result.out_of_scope = plan->out_of_scope();
+    // The compacted plan leaves out only nuclides whose every share is 0.0,
+    // which changes no sum: the index fill_lists' full pass would give.
+    result.index = (*plan)->index(activities->values(), *factor, scratch);
+    result.out_of_scope = (*plan)->out_of_scope();
     result.limit_set = set.name();
     result.material_name = material.name();
     result.threshold = set.threshold();
     result.units = set.units();
-    deferred.kept = KeptAssessment{std::move(owner), std::make_shared<const IndexPlan>(std::move(*plan)), activities,
-                                   *factor};
+    deferred.kept = KeptAssessment{std::move(owner), std::move(*plan), activities, *factor};
     return deferred;
 }
 
@@ -666,7 +688,8 @@ Result<DeferredResult> clearance_index_deferred(const Material& material, const 
         auto activities = unit_activities(material, set->units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        return assess(material, *set, set, *activities, options, scratch);
+        LayoutPtr layout;
+        return assess(material, *set, set, *activities, options, scratch, layout);
     });
 }
 
@@ -676,8 +699,9 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
+        LayoutPtr layout;
         // The caller's set outlives the lists, which are built here.
-        auto deferred = assess(material, set, nullptr, *activities, options, scratch);
+        auto deferred = assess(material, set, nullptr, *activities, options, scratch, layout);
         if (!deferred) return fail(std::move(deferred.error()));
         deferred->complete();
         return std::move(deferred->result);
@@ -717,6 +741,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
         // The activities in each unit, computed when a set first needs them.
         std::array<std::optional<Result<SharedActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
         IndexScratch scratch;
+        LayoutPtr layout;  // found once, for every set
         std::vector<DeferredResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {
@@ -724,7 +749,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
             if (!set) return fail(std::move(set.error()));
             auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
             if (!activities) activities = unit_activities(material, (*set)->units());
-            auto result = *activities ? assess(material, **set, *set, **activities, options, scratch)
+            auto result = *activities ? assess(material, **set, *set, **activities, options, scratch, layout)
                                       : Result<DeferredResult>(fail(activities->error()));
             if (result) {
                 results.push_back(std::move(*result));
