@@ -214,25 +214,57 @@ Result<double> IndexPlan::prepare(const Material& material) const {
 
 void IndexPlan::compact() {
     // The positions that can count: a limit, the catch-all or, for a
-    // parent, a limit of its own the daughter pass may install.
-    std::vector<char> is_parent(size_, 0);
-    for (const Parent& parent : parents_) is_parent[parent.position] = 1;
-    candidates_.clear();
-    direct_positions_.clear();
-    direct_limits_.clear();
-    direct_per_gram_.clear();
-    bool any_per_gram = false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (unlimited_[i]) continue;
-        const bool direct = per_gram_[i] > 0.0 || !std::isnan(base_[i]) || default_applies_;
-        if (direct || is_parent[i]) candidates_.push_back(static_cast<std::uint32_t>(i));
-        if (!direct) continue;
-        direct_positions_.push_back(static_cast<std::uint32_t>(i));
-        direct_limits_.push_back(per_gram_[i] > 0.0 ? NONE : std::isnan(base_[i]) ? catch_all_ : base_[i]);
-        any_per_gram = any_per_gram || per_gram_[i] > 0.0;
+    // parent, a limit of its own the daughter pass may install. Gathered
+    // with no branch on the tables (whether a nuclide is listed is as good
+    // as random from one position to the next) into buffers the thread
+    // keeps, then copied to lists of their own size: a plan may be kept for long.
+    struct Buffers {
+        std::vector<char> is_parent;
+        std::vector<std::uint32_t> candidates, positions;
+        std::vector<double> limits, per_gram;
+    };
+    thread_local Buffers b;
+    b.is_parent.assign(size_, 0);
+    for (const Parent& parent : parents_) b.is_parent[parent.position] = 1;
+    b.candidates.resize(size_);
+    b.positions.resize(size_);
+    b.limits.resize(size_);
+    b.per_gram.resize(size_);
+    const std::size_t n = size_;
+    const double* base = base_.data();
+    const double* per_gram = per_gram_.data();
+    const char* unlimited = unlimited_.data();
+    const char* is_parent = b.is_parent.data();
+    std::uint32_t* candidate_out = b.candidates.data();
+    std::uint32_t* position_out = b.positions.data();
+    double* limit_out = b.limits.data();
+    double* per_gram_out = b.per_gram.data();
+    const unsigned applies = default_applies_ ? 1 : 0;
+    const double catch_all = catch_all_;
+    std::size_t candidates = 0;
+    std::size_t directs = 0;
+    unsigned any_per_gram = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned limited = unlimited[i] == 0 ? 1 : 0;
+        const unsigned by_gram = per_gram[i] > 0.0 ? 1 : 0;
+        const unsigned own = std::isnan(base[i]) ? 0 : 1;
+        const unsigned direct = limited & (by_gram | own | applies);
+        const auto position = static_cast<std::uint32_t>(i);
+        candidate_out[candidates] = position;
+        candidates += direct | (limited & (is_parent[i] != 0 ? 1U : 0U));
+        const double limit = own != 0 ? base[i] : catch_all;
+        position_out[directs] = position;
+        limit_out[directs] = by_gram != 0 ? NONE : limit;
+        per_gram_out[directs] = per_gram[i];
+        directs += direct;
+        any_per_gram |= direct & by_gram;
     }
+    candidates_.assign(b.candidates.begin(), b.candidates.begin() + static_cast<std::ptrdiff_t>(candidates));
+    direct_positions_.assign(b.positions.begin(), b.positions.begin() + static_cast<std::ptrdiff_t>(directs));
+    direct_limits_.assign(b.limits.begin(), b.limits.begin() + static_cast<std::ptrdiff_t>(directs));
+    direct_per_gram_.clear();
     if (any_per_gram)
-        for (const std::uint32_t i : direct_positions_) direct_per_gram_.push_back(per_gram_[i]);
+        direct_per_gram_.assign(b.per_gram.begin(), b.per_gram.begin() + static_cast<std::ptrdiff_t>(directs));
     compact_ = true;
 }
 

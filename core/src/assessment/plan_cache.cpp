@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -85,7 +87,7 @@ Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const LayoutPtr& layout
     {
         const std::lock_guard lock(mutex_);
         if (const auto at = kept_.find(key); at != kept_.end()) {
-            at->second.used = ++clock_;
+            order_.splice(order_.end(), order_, at->second.used);
             return at->second.plan;
         }
     }
@@ -97,37 +99,50 @@ Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const LayoutPtr& layout
     auto plan = std::make_shared<const IndexPlan>(std::move(*made));
     const std::lock_guard lock(mutex_);
     if (const auto at = kept_.find(key); at != kept_.end()) {
-        at->second.used = ++clock_;
+        order_.splice(order_.end(), order_, at->second.used);
         return at->second.plan;
     }
-    keep(key, Kept{layout, set, plan, ++clock_});
+    try {
+        keep(key, layout, set, plan);
+    } catch (const std::bad_alloc&) {  // not kept, handed out all the same
+    }
     return plan;
 }
 
-void PlanCache::keep(const Key& key, Kept kept) {
-    const std::size_t size = kept.layout->size();
+void PlanCache::keep(const Key& key, LayoutPtr layout, LimitSetPtr set, std::shared_ptr<const IndexPlan> plan) {
+    const std::size_t size = layout->size();
     if (bounds_.plans == 0 || size > bounds_.positions) return;  // it would not fit on its own
     // Room first, the plan used longest ago going first.
-    while (!kept_.empty() && (kept_.size() + 1 > bounds_.plans || positions_ + size > bounds_.positions)) {
-        auto oldest = kept_.begin();
-        for (auto at = kept_.begin(); at != kept_.end(); ++at)
-            if (at->second.used < oldest->second.used) oldest = at;
-        forget(oldest);
-    }
-    const auto known = std::ranges::find(layouts_, kept.layout, &Known::layout);
+    while (!kept_.empty() && (kept_.size() + 1 > bounds_.plans || positions_ + size > bounds_.positions))
+        forget(kept_.find(order_.front()));
+    // Each step that allocates undoes itself when a later one fails, so
+    // that the lists and the counts always agree.
+    auto known = std::ranges::find(layouts_, layout, &Known::layout);
     if (known == layouts_.end()) {
-        layouts_.push_back({kept.layout, 1});
-    } else {
-        ++known->plans;
+        layouts_.push_back({layout, 0});
+        known = std::prev(layouts_.end());
     }
+    try {
+        order_.push_back(key);
+        try {
+            kept_.emplace(key, Kept{std::move(layout), std::move(set), std::move(plan), std::prev(order_.end())});
+        } catch (...) {
+            order_.pop_back();
+            throw;
+        }
+    } catch (...) {
+        if (known->plans == 0) layouts_.erase(known);
+        throw;
+    }
+    ++known->plans;
     positions_ += size;
-    kept_.emplace(key, std::move(kept));
 }
 
 void PlanCache::forget(std::unordered_map<Key, Kept, KeyHash>::iterator at) {
     positions_ -= at->second.layout->size();
     const auto known = std::ranges::find(layouts_, at->second.layout, &Known::layout);
     if (known != layouts_.end() && --known->plans == 0) layouts_.erase(known);
+    order_.erase(at->second.used);
     kept_.erase(at);
 }
 
@@ -143,10 +158,12 @@ std::size_t PlanCache::positions() const {
 
 void PlanCache::clear() {
     std::unordered_map<Key, Kept, KeyHash> dropped;
+    std::list<Key> order;
     std::vector<Known> layouts;
     {
         const std::lock_guard lock(mutex_);
         dropped.swap(kept_);
+        order.swap(order_);
         layouts.swap(layouts_);
         positions_ = 0;
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -85,22 +86,22 @@ private:
         LayoutPtr layout;  // the identities the key refers to, held
         LimitSetPtr set;
         std::shared_ptr<const IndexPlan> plan;
-        std::uint64_t used;  // when last handed out
+        std::list<Key>::iterator used;  // its place in the order of use
     };
     // A layout some kept plan uses, and how many do.
     struct Known {
         LayoutPtr layout;
         std::size_t plans;
     };
-    void keep(const Key& key, Kept kept);
+    void keep(const Key& key, LayoutPtr layout, LimitSetPtr set, std::shared_ptr<const IndexPlan> plan);
     void forget(std::unordered_map<Key, Kept, KeyHash>::iterator at);
 
     const Bounds bounds_;
     mutable std::mutex mutex_;
     std::unordered_map<Key, Kept, KeyHash> kept_;
+    std::list<Key> order_;  // the keys of kept_, the one used longest ago first
     std::vector<Known> layouts_;
     std::size_t positions_ = 0;
-    std::uint64_t clock_ = 0;
 };
 
 // The cache the assessments of one material against registered sets share.
