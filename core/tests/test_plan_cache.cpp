@@ -68,6 +68,12 @@ double every_position_sum(const ClearanceResult& r) {
 
 bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
+// The layout of `m` met a second time at least, so that its plans are kept.
+PlanCache::Layout again(PlanCache& cache, const Material& m) {
+    cache.layout(m);
+    return cache.layout(m);
+}
+
 // The index of `material` against `plan`, in the plan's set's units.
 double index_by(const IndexPlan& plan, const Material& material) {
     auto activities = material.activities(plan.set().units());
@@ -133,15 +139,43 @@ TEST(PlanCache, OneLayoutSetAndOptionsShareOnePlanWhateverTheAmounts) {
     const LimitSetPtr set = shipped("EU_BSS_clearance");
     const Material a = drum(true);
     const Material b = drum(false);
-    const auto layout = cache.layout(a);
+    const auto first_meeting = cache.layout(a);
+    EXPECT_FALSE(first_meeting.met_before);
+    auto alone = cache.plan(first_meeting, a, set, {});
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(cache.plans(), 0u);  // made for the one assessment
+
+    const auto layout = cache.layout(b);  // found by content, whatever the amounts
+    EXPECT_TRUE(layout.met_before);
+    EXPECT_EQ(layout.key, first_meeting.key);
     auto first = cache.plan(layout, a, set, {});
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(cache.layout(b), layout);  // kept, and found by content
-    auto again = cache.plan(cache.layout(b), b, set, {});
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->get(), first->get());
+    EXPECT_NE(first->get(), alone->get());
+    EXPECT_EQ(cache.layout(b).key, layout.key);
+    auto found = cache.plan(cache.layout(b), b, set, {});
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->get(), first->get());
     EXPECT_EQ(cache.plans(), 1u);
     EXPECT_EQ(cache.positions(), a.nuclides().size());
+    for (const Material* m : {&a, &b})
+        EXPECT_TRUE(same_bits(index_by(**alone, *m), index_by(**first, *m)));
+}
+
+// Materials each assessed once leave no plan behind, and only the last
+// layouts met are remembered.
+TEST(PlanCache, LayoutsMetOnceKeepNoPlanAndOnlyTheLatestAreRemembered) {
+    PlanCache cache({.plans = 64, .positions = 1 << 16, .remembered = 2});
+    const LimitSetPtr set = shipped("EU_BSS_clearance");
+    const std::vector<Material> materials = {bq_per_g({{"Co60", 1.0}}), bq_per_g({{"Cs137", 1.0}}),
+                                             bq_per_g({{"Sr90", 1.0}})};
+    for (const Material& m : materials) {
+        const auto layout = cache.layout(m);
+        EXPECT_FALSE(layout.met_before);
+        ASSERT_TRUE(cache.plan(layout, m, set, {}));
+    }
+    EXPECT_EQ(cache.plans(), 0u);
+    EXPECT_FALSE(cache.layout(materials[0]).met_before);  // forgotten, the oldest of three
+    EXPECT_TRUE(cache.layout(materials[2]).met_before);
 }
 
 // What a plan depends on, each changed alone: never the plan kept for the
@@ -178,14 +212,14 @@ TEST(PlanCache, AnotherSetDecayDataNuclideListOrOptionNeverSharesAPlan) {
     variants.push_back({"other nuclides, again", bq_per_g(more), nullptr, {}});
 
     PlanCache cache({.plans = 64, .positions = 1 << 16});
-    auto kept = cache.plan(cache.layout(base), base, set, {});
+    auto kept = cache.plan(again(cache, base), base, set, {});
     ASSERT_TRUE(kept) << kept.error();
     std::vector<const IndexPlan*> seen{kept->get()};
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
         const Material& m = v.material ? *v.material : base;
         const LimitSetPtr& s = v.set ? v.set : set;
-        auto plan = cache.plan(cache.layout(m), m, s, v.options);
+        auto plan = cache.plan(again(cache, m), m, s, v.options);
         ASSERT_TRUE(plan) << plan.error();
         EXPECT_EQ(std::ranges::count(seen, plan->get()), 0);
         seen.push_back(plan->get());
@@ -243,7 +277,7 @@ TEST(PlanCache, KeepsAtMostItsCountOfPlansTheOneUsedLongestAgoGoingFirst) {
     PlanCache cache({.plans = 3, .positions = 1 << 16});
     const Material m = bq_per_g({{"Co60", 1.0}, {"Cs137", 1.0}, {"H3", 1.0}, {"Sr90", 1.0}});
     const auto sets = small_sets(6);
-    const auto plan = [&](std::size_t k) { return cache.plan(cache.layout(m), m, sets[k], {})->get(); };
+    const auto plan = [&](std::size_t k) { return cache.plan(again(cache, m), m, sets[k], {})->get(); };
     const IndexPlan* first = plan(0);
     const IndexPlan* second = plan(1);
     plan(2);
@@ -265,13 +299,13 @@ TEST(PlanCache, KeepsAtMostItsCountOfPositionsAndNoPlanLargerThanThem) {
     const auto sets = small_sets(5);
     PlanCache cache({.plans = 100, .positions = 10});  // two plans of four nuclides
     for (const LimitSetPtr& set : sets) {
-        ASSERT_TRUE(cache.plan(cache.layout(m), m, set, {}));
+        ASSERT_TRUE(cache.plan(again(cache, m), m, set, {}));
         EXPECT_LE(cache.positions(), 10u);
     }
     EXPECT_EQ(cache.plans(), 2u);
 
     PlanCache tiny({.plans = 100, .positions = 3});
-    auto plan = tiny.plan(tiny.layout(m), m, sets[0], {});
+    auto plan = tiny.plan(again(tiny, m), m, sets[0], {});
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_EQ(index_by(**plan, m), 1.0);  // handed out all the same
     EXPECT_EQ(tiny.plans(), 0u);

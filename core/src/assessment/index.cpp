@@ -668,23 +668,21 @@ Result<SharedActivities> unit_activities(const Material& material, ActivityUnit 
     return SharedActivities(std::make_shared<const detail::UnitActivities>(std::move(map->ids), std::move(map->values)));
 }
 
-using LayoutPtr = detail::PlanCache::LayoutPtr;
+using Layout = detail::PlanCache::Layout;
 
-// The compacted plan of `set` for the nuclides of `material`: for a set held
-// by pointer, the one the shared cache keeps (found by the material's layout
-// `layout`, taken on first need and then reused for the next sets), else one
-// made afresh.
+// The plan of `set` for the nuclides of `material`: for a set held by
+// pointer, from the shared cache (by the material's layout `layout`, found
+// on first need and then reused for the next sets), else one made afresh.
 Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, const LimitSet& set,
                                                   const LimitSetPtr& owner, const AssessOptions& options,
-                                                  LayoutPtr& layout) {
+                                                  Layout& layout) {
     if (owner) {
         detail::PlanCache& cache = detail::shared_plan_cache();
-        if (!layout) layout = cache.layout(material);
+        if (!layout.key) layout = cache.layout(material);
         return cache.plan(layout, material, owner, options);
     }
     auto plan = IndexPlan::create(set, material, options);
     if (!plan) return fail(std::move(plan.error()));
-    plan->compact();
     return std::make_shared<const IndexPlan>(std::move(*plan));
 }
 
@@ -692,15 +690,15 @@ Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, cons
 // the lists when first read.
 Result<DeferredResult> assess(const Material& material, const LimitSet& set, LimitSetPtr owner,
                               const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch,
-                              LayoutPtr& layout) {
+                              Layout& layout) {
     auto plan = plan_for(material, set, owner, options, layout);
     if (!plan) return fail(std::move(plan.error()));
     auto factor = (*plan)->prepare(material);
     if (!factor) return fail(std::move(factor.error()));
     DeferredResult deferred;
     ClearanceResult& result = deferred.result;
-    // The compacted plan leaves out only nuclides whose every share is 0.0,
-    // which changes no sum: the index fill_lists' full pass would give.
+    // A compacted plan leaves out only nuclides whose every share is 0.0,
+    // which changes no sum: either way the index fill_lists' full pass gives.
     result.index = (*plan)->index(activities->values(), *factor, scratch);
     result.out_of_scope = (*plan)->out_of_scope();
     result.limit_set = set.name();
@@ -720,7 +718,7 @@ Result<DeferredResult> clearance_index_deferred(const Material& material, const 
         auto activities = unit_activities(material, set->units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        LayoutPtr layout;
+        Layout layout;
         return assess(material, *set, set, *activities, options, scratch, layout);
     });
 }
@@ -731,7 +729,7 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        LayoutPtr layout;
+        Layout layout;
         // The caller's set outlives the lists, which are built here.
         auto deferred = assess(material, set, nullptr, *activities, options, scratch, layout);
         if (!deferred) return fail(std::move(deferred.error()));
@@ -773,7 +771,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
         // The activities in each unit, computed when a set first needs them.
         std::array<std::optional<Result<SharedActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
         IndexScratch scratch;
-        LayoutPtr layout;  // found once, for every set
+        Layout layout;  // found once, for every set
         std::vector<DeferredResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {

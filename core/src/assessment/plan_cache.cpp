@@ -71,19 +71,38 @@ std::size_t PlanCache::KeyHash::operator()(const Key& k) const noexcept {
     return static_cast<std::size_t>(finish(layout * GOLDEN ^ finish(set + k.options)));
 }
 
-PlanCache::LayoutPtr PlanCache::layout(const Material& material) {
+PlanCache::Layout PlanCache::layout(const Material& material) {
     const std::uint64_t digest = PlanLayout::digest(material);
+    const auto same = [&](const LayoutPtr& known) { return known->digest() == digest && known->matches(material); };
     {
         const std::lock_guard lock(mutex_);
         for (const Known& known : layouts_)
-            if (known.layout->digest() == digest && known.layout->matches(material)) return known.layout;
+            if (same(known.layout)) return {known.layout, true};
+        // Met again: it leaves the layouts met once, and its plans are kept.
+        if (const auto at = std::ranges::find_if(remembered_, same); at != remembered_.end()) {
+            Layout again{std::move(*at), true};
+            remembered_.erase(at);
+            return again;
+        }
     }
-    return std::make_shared<const PlanLayout>(material);
+    auto made = std::make_shared<const PlanLayout>(material);
+    const std::lock_guard lock(mutex_);
+    if (bounds_.remembered != 0) {
+        if (remembered_.size() >= bounds_.remembered) remembered_.erase(remembered_.begin());
+        remembered_.push_back(made);
+    }
+    return {std::move(made), false};
 }
 
-Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const LayoutPtr& layout, const Material& material,
+Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const Layout& layout, const Material& material,
                                                         const LimitSetPtr& set, const AssessOptions& options) {
-    const Key key{layout.get(), set.get(), option_bits(options)};
+    if (!layout.met_before) {
+        // For one assessment, compacting would cost more than it saves.
+        auto made = IndexPlan::create(*set, material, options);
+        if (!made) return fail(std::move(made.error()));
+        return std::make_shared<const IndexPlan>(std::move(*made));
+    }
+    const Key key{layout.key.get(), set.get(), option_bits(options)};
     {
         const std::lock_guard lock(mutex_);
         if (const auto at = kept_.find(key); at != kept_.end()) {
@@ -103,7 +122,7 @@ Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const LayoutPtr& layout
         return at->second.plan;
     }
     try {
-        keep(key, layout, set, plan);
+        keep(key, layout.key, set, plan);
     } catch (const std::bad_alloc&) {  // not kept, handed out all the same
     }
     return plan;
@@ -160,11 +179,13 @@ void PlanCache::clear() {
     std::unordered_map<Key, Kept, KeyHash> dropped;
     std::list<Key> order;
     std::vector<Known> layouts;
+    std::vector<LayoutPtr> remembered;
     {
         const std::lock_guard lock(mutex_);
         dropped.swap(kept_);
         order.swap(order_);
         layouts.swap(layouts_);
+        remembered.swap(remembered_);
         positions_ = 0;
     }
     // The sets and plans are released outside the lock.

@@ -47,24 +47,36 @@ private:
 // options. A plan is found by the layout's content, the set's identity and
 // the options; the cache holds the set, so a set registered again under an
 // old name is another set and never meets a plan of the one it replaced.
-// Bounded by a count of plans and by the nuclide positions they hold
-// together; the plan used longest ago goes first. Safe to share among
-// threads; a plan handed out stays valid after it leaves the cache.
+//
+// A layout met for the first time is only remembered: its plans are made
+// for the one assessment, as without a cache, since most materials are
+// assessed once. Met again, its plans are compacted and kept. Bounded by a
+// count of plans, by the nuclide positions they hold together (the plan
+// used longest ago goes first) and by a count of layouts remembered (the
+// oldest forgotten). Safe to share among threads; a plan handed out stays
+// valid after it leaves the cache.
 class PlanCache {
 public:
     struct Bounds {
         std::size_t plans;
         std::size_t positions;  // the nuclides of every plan kept, summed
+        std::size_t remembered = 16;  // layouts met once
     };
     explicit PlanCache(Bounds bounds) noexcept : bounds_(bounds) {}
 
     using LayoutPtr = std::shared_ptr<const PlanLayout>;
-    // The layout of `material` as the cache knows it, or a new one: found
-    // once, then given to plan() for each set.
-    LayoutPtr layout(const Material& material);
-    // The compacted plan of `set` for the nuclides of `material` (whose
-    // layout is `layout`) under `options`: the one kept, or a new one, then kept.
-    Result<std::shared_ptr<const IndexPlan>> plan(const LayoutPtr& layout, const Material& material,
+    // The layout of a material as the cache knows it, found once and then
+    // given to plan() for each set; `met_before` when the cache remembers
+    // or keeps plans of it.
+    struct Layout {
+        LayoutPtr key;
+        bool met_before = false;
+    };
+    Layout layout(const Material& material);
+    // The plan of `set` for the nuclides of `material` (whose layout is
+    // `layout`) under `options`: the one kept; else for a layout met before
+    // a new one compacted, then kept; else a new one for this assessment alone.
+    Result<std::shared_ptr<const IndexPlan>> plan(const Layout& layout, const Material& material,
                                                   const LimitSetPtr& set, const AssessOptions& options);
 
     // What is kept now.
@@ -101,6 +113,7 @@ private:
     std::unordered_map<Key, Kept, KeyHash> kept_;
     std::list<Key> order_;  // the keys of kept_, the one used longest ago first
     std::vector<Known> layouts_;
+    std::vector<LayoutPtr> remembered_;  // met once, the oldest first
     std::size_t positions_ = 0;
 };
 
