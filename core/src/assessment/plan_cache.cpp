@@ -39,10 +39,10 @@ std::uint64_t finish(std::uint64_t x) noexcept {
 
 }  // namespace
 
-PlanLayout::PlanLayout(const Material& material)
+PlanLayout::PlanLayout(const Material& material, std::uint64_t digest)
     : ids_(material.nuclides().begin(), material.nuclides().end()),
       half_lives_(material.half_lives().begin(), material.half_lives().end()),
-      digest_(digest(material)) {}
+      digest_(digest) {}
 
 std::uint64_t PlanLayout::digest(const Material& material) noexcept {
     // Four independent lanes, so that the multiplications overlap: a digest
@@ -85,7 +85,7 @@ PlanCache::Layout PlanCache::layout(const Material& material) {
             return again;
         }
     }
-    auto made = std::make_shared<const PlanLayout>(material);
+    auto made = std::make_shared<const PlanLayout>(material, digest);
     const std::lock_guard lock(mutex_);
     if (bounds_.remembered != 0) {
         if (remembered_.size() >= bounds_.remembered) remembered_.erase(remembered_.begin());

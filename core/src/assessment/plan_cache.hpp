@@ -24,7 +24,8 @@ namespace velmora::detail {
 // of one inventory, or one material assessed again.
 class PlanLayout {
 public:
-    explicit PlanLayout(const Material& material);
+    // The layout of `material`, whose digest() is `digest`.
+    PlanLayout(const Material& material, std::uint64_t digest);
 
     // A digest of the layout of `material`, for finding candidates; equal
     // layouts have equal digests.
