@@ -147,7 +147,6 @@ TEST(PlanCache, OneLayoutSetAndOptionsShareOnePlanWhateverTheAmounts) {
 
     const auto layout = cache.layout(b);  // found by content, whatever the amounts
     EXPECT_TRUE(layout.met_before);
-    EXPECT_EQ(layout.key, first_meeting.key);
     auto first = cache.plan(layout, a, set, {});
     ASSERT_TRUE(first) << first.error();
     EXPECT_NE(first->get(), alone->get());

@@ -675,11 +675,11 @@ using Layout = detail::PlanCache::Layout;
 // on first need and then reused for the next sets), else one made afresh.
 Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, const LimitSet& set,
                                                   const LimitSetPtr& owner, const AssessOptions& options,
-                                                  Layout& layout) {
+                                                  std::optional<Layout>& layout) {
     if (owner) {
         detail::PlanCache& cache = detail::shared_plan_cache();
-        if (!layout.key) layout = cache.layout(material);
-        return cache.plan(layout, material, owner, options);
+        if (!layout) layout = cache.layout(material);
+        return cache.plan(*layout, material, owner, options);
     }
     auto plan = IndexPlan::create(set, material, options);
     if (!plan) return fail(std::move(plan.error()));
@@ -690,7 +690,7 @@ Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, cons
 // the lists when first read.
 Result<DeferredResult> assess(const Material& material, const LimitSet& set, LimitSetPtr owner,
                               const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch,
-                              Layout& layout) {
+                              std::optional<Layout>& layout) {
     auto plan = plan_for(material, set, owner, options, layout);
     if (!plan) return fail(std::move(plan.error()));
     auto factor = (*plan)->prepare(material);
@@ -718,7 +718,7 @@ Result<DeferredResult> clearance_index_deferred(const Material& material, const 
         auto activities = unit_activities(material, set->units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        Layout layout;
+        std::optional<Layout> layout;
         return assess(material, *set, set, *activities, options, scratch, layout);
     });
 }
@@ -729,7 +729,7 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        Layout layout;
+        std::optional<Layout> layout;
         // The caller's set outlives the lists, which are built here.
         auto deferred = assess(material, set, nullptr, *activities, options, scratch, layout);
         if (!deferred) return fail(std::move(deferred.error()));
@@ -771,7 +771,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
         // The activities in each unit, computed when a set first needs them.
         std::array<std::optional<Result<SharedActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
         IndexScratch scratch;
-        Layout layout;  // found once, for every set
+        std::optional<Layout> layout;  // found once, for every set
         std::vector<DeferredResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {

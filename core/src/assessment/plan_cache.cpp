@@ -73,25 +73,23 @@ std::size_t PlanCache::KeyHash::operator()(const Key& k) const noexcept {
 
 PlanCache::Layout PlanCache::layout(const Material& material) {
     const std::uint64_t digest = PlanLayout::digest(material);
-    const auto same = [&](const LayoutPtr& known) { return known->digest() == digest && known->matches(material); };
     {
         const std::lock_guard lock(mutex_);
         for (const Known& known : layouts_)
-            if (same(known.layout)) return {known.layout, true};
-        // Met again: it leaves the layouts met once, and its plans are kept.
-        if (const auto at = std::ranges::find_if(remembered_, same); at != remembered_.end()) {
-            Layout again{std::move(*at), true};
-            remembered_.erase(at);
-            return again;
+            if (known.layout->digest() == digest && known.layout->matches(material)) return {known.layout, true};
+        const auto at = std::ranges::find(remembered_, digest);
+        if (at == remembered_.end()) {
+            // Met for the first time: nothing is copied. (Two layouts of one
+            // digest would only have the plans of the second kept at once.)
+            if (bounds_.remembered != 0) {
+                if (remembered_.size() >= bounds_.remembered) remembered_.erase(remembered_.begin());
+                remembered_.push_back(digest);
+            }
+            return {};
         }
+        remembered_.erase(at);  // met again: its plans are kept from now on
     }
-    auto made = std::make_shared<const PlanLayout>(material, digest);
-    const std::lock_guard lock(mutex_);
-    if (bounds_.remembered != 0) {
-        if (remembered_.size() >= bounds_.remembered) remembered_.erase(remembered_.begin());
-        remembered_.push_back(made);
-    }
-    return {std::move(made), false};
+    return {std::make_shared<const PlanLayout>(material, digest), true};
 }
 
 Result<std::shared_ptr<const IndexPlan>> PlanCache::plan(const Layout& layout, const Material& material,
@@ -179,7 +177,7 @@ void PlanCache::clear() {
     std::unordered_map<Key, Kept, KeyHash> dropped;
     std::list<Key> order;
     std::vector<Known> layouts;
-    std::vector<LayoutPtr> remembered;
+    std::vector<std::uint64_t> remembered;
     {
         const std::lock_guard lock(mutex_);
         dropped.swap(kept_);

@@ -49,9 +49,9 @@ private:
 // the options; the cache holds the set, so a set registered again under an
 // old name is another set and never meets a plan of the one it replaced.
 //
-// A layout met for the first time is only remembered: its plans are made
-// for the one assessment, as without a cache, since most materials are
-// assessed once. Met again, its plans are compacted and kept. Bounded by a
+// A layout met for the first time is only remembered, by its digest: its
+// plans are made for the one assessment, as without a cache, since most
+// materials are assessed once. Met again, its plans are compacted and kept. Bounded by a
 // count of plans, by the nuclide positions they hold together (the plan
 // used longest ago goes first) and by a count of layouts remembered (the
 // oldest forgotten). Safe to share among threads; a plan handed out stays
@@ -68,7 +68,7 @@ public:
     using LayoutPtr = std::shared_ptr<const PlanLayout>;
     // The layout of a material as the cache knows it, found once and then
     // given to plan() for each set; `met_before` when the cache remembers
-    // or keeps plans of it.
+    // it or keeps plans of it, and only then a `key`.
     struct Layout {
         LayoutPtr key;
         bool met_before = false;
@@ -114,7 +114,7 @@ private:
     std::unordered_map<Key, Kept, KeyHash> kept_;
     std::list<Key> order_;  // the keys of kept_, the one used longest ago first
     std::vector<Known> layouts_;
-    std::vector<LayoutPtr> remembered_;  // met once, the oldest first
+    std::vector<std::uint64_t> remembered_;  // the digests of layouts met once, the oldest first
     std::size_t positions_ = 0;
 };
 
