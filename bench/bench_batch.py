@@ -140,6 +140,18 @@ def steel(rows=400, count=1500):
     print(f"  clearance_indices:      {single * 1e3:8.2f} ms per material, {per_pair * 1e9:5.2f} ns per "
           f"nuclide and set, {per_pair / per_cell:5.1f}x assess_many per cell")
 
+    # The first call for a layout (nuclides and half-lives) no earlier call
+    # has met, and the second, which makes ready the plans later calls
+    # reuse: each material leaves out another of the drawn nuclides, so each
+    # is new, and each is timed on those two calls alone.
+    fresh = [velmora.Material.from_atom_densities({n: a for n, a in zip(names, amounts[0]) if n != left_out})
+             for left_out in drawn[:11]]
+    first, second = (min(times) for times in zip(*(best([lambda m=m: velmora.clearance_indices(m)] * 2, repeat=1)
+                                                  for m in fresh)))
+    for label, taken in (("first call for its nuclides", first), ("second call for its nuclides", second)):
+        per = taken / ((len(names) - 1) * len(sets))
+        print(f"  clearance_indices, {label}: {taken * 1e3:8.2f} ms per material, {per * 1e9:5.2f} ns per "
+              f"nuclide and set, {per / per_cell:5.1f}x assess_many per cell")
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--steel"]:

@@ -536,15 +536,16 @@ PyObject* clearance_indices_function(PyObject* module, PyObject* const* args, Py
     if (!many_sets_arguments(s, clearance_indices_def, args, nargs, kwnames, material, names, options)) return nullptr;
     auto results = clearance_indices_deferred(*material, names, options);
     if (!results) return raise(s, results.error());
-    Ref dict = Ref::steal(PyDict_New());
+    // The ClearanceResults (a dict) filled in place, with no dict before it.
+    PyObject* type = cached(s.clearance_results_class, "velmora._tables", "ClearanceResults");
+    Ref dict = Ref::steal(type ? PyObject_CallNoArgs(type) : nullptr);
     if (!dict) return nullptr;
     for (DeferredResult& result : *results) {
         Ref key = Ref::steal(to_py(result.result.limit_set));
         Ref value = Ref::steal(wrap(s, std::move(result)));
         if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return nullptr;
     }
-    PyObject* type = cached(s.clearance_results_class, "velmora._tables", "ClearanceResults");
-    return type ? PyObject_CallFunctionObjArgs(type, dict.get(), nullptr) : nullptr;
+    return dict.release();
 }
 
 VELMORA_CALLABLE(clearable_routes_def, "clearable_routes",

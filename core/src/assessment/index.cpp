@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "assessment/daughter_pass.hpp"
+#include "assessment/plan_cache.hpp"
 #include "support/text.hpp"
 
 namespace velmora {
@@ -213,25 +214,57 @@ Result<double> IndexPlan::prepare(const Material& material) const {
 
 void IndexPlan::compact() {
     // The positions that can count: a limit, the catch-all or, for a
-    // parent, a limit of its own the daughter pass may install.
-    std::vector<char> is_parent(size_, 0);
-    for (const Parent& parent : parents_) is_parent[parent.position] = 1;
-    candidates_.clear();
-    direct_positions_.clear();
-    direct_limits_.clear();
-    direct_per_gram_.clear();
-    bool any_per_gram = false;
-    for (std::size_t i = 0; i < size_; ++i) {
-        if (unlimited_[i]) continue;
-        const bool direct = per_gram_[i] > 0.0 || !std::isnan(base_[i]) || default_applies_;
-        if (direct || is_parent[i]) candidates_.push_back(static_cast<std::uint32_t>(i));
-        if (!direct) continue;
-        direct_positions_.push_back(static_cast<std::uint32_t>(i));
-        direct_limits_.push_back(per_gram_[i] > 0.0 ? NONE : std::isnan(base_[i]) ? catch_all_ : base_[i]);
-        any_per_gram = any_per_gram || per_gram_[i] > 0.0;
+    // parent, a limit of its own the daughter pass may install. Gathered
+    // with no branch on the tables (whether a nuclide is listed is as good
+    // as random from one position to the next) into buffers the thread
+    // keeps, then copied to lists of their own size: a plan may be kept for long.
+    struct Buffers {
+        std::vector<char> is_parent;
+        std::vector<std::uint32_t> candidates, positions;
+        std::vector<double> limits, per_gram;
+    };
+    thread_local Buffers b;
+    b.is_parent.assign(size_, 0);
+    for (const Parent& parent : parents_) b.is_parent[parent.position] = 1;
+    b.candidates.resize(size_);
+    b.positions.resize(size_);
+    b.limits.resize(size_);
+    b.per_gram.resize(size_);
+    const std::size_t n = size_;
+    const double* base = base_.data();
+    const double* per_gram = per_gram_.data();
+    const char* unlimited = unlimited_.data();
+    const char* is_parent = b.is_parent.data();
+    std::uint32_t* candidate_out = b.candidates.data();
+    std::uint32_t* position_out = b.positions.data();
+    double* limit_out = b.limits.data();
+    double* per_gram_out = b.per_gram.data();
+    const unsigned applies = default_applies_ ? 1 : 0;
+    const double catch_all = catch_all_;
+    std::size_t candidates = 0;
+    std::size_t directs = 0;
+    unsigned any_per_gram = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned limited = unlimited[i] == 0 ? 1 : 0;
+        const unsigned by_gram = per_gram[i] > 0.0 ? 1 : 0;
+        const unsigned own = std::isnan(base[i]) ? 0 : 1;
+        const unsigned direct = limited & (by_gram | own | applies);
+        const auto position = static_cast<std::uint32_t>(i);
+        candidate_out[candidates] = position;
+        candidates += direct | (limited & (is_parent[i] != 0 ? 1U : 0U));
+        const double limit = own != 0 ? base[i] : catch_all;
+        position_out[directs] = position;
+        limit_out[directs] = by_gram != 0 ? NONE : limit;
+        per_gram_out[directs] = per_gram[i];
+        directs += direct;
+        any_per_gram |= direct & by_gram;
     }
+    candidates_.assign(b.candidates.begin(), b.candidates.begin() + static_cast<std::ptrdiff_t>(candidates));
+    direct_positions_.assign(b.positions.begin(), b.positions.begin() + static_cast<std::ptrdiff_t>(directs));
+    direct_limits_.assign(b.limits.begin(), b.limits.begin() + static_cast<std::ptrdiff_t>(directs));
+    direct_per_gram_.clear();
     if (any_per_gram)
-        for (const std::uint32_t i : direct_positions_) direct_per_gram_.push_back(per_gram_[i]);
+        direct_per_gram_.assign(b.per_gram.begin(), b.per_gram.begin() + static_cast<std::ptrdiff_t>(directs));
     compact_ = true;
 }
 
@@ -635,25 +668,44 @@ Result<SharedActivities> unit_activities(const Material& material, ActivityUnit 
     return SharedActivities(std::make_shared<const detail::UnitActivities>(std::move(map->ids), std::move(map->values)));
 }
 
+using Layout = detail::PlanCache::Layout;
+
+// The plan of `set` for the nuclides of `material`: for a set held by
+// pointer, from the shared cache (by the material's layout `layout`, found
+// on first need and then reused for the next sets), else one made afresh.
+Result<std::shared_ptr<const IndexPlan>> plan_for(const Material& material, const LimitSet& set,
+                                                  const LimitSetPtr& owner, const AssessOptions& options,
+                                                  std::optional<Layout>& layout) {
+    if (owner) {
+        detail::PlanCache& cache = detail::shared_plan_cache();
+        if (!layout) layout = cache.layout(material);
+        return cache.plan(*layout, material, owner, options);
+    }
+    auto plan = IndexPlan::create(set, material, options);
+    if (!plan) return fail(std::move(plan.error()));
+    return std::make_shared<const IndexPlan>(std::move(*plan));
+}
+
 // The assessment of `material` against `set`: the index and the verdict now,
 // the lists when first read.
 Result<DeferredResult> assess(const Material& material, const LimitSet& set, LimitSetPtr owner,
-                              const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch) {
-    auto plan = IndexPlan::create(set, material, options);
+                              const SharedActivities& activities, const AssessOptions& options, IndexScratch& scratch,
+                              std::optional<Layout>& layout) {
+    auto plan = plan_for(material, set, owner, options, layout);
     if (!plan) return fail(std::move(plan.error()));
-    auto factor = plan->prepare(material);
+    auto factor = (*plan)->prepare(material);
     if (!factor) return fail(std::move(factor.error()));
     DeferredResult deferred;
     ClearanceResult& result = deferred.result;
-    // Every position visited, as fill_lists visits them: the same sum.
-    result.index = plan->index(activities->values(), *factor, scratch);
-    result.out_of_scope = plan->out_of_scope();
+    // A compacted plan leaves out only nuclides whose every share is 0.0,
+    // which changes no sum: either way the index fill_lists' full pass gives.
+    result.index = (*plan)->index(activities->values(), *factor, scratch);
+    result.out_of_scope = (*plan)->out_of_scope();
     result.limit_set = set.name();
     result.material_name = material.name();
     result.threshold = set.threshold();
     result.units = set.units();
-    deferred.kept = KeptAssessment{std::move(owner), std::make_shared<const IndexPlan>(std::move(*plan)), activities,
-                                   *factor};
+    deferred.kept = KeptAssessment{std::move(owner), std::move(*plan), activities, *factor};
     return deferred;
 }
 
@@ -666,7 +718,8 @@ Result<DeferredResult> clearance_index_deferred(const Material& material, const 
         auto activities = unit_activities(material, set->units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
-        return assess(material, *set, set, *activities, options, scratch);
+        std::optional<Layout> layout;
+        return assess(material, *set, set, *activities, options, scratch, layout);
     });
 }
 
@@ -676,8 +729,9 @@ Result<ClearanceResult> clearance_index(const Material& material, const LimitSet
         auto activities = unit_activities(material, set.units());
         if (!activities) return fail(std::move(activities.error()));
         IndexScratch scratch;
+        std::optional<Layout> layout;
         // The caller's set outlives the lists, which are built here.
-        auto deferred = assess(material, set, nullptr, *activities, options, scratch);
+        auto deferred = assess(material, set, nullptr, *activities, options, scratch, layout);
         if (!deferred) return fail(std::move(deferred.error()));
         deferred->complete();
         return std::move(deferred->result);
@@ -717,6 +771,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
         // The activities in each unit, computed when a set first needs them.
         std::array<std::optional<Result<SharedActivities>>, ACTIVITY_UNIT_NAMES.size()> by_unit;
         IndexScratch scratch;
+        std::optional<Layout> layout;  // found once, for every set
         std::vector<DeferredResult> results;
         results.reserve(order.size());
         for (const std::string& name : order) {
@@ -724,7 +779,7 @@ Result<std::vector<DeferredResult>> clearance_indices_deferred(const Material& m
             if (!set) return fail(std::move(set.error()));
             auto& activities = by_unit[static_cast<std::size_t>((*set)->units())];
             if (!activities) activities = unit_activities(material, (*set)->units());
-            auto result = *activities ? assess(material, **set, *set, **activities, options, scratch)
+            auto result = *activities ? assess(material, **set, *set, **activities, options, scratch, layout)
                                       : Result<DeferredResult>(fail(activities->error()));
             if (result) {
                 results.push_back(std::move(*result));

@@ -488,24 +488,51 @@ Result<void> Material::activities_into(ActivityUnit unit, std::span<double> out)
         if (!factor) return fail(factor.error());
         if (auto error = activity_error()) return fail(std::move(*error));
         const std::size_t n = ids_.size();
-        for (std::size_t i = 0; i < n; ++i) out[i] = specific_activity(i, relative_mass_);
-        if (factor->combined == 1.0) {
-            // Only a decay constant beyond the range of a double (a half-life
-            // of a subnormal number of seconds) makes one infinite.
-            for (std::size_t i = 0; i < n; ++i)
-                if (!std::isfinite(out[i])) return fail(too_large("activity", ids_[i], unit));
-            return {};
+        if (holds_atoms()) {
+            // The plain quotient of every nuclide first, in a loop with no
+            // call and no branch, then the few that are not finite the
+            // careful way: the same values as specific_activity() gives.
+            const double total = relative_mass_;
+            const double* amounts = amounts_.data();
+            const double* lambda = decay_constants_.data();
+            bool finite = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double value = lambda[i] == 0.0 ? 0.0 : amounts[i] * lambda[i] / total;
+                out[i] = value;
+                finite &= std::isfinite(value);
+            }
+            if (!finite)
+                for (std::size_t i = 0; i < n; ++i)
+                    if (!std::isfinite(out[i])) out[i] = specific_activity(i, total);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out[i] = specific_activity(i, relative_mass_);
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            double& value = out[i];
-            value = factor->apply(value);
-            if (!std::isfinite(value)) return fail(too_large("activity", ids_[i], unit));
+        if (factor->combined != 1.0) {
+            // UnitFactor::apply, its product inlined: it is taken the careful
+            // way only where the product is not finite.
+            const double combined = factor->combined;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double specific = out[i];
+                const double value = specific == 0.0 ? 0.0 : specific * combined;
+                out[i] = std::isfinite(value) ? value : factor->apply(specific);
+            }
         }
+        // With no factor, only a decay constant beyond the range of a double
+        // (a half-life of a subnormal number of seconds) makes one infinite.
+        for (std::size_t i = 0; i < n; ++i)
+            if (!std::isfinite(out[i])) return fail(too_large("activity", ids_[i], unit));
         return {};
     });
 }
 
 std::optional<Error> Material::total_error(std::span<const double> activities, ActivityUnit unit) {
+    // No value above the largest double over 4n: each partial sum, rounded
+    // n times at most, stays below half the largest double, so the sum is
+    // finite without being taken one value after the other.
+    const double bound = std::numeric_limits<double>::max() / (4.0 * static_cast<double>(activities.size()));
+    bool small = true;
+    for (const double value : activities) small &= std::fabs(value) <= bound;
+    if (small) return std::nullopt;
     double sum = 0.0;
     for (const double value : activities) sum += value;
     if (std::isfinite(sum)) return std::nullopt;
