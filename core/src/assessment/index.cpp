@@ -462,37 +462,44 @@ double IndexPlan::evaluate(std::span<const double> a, double f, IndexScratch& s,
     // The assessment pass, summed in name order.
     double index = 0.0;
     if constexpr (!Record::every_position) {
-        if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
-            // No parent covered anything: each nuclide with activity counts
-            // against its own limit. A term left out adds 0.0, which changes
-            // no sum of positive terms.
-            const std::size_t count = direct_positions_.size();
-            const std::uint32_t* positions = direct_positions_.data();
-            const double* limits = direct_limits_.data();
-            if (direct_per_gram_.empty()) {
-                for (std::size_t k = 0; k < count; ++k) {
-                    const double activity = a[positions[k]];
-                    const double ratio = activity / limits[k];
-                    index += activity <= 0.0 ? 0.0 : ratio;
-                }
-            } else {
-                const double* per_gram = direct_per_gram_.data();
-                for (std::size_t k = 0; k < count; ++k) {
-                    const double activity = a[positions[k]];
-                    const double limit = per_gram[k] > 0.0 ? per_gram[k] * f : limits[k];
-                    if (activity <= 0.0 || !(limit > 0.0)) continue;
-                    index += activity / limit;
-                }
+        // Each nuclide the pass decided nothing about counts against its own
+        // limit, as the direct terms give it; the share of each one it did
+        // decide something about is taken in its place. A term left out
+        // adds 0.0, which changes no sum of positive terms.
+        std::vector<std::uint32_t>& decided = s.daughters;  // the pass is done with them
+        decided.clear();
+        decided.insert(decided.end(), s.excluded_list.begin(), s.excluded_list.end());
+        decided.insert(decided.end(), s.credited.begin(), s.credited.end());
+        decided.insert(decided.end(), s.overridden.begin(), s.overridden.end());
+        std::ranges::sort(decided);
+        decided.erase(std::ranges::unique(decided).begin(), decided.end());
+        const std::size_t count = direct_positions_.size();
+        const std::uint32_t* positions = direct_positions_.data();
+        const double* limits = direct_limits_.data();
+        const double* per_gram = direct_per_gram_.empty() ? nullptr : direct_per_gram_.data();
+        std::size_t j = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t i = positions[k];
+            for (; j < decided.size() && decided[j] < i; ++j) index += share_of(decided[j], on, f, record);
+            if (j < decided.size() && decided[j] == i) {
+                index += share_of(decided[j++], on, f, record);
+                continue;
             }
-            return index;
+            const double activity = a[i];
+            if (per_gram == nullptr) {
+                const double ratio = activity / limits[k];
+                index += activity <= 0.0 ? 0.0 : ratio;
+            } else {
+                const double limit = per_gram[k] > 0.0 ? per_gram[k] * f : limits[k];
+                if (activity <= 0.0 || !(limit > 0.0)) continue;
+                index += activity / limit;
+            }
         }
+        for (; j < decided.size(); ++j) index += share_of(decided[j], on, f, record);
+        return index;
     }
     const auto sum = [&](const auto& decided) {
-        if constexpr (Record::every_position) {
-            for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, decided, f, record);
-        } else {
-            for (const std::uint32_t i : candidates_) index += share_of(i, decided, f, record);
-        }
+        for (std::uint32_t i = 0; i < size_; ++i) index += share_of(i, decided, f, record);
     };
     if (s.excluded_list.empty() && s.credited.empty() && s.overridden.empty()) {
         sum(Undecided{a});
