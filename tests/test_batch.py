@@ -32,9 +32,11 @@ def inventory():
     names = set()
     for name in limit_sets():
         names |= get_limit_set(name).covered_nuclides
-    known = sorted(n for n in names if velmora.default_decay_data().knows(n))
+    stable = ["Fe56", "O16", "Cr52"]
+    # A set registered earlier in the same run may name one of the stable ones too.
+    known = sorted(n for n in names - set(stable) if velmora.default_decay_data().knows(n))
     loose = {"Co60": "Co-60", "Cs137": "cs137", "Tc99m": "Tc-99m"}
-    return [loose.get(n, n) for n in known] + ["Fe56", "O16", "Cr52"]
+    return [loose.get(n, n) for n in known] + stable
 
 
 def sparse_rows(rng, rows, columns, scale):
@@ -153,7 +155,7 @@ def random_batch(seed, rows):
     decide exclusion, credit and the "+" limit, and a row of nothing."""
     rng = np.random.default_rng(seed)
     data = velmora.default_decay_data()
-    pool = sorted({n for name in limit_sets() for n in get_limit_set(name).covered_nuclides if data.knows(n)})
+    pool = sorted({n for name in limit_sets() for n in get_limit_set(name).covered_nuclides if data.knows(n)} - {"Fe56"})
     names = sorted(rng.choice(pool, size=min(len(pool), 250), replace=False).tolist() + ["Fe56"])
     radioactive = np.array([velmora.is_radioactive(n) for n in names])
     amounts = np.where(rng.random((rows, len(names))) < 0.6, 10.0 ** rng.uniform(-3, 3, (rows, len(names))), 0.0)
