@@ -24,7 +24,9 @@ with a half-life over a minute, log-uniform atom densities from 1e-14 to
 scaled by 10^U(-1, 1), against every set; it prints assess_many against the
 floor `rows @ inverse` (atom densities straight into a nuclides x sets
 matrix), and clearance_indices of one row per nuclide and set against
-assess_many per cell.
+assess_many per cell: each call right after a batch's (cold caches), one call
+after another (as a loop over materials makes them), and the first and second
+calls for a list of nuclides no call has met before.
 """
 
 import os
@@ -138,7 +140,13 @@ def steel(rows=400, count=1500):
           f"{batch / floor:5.1f}x the floor")
     print(f"  floor rows @ inverse:   {floor * 1e3:8.2f} ms")
     print(f"  clearance_indices:      {single * 1e3:8.2f} ms per material, {per_pair * 1e9:5.2f} ns per "
-          f"nuclide and set, {per_pair / per_cell:5.1f}x assess_many per cell")
+          f"nuclide and set, {per_pair / per_cell:5.1f}x assess_many per cell (each call after a batch's)")
+    # As a loop over materials calls it: one call after another, the best of
+    # many (the calls above each follow a batch, which leaves the caches cold).
+    [alone] = best([lambda: velmora.clearance_indices(material)], repeat=201)
+    per_pair = alone / (len(names) * len(sets))
+    print(f"  clearance_indices:      {alone * 1e3:8.2f} ms per material, {per_pair * 1e9:5.2f} ns per "
+          f"nuclide and set, {per_pair / per_cell:5.1f}x assess_many per cell (one call after another)")
 
     # The first call for a layout (nuclides and half-lives) no earlier call
     # has met, and the second, which makes ready the plans later calls
@@ -152,6 +160,7 @@ def steel(rows=400, count=1500):
         per = taken / ((len(names) - 1) * len(sets))
         print(f"  clearance_indices, {label}: {taken * 1e3:8.2f} ms per material, {per * 1e9:5.2f} ns per "
               f"nuclide and set, {per / per_cell:5.1f}x assess_many per cell")
+
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--steel"]:
