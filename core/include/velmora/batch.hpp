@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,7 @@ private:
     Material layout_;  // the nuclides, with zero amounts
     std::vector<std::uint32_t> columns_;  // the position in layout_ of each column's nuclide
     std::vector<LimitSetPtr> sets_;
-    std::vector<IndexPlan> plans_;  // one per set, referring to sets_
+    std::vector<std::shared_ptr<const IndexPlan>> plans_;  // one per set, compacted, referring to sets_
     std::vector<ActivityUnit> units_;  // the distinct units of the sets
     std::vector<std::uint8_t> unit_of_set_;  // index into units_
     std::vector<std::uint32_t> column_of_;   // the column of each position of layout_

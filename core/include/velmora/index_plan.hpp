@@ -64,6 +64,7 @@ public:
     Result<double> per_gram_factor(const Material& material) const;
     // Builds the lists index() walks; once, before the first index().
     void compact();
+    bool compacted() const noexcept { return compact_; }
     // The clearance index of the activities `a` (by position, in the set's
     // units), exactly as the full assessment sums it.
     double index(std::span<const double> a, double per_gram_factor, IndexScratch& scratch) const;

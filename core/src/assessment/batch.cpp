@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "assessment/daughter_pass.hpp"
+#include "assessment/plan_cache.hpp"
 #include "support/text.hpp"
 #include "support/workers.hpp"
 
@@ -84,16 +85,26 @@ Result<BatchAssessment> BatchAssessment::create(const Material& layout, std::vec
 Result<void> BatchAssessment::prepare(std::vector<LimitSetPtr> sets, AssessOptions options) {
     sets_ = std::move(sets);
     plans_.reserve(sets_.size());
+    // The plans of a list of nuclides assessed before are kept (by the cache
+    // the assessments of one material share); a plan made for this batch
+    // alone is compacted here.
+    detail::PlanCache& cache = detail::shared_plan_cache();
+    const detail::PlanCache::Layout layout = cache.layout(layout_);
     for (const LimitSetPtr& set : sets_) {
-        auto plan = IndexPlan::create(*set, layout_, options);
+        auto plan = cache.plan(layout, layout_, set, options);
         if (!plan) return fail(std::move(plan.error()));
-        plan->compact();
+        if (!(*plan)->compacted()) {
+            auto own = std::make_shared<IndexPlan>(**plan);
+            own->compact();
+            *plan = std::move(own);
+        }
         plans_.push_back(std::move(*plan));
         const auto unit = std::ranges::find(units_, set->units());
         unit_of_set_.push_back(static_cast<std::uint8_t>(unit - units_.begin()));
         if (unit == units_.end()) units_.push_back(set->units());
     }
-    for (const IndexPlan& plan : plans_) {
+    for (const auto& shared : plans_) {
+        const IndexPlan& plan = *shared;
         decision_positions_.push_back(plan.takes_decisions() ? plan.decision_positions() : std::vector<std::uint32_t>());
         decision_slot_.emplace_back(plan.takes_decisions() ? layout_.nuclides().size() : 0, -1);
         for (std::size_t k = 0; k < decision_positions_.back().size(); ++k)
@@ -138,7 +149,7 @@ struct BatchAssessment::Worker {
                                  : std::optional<Error>(std::move(done.error()));
         }
         for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
-            const IndexPlan& plan = batch.plans_[s];
+            const IndexPlan& plan = *batch.plans_[s];
             const std::size_t u = batch.unit_of_set_[s];
             double index = NOT_ASSESSED;
             if (unit_error[u]) {
@@ -164,7 +175,7 @@ struct BatchAssessment::Worker {
         bool loaded = false;
         std::vector<char> unit_ready(batch.units_.size(), 0);
         for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
-            const IndexPlan& plan = batch.plans_[s];
+            const IndexPlan& plan = *batch.plans_[s];
             const double index = indices[s];
             VerdictCode code = VerdictCode::Clearable;
             if (std::isnan(index)) {
@@ -584,7 +595,7 @@ struct BatchAssessment::Block {
         for (std::size_t s = 0; s < batch.plans_.size(); ++s) {
             assessed[s][r] = 0;
             if (!unit_ok[batch.unit_of_set_[s]][r]) continue;
-            const auto factor = batch.plans_[s].prepare(material);
+            const auto factor = batch.plans_[s]->prepare(material);
             if (!factor) {
                 if (factor.error().kind() != ErrorKind::InsufficientData) return false;
                 continue;
@@ -648,7 +659,7 @@ struct BatchAssessment::Block {
     void assess(std::size_t first, std::size_t count, std::span<double> indices, std::span<std::uint8_t> clearable) {
         const std::size_t sets = batch.plans_.size();
         for (std::size_t s = 0; s < sets; ++s) {
-            const IndexPlan& plan = batch.plans_[s];
+            const IndexPlan& plan = *batch.plans_[s];
             const Lane* a = activities(batch.unit_of_set_[s]);
             const Lane& f = per_gram_factor[s];
             Lane index{};
@@ -673,7 +684,7 @@ struct BatchAssessment::Block {
     // The daughter decisions of set `s` for the rows of the block at once,
     // and the shares they change in each row.
     void decide(std::size_t s, const Lane* a, const Rows* above_zero, const Lane& f) {
-        const IndexPlan& plan = batch.plans_[s];
+        const IndexPlan& plan = *batch.plans_[s];
         const std::vector<std::uint32_t>& positions = batch.decision_positions_[s];
         const std::int32_t* slot = batch.decision_slot_[s].data();
         RowsOfBlock on(a, above_zero, f, slot, decisions);
