@@ -48,11 +48,19 @@
 #include <utility>
 
 #include "decay/path_terms.hpp"
+#include "support/double_double.hpp"
 #include "support/workers.hpp"
 
 namespace velmora {
 
 namespace {
+
+using detail::DD_UNIT2;
+using detail::DoubleDouble;
+using detail::EXP_ERROR;
+using detail::EXP_RANGE;
+using detail::to_double;
+using detail::two_product;
 
 // ---------------------------------------------------------------------------
 // The divided difference without cancellation
@@ -200,6 +208,7 @@ double kept(double f) noexcept { return f < NEGLIGIBLE ? 0.0 : f; }
 // What the walk needs of a nuclide at one time.
 struct Point {
     double mu;      // its decay constant times the time
+    double mu_low;  // what mu's rounding left out: mu + mu_low is that product exactly
     double decay;   // exp(-mu)
     double fall;    // exp(-mu), or 0 where it leaves the normal range
     double rise;    // 1 - exp(-mu)
@@ -218,7 +227,8 @@ constexpr double FAST_SMALLEST = 1e-250;
 Point point_of(double lambda, double seconds, double log_lambda, double log_seconds) {
     const double mu = lambda * seconds;
     const double decay = falloff(mu);
-    return {mu, decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu), log_lambda + log_seconds};
+    return {mu, std::fma(lambda, seconds, -mu), decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu),
+            log_lambda + log_seconds};
 }
 
 // Walks the paths of one start at several times at once, giving F[0..k] for
@@ -529,13 +539,100 @@ Remainder exact_remainder(double mu, double decay, std::size_t order) {
     return {value, std::max(std::fabs(value), 1e-300)};
 }
 
+// R_s(mu) in double-double arithmetic, with a bound on its error.
+struct PreciseRemainder {
+    DoubleDouble value;
+    double error;  // |value - R_s(mu)| is at most this; infinite where not known
+};
+
+constexpr double UNKNOWN = std::numeric_limits<double>::infinity();
+
+// exp(-mu) less the polynomial, where its last term is the largest: each
+// term p is within 7.5 p u^2 of its value (a product and a quotient per
+// step), each of the s + 1 additions within 3 u^2 of the sum of the sizes;
+// doubled.
+PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order) {
+    DoubleDouble term = 1.0;
+    DoubleDouble polynomial;
+    double magnitude = 0.0;
+    for (std::size_t p = 0; p < order; ++p) {
+        polynomial = polynomial + term;
+        magnitude += std::fabs(term.hi);
+        term = -(term * mu) / static_cast<double>(p + 1);
+    }
+    if (!(magnitude <= 0x1p800)) return {0.0, UNKNOWN};
+    DoubleDouble decay;
+    double decay_error = std::exp(-EXP_RANGE);  // beyond EXP_RANGE, exp(-mu) is left out
+    if (mu.hi <= EXP_RANGE) {
+        decay = detail::exp(-mu);
+        decay_error = EXP_ERROR * decay.hi;
+    }
+    const double s = static_cast<double>(order);
+    return {decay - polynomial, (22.0 * s + 8.0) * DD_UNIT2 * (magnitude + decay.hi) + decay_error};
+}
+
+// As the series of exact_remainder: each term q of the series within
+// 9.5 q u^2 of its value (a product, a product by an integer and a quotient
+// by one per step), the sum within 3 u^2 per term more and 2^-109 for the
+// terms left out (past q = 2 mu each is under half the one before); mu^s
+// within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more products and
+// exp(-mu); doubled.
+PreciseRemainder precise_series(DoubleDouble mu, std::size_t order) {
+    const double s = static_cast<double>(order);
+    const double log_scale = s * std::log(mu.hi) - mu.hi;
+    if (log_scale < -575.0 || log_scale > 575.0 || mu.hi > EXP_RANGE) return {0.0, UNKNOWN};
+    DoubleDouble term = DoubleDouble(1.0) / s;
+    DoubleDouble sum = term;
+    double terms = 1.0;
+    for (double q = 1.0;; q += 1.0) {
+        term = (term * mu) * (s + q - 1.0) / (q * (s + q));
+        sum = sum + term;
+        terms += 1.0;
+        if (q > 2.0 * mu.hi && term.hi <= 0x1p-110 * sum.hi) break;
+        if (q > 1000.0) return {0.0, UNKNOWN};  // not reached: mu is at most 2 s or 40 here
+    }
+    DoubleDouble value = mu;
+    for (std::size_t p = 1; p < order; ++p) value = value * mu;
+    value = value * sum;
+    for (std::size_t p = 2; p < order; ++p) value = value / static_cast<double>(p);
+    value = value * detail::exp(-mu);
+    if (order % 2 == 1) value = -value;
+    const double error = 2.0 * ((12.5 * terms + 7.5 * s + 16.0) * DD_UNIT2 + EXP_ERROR) * std::fabs(value.hi);
+    return {value, error};
+}
+
+// R_s(mu) for the order s (exp(-mu) for 0, expm1(-mu) for 1), from mu as
+// the exact product of the decay constant and the time, in the same two
+// forms as exact_remainder. Where a part would leave the normal range, the
+// error is unknown.
+PreciseRemainder precise_remainder(const Point& p, std::size_t order) {
+    constexpr double SERIES_UP_TO = 40.0;
+    const DoubleDouble mu{p.mu, p.mu_low};
+    if (p.mu == 0.0) return {order == 0 ? 1.0 : 0.0, 0.0};
+    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
+    if (order <= 1) {
+        if (p.mu > EXP_RANGE) return {order == 0 ? 0.0 : -1.0, std::exp(-EXP_RANGE)};
+        const DoubleDouble r = order == 0 ? detail::exp(-mu) : detail::expm1(-mu);
+        return {r, 2.0 * EXP_ERROR * std::fabs(r.hi)};
+    }
+    if (p.mu > SERIES_UP_TO && p.mu > 2.0 * static_cast<double>(order)) return precise_difference(mu, order);
+    return precise_series(mu, order);
+}
+
 // The atoms each nuclide a start reaches holds per atom of the start at one
 // time, from the start's terms summed over its paths (detail::PathTerms):
 // Bateman's sum in the same three forms as PathWalk takes it, each taken
 // only where the sizes of its terms show it exact to rounding. Each term's
 // size bounds what every path contributes to it, so a sum over the paths
 // passes where each path's sum would, and often where some would not.
-// Nothing where the walk must take it, path by path.
+//
+// Where every form cancels, the one that cancels least is taken once more in
+// double-double arithmetic (the coefficients as PathTerms keeps them, the
+// exponentials from the exact products of the constants and the time), with
+// a bound on its error from the bounds of each step, and it is taken where
+// that bound shows it exact to rounding: within 2^-54 of it, so that the
+// double it rounds to is within one unit in its last place. Nothing where
+// the walk must take it, path by path.
 class TermSums {
 public:
     // `at`: each nuclide of the network at the time.
@@ -545,6 +642,8 @@ public:
         if (stamps_.size() < nodes * MEMO_ORDERS) {
             stamps_.assign(nodes * MEMO_ORDERS, 0);
             remainders_.resize(nodes * MEMO_ORDERS);
+            precise_stamps_.assign(nodes * MEMO_ORDERS, 0);
+            precise_.resize(nodes * MEMO_ORDERS);
         }
     }
 
@@ -576,6 +675,9 @@ public:
         // The sizes bound the sum itself: where they are negligible, so is
         // the amount, as each path's would be.
         if (fall_size + dropped * FAST_DROPPED < 0.5 * NEGLIGIBLE) return 0.0;
+        Candidates candidates;
+        candidates.add(0, fall, fall_size);
+        candidates.add(1, rise, rise_size);
         // The terms of every order below the fewest decays to the end sum to
         // zero on every path, so that they may go from each term. F grows
         // from zero as a power of the time between the number of slow
@@ -590,13 +692,78 @@ public:
                 size += z[j] * r.magnitude;
             }
             if (std::isfinite(size) && sum > FAST_SMALLEST && size <= FAST_CONDITION * sum) return sum;
+            candidates.add(order, sum, size);
         }
+        if (!std::isfinite(terms.errors[e])) return std::nullopt;
+        for (const Candidate& form : candidates.best)
+            if (form.ratio <= PRECISE_CONDITION)
+                if (const auto f = precise_sum(terms, e, node_of, form.order)) return f;
         return std::nullopt;
     }
 
 private:
     // The orders of R_s kept for each nuclide at the time.
     static constexpr std::size_t MEMO_ORDERS = 16;
+
+    // The widest ratio of the sizes of a form's terms to its sum (as
+    // estimated in doubles) at which the double-double sum is tried: beyond
+    // it, its bound cannot pass.
+    static constexpr double PRECISE_CONDITION = 0x1p42;
+
+    // The two forms whose terms cancel least.
+    struct Candidate {
+        std::size_t order = 0;
+        double ratio = UNKNOWN;
+    };
+    struct Candidates {
+        std::array<Candidate, 2> best{};
+
+        void add(std::size_t order, double sum, double size) {
+            const double ratio = sum > 0.0 && std::isfinite(size) ? size / sum : UNKNOWN;
+            if (ratio < best[1].ratio) best[1] = {order, ratio};
+            if (best[1].ratio < best[0].ratio) std::swap(best[0], best[1]);
+        }
+    };
+
+    // The form of the order in double-double arithmetic. Its error is at
+    // most the coefficients' (PathTerms::errors, relative to the sizes S_i)
+    // and the remainders' own, carried by the terms, and the rounding of
+    // each product (4 u^2) and addition (3 u^2, relative to the sum of the
+    // sizes); doubled, for the roundings of the bound itself.
+    std::optional<double> precise_sum(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* node_of,
+                                      std::size_t order) {
+        const std::uint32_t first = terms.firsts[e];
+        const std::uint32_t last = terms.firsts[e + 1];
+        DoubleDouble sum;
+        double size = 0.0;
+        double error = 0.0;
+        for (std::uint32_t j = first; j < last; ++j) {
+            const PreciseRemainder& r = precise(node_of[terms.nodes[j]], order);
+            sum = sum + DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
+            size += terms.sizes[j] * std::fabs(r.value.hi);
+            error += terms.sizes[j] * r.error;
+        }
+        const double count = static_cast<double>(last - first);
+        const double rounding = terms.errors[e] + (4.0 + 3.0 * count) * DD_UNIT2;
+        // A product that left the normal range rounds by at most 2^-1070 or so.
+        const double bound = 2.0 * (rounding * (size + error) + error + count * 0x1p-1060);
+        const double value = to_double(sum);
+        if (std::isfinite(bound) && value > FAST_SMALLEST && bound <= 0x1p-54 * value) return value;
+        return std::nullopt;
+    }
+
+    const PreciseRemainder& precise(std::uint32_t node, std::size_t order) {
+        if (order >= MEMO_ORDERS) {
+            spare_ = precise_remainder(at_[node], order);
+            return spare_;
+        }
+        const std::size_t at = node * MEMO_ORDERS + order;
+        if (precise_stamps_[at] != stamp_) {
+            precise_[at] = precise_remainder(at_[node], order);
+            precise_stamps_[at] = stamp_;
+        }
+        return precise_[at];
+    }
 
     Remainder remainder(std::uint32_t node, std::size_t order) {
         const Point& p = at_[node];
@@ -613,6 +780,9 @@ private:
     std::uint64_t stamp_ = 0;
     std::vector<std::uint64_t> stamps_;
     std::vector<Remainder> remainders_;
+    std::vector<std::uint64_t> precise_stamps_;
+    std::vector<PreciseRemainder> precise_;
+    PreciseRemainder spare_;
 };
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
