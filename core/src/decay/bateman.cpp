@@ -547,11 +547,21 @@ struct PreciseRemainder {
 
 constexpr double UNKNOWN = std::numeric_limits<double>::infinity();
 
+// exp(-mu) from mu as the exact product of the decay constant and the time
+// (mu + mu_low); beyond EXP_RANGE it is left out, and its error is then
+// its size.
+PreciseRemainder precise_decay(const Point& p) {
+    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low)) return {0.0, UNKNOWN};
+    if (p.mu > EXP_RANGE) return {0.0, std::exp(-EXP_RANGE)};
+    const DoubleDouble r = detail::exp(-DoubleDouble(p.mu, p.mu_low));
+    return {r, 2.0 * EXP_ERROR * r.hi};
+}
+
 // exp(-mu) less the polynomial, where its last term is the largest: each
 // term p is within 7.5 p u^2 of its value (a product and a quotient per
 // step), each of the s + 1 additions within 3 u^2 of the sum of the sizes;
 // doubled.
-PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order) {
+PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     DoubleDouble term = 1.0;
     DoubleDouble polynomial;
     double magnitude = 0.0;
@@ -561,26 +571,20 @@ PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order) {
         term = -(term * mu) / static_cast<double>(p + 1);
     }
     if (!(magnitude <= 0x1p800)) return {0.0, UNKNOWN};
-    DoubleDouble decay;
-    double decay_error = std::exp(-EXP_RANGE);  // beyond EXP_RANGE, exp(-mu) is left out
-    if (mu.hi <= EXP_RANGE) {
-        decay = detail::exp(-mu);
-        decay_error = EXP_ERROR * decay.hi;
-    }
     const double s = static_cast<double>(order);
-    return {decay - polynomial, (22.0 * s + 8.0) * DD_UNIT2 * (magnitude + decay.hi) + decay_error};
+    return {decay.value - polynomial, (22.0 * s + 8.0) * DD_UNIT2 * (magnitude + decay.value.hi) + decay.error};
 }
 
 // As the series of exact_remainder: each term q of the series within
 // 9.5 q u^2 of its value (a product, a product by an integer and a quotient
 // by one per step), the sum within 3 u^2 per term more and 2^-109 for the
 // terms left out (past q = 2 mu each is under half the one before); mu^s
-// within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more products and
-// exp(-mu); doubled.
-PreciseRemainder precise_series(DoubleDouble mu, std::size_t order) {
+// within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more products;
+// doubled; and exp(-mu)'s own error.
+PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     const double s = static_cast<double>(order);
     const double log_scale = s * std::log(mu.hi) - mu.hi;
-    if (log_scale < -575.0 || log_scale > 575.0 || mu.hi > EXP_RANGE) return {0.0, UNKNOWN};
+    if (log_scale < -575.0 || log_scale > 575.0 || !(decay.value.hi > 0.0)) return {0.0, UNKNOWN};
     DoubleDouble term = DoubleDouble(1.0) / s;
     DoubleDouble sum = term;
     double terms = 1.0;
@@ -595,28 +599,32 @@ PreciseRemainder precise_series(DoubleDouble mu, std::size_t order) {
     for (std::size_t p = 1; p < order; ++p) value = value * mu;
     value = value * sum;
     for (std::size_t p = 2; p < order; ++p) value = value / static_cast<double>(p);
-    value = value * detail::exp(-mu);
+    value = value * decay.value;
     if (order % 2 == 1) value = -value;
-    const double error = 2.0 * ((12.5 * terms + 7.5 * s + 16.0) * DD_UNIT2 + EXP_ERROR) * std::fabs(value.hi);
-    return {value, error};
+    const double relative = 2.0 * (12.5 * terms + 7.5 * s + 16.0) * DD_UNIT2 + decay.error / decay.value.hi;
+    return {value, relative * std::fabs(value.hi)};
 }
 
-// R_s(mu) for the order s (exp(-mu) for 0, expm1(-mu) for 1), from mu as
-// the exact product of the decay constant and the time, in the same two
-// forms as exact_remainder. Where a part would leave the normal range, the
-// error is unknown.
-PreciseRemainder precise_remainder(const Point& p, std::size_t order) {
+// R_s(mu) for the order s >= 1 (expm1(-mu) for 1), from mu as the exact
+// product of the decay constant and the time and `decay`, exp(-mu), in the
+// same two forms as exact_remainder. Where a part would leave the normal
+// range, the error is unknown.
+PreciseRemainder precise_remainder(const Point& p, std::size_t order, const PreciseRemainder& decay) {
     constexpr double SERIES_UP_TO = 40.0;
     const DoubleDouble mu{p.mu, p.mu_low};
-    if (p.mu == 0.0) return {order == 0 ? 1.0 : 0.0, 0.0};
-    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
-    if (order <= 1) {
-        if (p.mu > EXP_RANGE) return {order == 0 ? 0.0 : -1.0, std::exp(-EXP_RANGE)};
-        const DoubleDouble r = order == 0 ? detail::exp(-mu) : detail::expm1(-mu);
+    if (p.mu == 0.0) return {0.0, 0.0};
+    if (!std::isfinite(decay.error) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
+    if (order == 1) {
+        if (p.mu > 0.5 * detail::dd_exp::LN2_1) {
+            // exp(-mu) below 0.71: the difference at least 0.29, and within 3 u^2 of it.
+            const DoubleDouble r = decay.value - DoubleDouble(1.0);
+            return {r, 6.0 * DD_UNIT2 * std::fabs(r.hi) + decay.error};
+        }
+        const DoubleDouble r = detail::expm1(-mu);
         return {r, 2.0 * EXP_ERROR * std::fabs(r.hi)};
     }
-    if (p.mu > SERIES_UP_TO && p.mu > 2.0 * static_cast<double>(order)) return precise_difference(mu, order);
-    return precise_series(mu, order);
+    if (p.mu > SERIES_UP_TO && p.mu > 2.0 * static_cast<double>(order)) return precise_difference(mu, order, decay);
+    return precise_series(mu, order, decay);
 }
 
 // The atoms each nuclide a start reaches holds per atom of the start at one
@@ -710,18 +718,20 @@ private:
     // it, its bound cannot pass.
     static constexpr double PRECISE_CONDITION = 0x1p42;
 
-    // The two forms whose terms cancel least.
+    // Of the first two forms and of the others, the one whose terms cancel
+    // least: the first two are the cheaper (one exponential per nuclide),
+    // and are tried first.
     struct Candidate {
         std::size_t order = 0;
         double ratio = UNKNOWN;
     };
     struct Candidates {
-        std::array<Candidate, 2> best{};
+        std::array<Candidate, 2> best{};  // orders 0 and 1, and the others
 
         void add(std::size_t order, double sum, double size) {
             const double ratio = sum > 0.0 && std::isfinite(size) ? size / sum : UNKNOWN;
-            if (ratio < best[1].ratio) best[1] = {order, ratio};
-            if (best[1].ratio < best[0].ratio) std::swap(best[0], best[1]);
+            Candidate& into = best[order < 2 ? 0 : 1];
+            if (ratio < into.ratio) into = {order, ratio};
         }
     };
 
@@ -752,17 +762,23 @@ private:
         return std::nullopt;
     }
 
+    // R_s of the nuclide at the time, from its exp(-mu) (order 0), kept.
     const PreciseRemainder& precise(std::uint32_t node, std::size_t order) {
-        if (order >= MEMO_ORDERS) {
-            spare_ = precise_remainder(at_[node], order);
-            return spare_;
-        }
-        const std::size_t at = node * MEMO_ORDERS + order;
+        const std::size_t at = node * MEMO_ORDERS;
         if (precise_stamps_[at] != stamp_) {
-            precise_[at] = precise_remainder(at_[node], order);
+            precise_[at] = precise_decay(at_[node]);
             precise_stamps_[at] = stamp_;
         }
-        return precise_[at];
+        if (order == 0) return precise_[at];
+        if (order >= MEMO_ORDERS) {
+            spare_ = precise_remainder(at_[node], order, precise_[at]);
+            return spare_;
+        }
+        if (precise_stamps_[at + order] != stamp_) {
+            precise_[at + order] = precise_remainder(at_[node], order, precise_[at]);
+            precise_stamps_[at + order] = stamp_;
+        }
+        return precise_[at + order];
     }
 
     Remainder remainder(std::uint32_t node, std::size_t order) {
