@@ -547,20 +547,30 @@ struct PreciseRemainder {
 
 constexpr double UNKNOWN = std::numeric_limits<double>::infinity();
 
-// exp(-mu) from mu as the exact product of the decay constant and the time
-// (mu + mu_low); beyond EXP_RANGE it is left out, and its error is then
-// its size.
-PreciseRemainder precise_decay(const Point& p) {
-    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low)) return {0.0, UNKNOWN};
-    if (p.mu > EXP_RANGE) return {0.0, std::exp(-EXP_RANGE)};
-    const DoubleDouble r = detail::exp(-DoubleDouble(p.mu, p.mu_low));
-    return {r, 2.0 * EXP_ERROR * r.hi};
+// exp(-mu) and expm1(-mu) from mu as the exact product of the decay
+// constant and the time (mu + mu_low); beyond EXP_RANGE exp(-mu) is left
+// out, and its error is then its size. Where mu is small, exp(-mu) is one
+// more than expm1(-mu), within 3 u^2 (and then at least 0.7); elsewhere
+// expm1(-mu) is exp(-mu) less one, at least 0.29 and within 3 u^2 of it.
+std::array<PreciseRemainder, 2> precise_decay(const Point& p) {
+    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low)) return {{{0.0, UNKNOWN}, {0.0, UNKNOWN}}};
+    if (p.mu > EXP_RANGE) return {{{0.0, std::exp(-EXP_RANGE)}, {-1.0, std::exp(-EXP_RANGE)}}};
+    const DoubleDouble mu{p.mu, p.mu_low};
+    if (p.mu > 0.5 * detail::dd_exp::LN2_1) {
+        const DoubleDouble e = detail::exp(-mu);
+        const double error = 2.0 * EXP_ERROR * e.hi;
+        const DoubleDouble m = e - DoubleDouble(1.0);
+        return {{{e, error}, {m, 6.0 * DD_UNIT2 * std::fabs(m.hi) + error}}};
+    }
+    const DoubleDouble m = detail::expm1(-mu);
+    const double error = 2.0 * EXP_ERROR * std::fabs(m.hi);
+    const DoubleDouble e = DoubleDouble(1.0) + m;
+    return {{{e, 6.0 * DD_UNIT2 * e.hi + error}, {m, error}}};
 }
 
-// exp(-mu) less the polynomial, where its last term is the largest: each
-// term p is within 7.5 p u^2 of its value (a product and a quotient per
-// step), each of the s + 1 additions within 3 u^2 of the sum of the sizes;
-// doubled.
+// exp(-mu) less the polynomial: each term p is within 7.5 p u^2 of its
+// value (a product and a quotient per step), each of the s + 1 additions
+// within 3 u^2 of the sum of the sizes; doubled.
 PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     DoubleDouble term = 1.0;
     DoubleDouble polynomial;
@@ -575,12 +585,12 @@ PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const Pr
     return {decay.value - polynomial, (22.0 * s + 8.0) * DD_UNIT2 * (magnitude + decay.value.hi) + decay.error};
 }
 
-// As the series of exact_remainder: each term q of the series within
-// 9.5 q u^2 of its value (a product, a product by an integer and a quotient
-// by one per step), the sum within 3 u^2 per term more and 2^-109 for the
-// terms left out (past q = 2 mu each is under half the one before); mu^s
-// within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more products;
-// doubled; and exp(-mu)'s own error.
+// As the series of exact_remainder, of positive terms: each term q of the
+// series within 9.5 q u^2 of its value (a product, a product by an integer
+// and a quotient by one per step), the sum within 3 u^2 per term more and
+// 2^-109 for the terms left out (past q = 2 mu each is under half the one
+// before); mu^s within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more
+// products; doubled; and exp(-mu)'s own error.
 PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     const double s = static_cast<double>(order);
     const double log_scale = s * std::log(mu.hi) - mu.hi;
@@ -593,7 +603,7 @@ PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const Precis
         sum = sum + term;
         terms += 1.0;
         if (q > 2.0 * mu.hi && term.hi <= 0x1p-110 * sum.hi) break;
-        if (q > 1000.0) return {0.0, UNKNOWN};  // not reached: mu is at most 2 s or 40 here
+        if (q > 1000.0) return {0.0, UNKNOWN};  // mu is large: the difference did not cancel
     }
     DoubleDouble value = mu;
     for (std::size_t p = 1; p < order; ++p) value = value * mu;
@@ -605,25 +615,21 @@ PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const Precis
     return {value, relative * std::fabs(value.hi)};
 }
 
-// R_s(mu) for the order s >= 1 (expm1(-mu) for 1), from mu as the exact
-// product of the decay constant and the time and `decay`, exp(-mu), in the
-// same two forms as exact_remainder. Where a part would leave the normal
-// range, the error is unknown.
+// R_s(mu) for the order s >= 2, from mu as the exact product of the decay
+// constant and the time and `decay`, exp(-mu), in the
+// same two forms as exact_remainder. The 106 bits leave room for the
+// difference to cancel some: it is taken wherever its bound is within
+// 2^-60 of it (the sums it enters cancel little), which spares the longer
+// series at all but small mu. Where a part would leave the normal range,
+// the error is unknown.
 PreciseRemainder precise_remainder(const Point& p, std::size_t order, const PreciseRemainder& decay) {
-    constexpr double SERIES_UP_TO = 40.0;
     const DoubleDouble mu{p.mu, p.mu_low};
     if (p.mu == 0.0) return {0.0, 0.0};
     if (!std::isfinite(decay.error) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
-    if (order == 1) {
-        if (p.mu > 0.5 * detail::dd_exp::LN2_1) {
-            // exp(-mu) below 0.71: the difference at least 0.29, and within 3 u^2 of it.
-            const DoubleDouble r = decay.value - DoubleDouble(1.0);
-            return {r, 6.0 * DD_UNIT2 * std::fabs(r.hi) + decay.error};
-        }
-        const DoubleDouble r = detail::expm1(-mu);
-        return {r, 2.0 * EXP_ERROR * std::fabs(r.hi)};
+    if (p.mu > 0.1) {
+        const PreciseRemainder difference = precise_difference(mu, order, decay);
+        if (difference.error <= 0x1p-60 * std::fabs(difference.value.hi)) return difference;
     }
-    if (p.mu > SERIES_UP_TO && p.mu > 2.0 * static_cast<double>(order)) return precise_difference(mu, order, decay);
     return precise_series(mu, order, decay);
 }
 
@@ -766,10 +772,12 @@ private:
     const PreciseRemainder& precise(std::uint32_t node, std::size_t order) {
         const std::size_t at = node * MEMO_ORDERS;
         if (precise_stamps_[at] != stamp_) {
-            precise_[at] = precise_decay(at_[node]);
-            precise_stamps_[at] = stamp_;
+            const auto both = precise_decay(at_[node]);
+            precise_[at] = both[0];
+            precise_[at + 1] = both[1];
+            precise_stamps_[at] = precise_stamps_[at + 1] = stamp_;
         }
-        if (order == 0) return precise_[at];
+        if (order <= 1) return precise_[at + order];
         if (order >= MEMO_ORDERS) {
             spare_ = precise_remainder(at_[node], order, precise_[at]);
             return spare_;
