@@ -594,7 +594,12 @@ PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const Pr
 PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     const double s = static_cast<double>(order);
     const double log_scale = s * std::log(mu.hi) - mu.hi;
-    if (log_scale < -575.0 || log_scale > 575.0 || !(decay.value.hi > 0.0)) return {0.0, UNKNOWN};
+    if (log_scale < -575.0) {
+        // Too small for its parts to stay in range: nothing, within
+        // |R_s(mu)| <= mu^s / s! (doubled for the roundings of the bound).
+        return {0.0, 2.0 * std::exp(s * std::log(mu.hi) - std::lgamma(s + 1.0)) + 0x1p-1074};
+    }
+    if (log_scale > 575.0 || !(decay.value.hi > 0.0)) return {0.0, UNKNOWN};
     DoubleDouble term = DoubleDouble(1.0) / s;
     DoubleDouble sum = term;
     double terms = 1.0;
@@ -696,7 +701,10 @@ public:
         // zero on every path, so that they may go from each term. F grows
         // from zero as a power of the time between the number of slow
         // nuclides less one and that number.
-        const std::size_t lowest = std::max<std::size_t>(slow, 3) - 1;
+        // Where more nuclides are slow than the fewest decays to the end
+        // (a short time), the highest order the paths allow.
+        const std::size_t lowest =
+            std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(slow, 3) - 1, shortest), 2);
         for (std::size_t order = lowest; order <= std::min<std::size_t>(slow, shortest); ++order) {
             double sum = 0.0;
             double size = 0.0;
