@@ -552,7 +552,7 @@ constexpr double UNKNOWN = std::numeric_limits<double>::infinity();
 // out, and its error is then its size. Where mu is small, exp(-mu) is one
 // more than expm1(-mu), within 3 u^2 (and then at least 0.7); elsewhere
 // expm1(-mu) is exp(-mu) less one, at least 0.29 and within 3 u^2 of it.
-std::array<PreciseRemainder, 2> precise_decay(const Point& p) {
+VELMORA_DD_CLONES std::array<PreciseRemainder, 2> precise_decay(const Point& p) {
     if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low)) return {{{0.0, UNKNOWN}, {0.0, UNKNOWN}}};
     if (p.mu > EXP_RANGE) return {{{0.0, std::exp(-EXP_RANGE)}, {-1.0, std::exp(-EXP_RANGE)}}};
     const DoubleDouble mu{p.mu, p.mu_low};
@@ -571,7 +571,8 @@ std::array<PreciseRemainder, 2> precise_decay(const Point& p) {
 // exp(-mu) less the polynomial: each term p is within 7.5 p u^2 of its
 // value (a product and a quotient per step), each of the s + 1 additions
 // within 3 u^2 of the sum of the sizes; doubled.
-PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
+VELMORA_DD_CLONES PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order,
+                                                      const PreciseRemainder& decay) {
     DoubleDouble term = 1.0;
     DoubleDouble polynomial;
     double magnitude = 0.0;
@@ -591,7 +592,7 @@ PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order, const Pr
 // 2^-109 for the terms left out (past q = 2 mu each is under half the one
 // before); mu^s within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more
 // products; doubled; and exp(-mu)'s own error.
-PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
+VELMORA_DD_CLONES PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
     const double s = static_cast<double>(order);
     const double log_scale = s * std::log(mu.hi) - mu.hi;
     if (log_scale < -575.0) {
@@ -620,6 +621,28 @@ PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const Precis
     return {value, relative * std::fabs(value.hi)};
 }
 
+// The terms of `terms` from `first` on, each coefficient times its remainder,
+// summed in double-double arithmetic: with the sum of the sizes of the
+// terms and of their remainders' errors.
+struct PreciseSum {
+    DoubleDouble sum;
+    double size = 0.0;
+    double error = 0.0;
+};
+
+VELMORA_DD_CLONES PreciseSum precise_terms(const detail::PathTerms& terms, std::size_t first,
+                                           const std::vector<PreciseRemainder>& remainders) {
+    PreciseSum s;
+    for (std::size_t k = 0; k < remainders.size(); ++k) {
+        const std::size_t j = first + k;
+        const PreciseRemainder& r = remainders[k];
+        s.sum = s.sum + DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
+        s.size += terms.sizes[j] * std::fabs(r.value.hi);
+        s.error += terms.sizes[j] * r.error;
+    }
+    return s;
+}
+
 // R_s(mu) for the order s >= 2, from mu as the exact product of the decay
 // constant and the time and `decay`, exp(-mu), in the
 // same two forms as exact_remainder. The 106 bits leave room for the
@@ -627,7 +650,8 @@ PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const Precis
 // 2^-60 of it (the sums it enters cancel little), which spares the longer
 // series at all but small mu. Where a part would leave the normal range,
 // the error is unknown.
-PreciseRemainder precise_remainder(const Point& p, std::size_t order, const PreciseRemainder& decay) {
+VELMORA_DD_CLONES PreciseRemainder precise_remainder(const Point& p, std::size_t order,
+                                                     const PreciseRemainder& decay) {
     const DoubleDouble mu{p.mu, p.mu_low};
     if (p.mu == 0.0) return {0.0, 0.0};
     if (!std::isfinite(decay.error) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
@@ -758,15 +782,12 @@ private:
                                       std::size_t order) {
         const std::uint32_t first = terms.firsts[e];
         const std::uint32_t last = terms.firsts[e + 1];
-        DoubleDouble sum;
-        double size = 0.0;
-        double error = 0.0;
-        for (std::uint32_t j = first; j < last; ++j) {
-            const PreciseRemainder& r = precise(node_of[terms.nodes[j]], order);
-            sum = sum + DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
-            size += terms.sizes[j] * std::fabs(r.value.hi);
-            error += terms.sizes[j] * r.error;
-        }
+        row_.clear();
+        for (std::uint32_t j = first; j < last; ++j) row_.push_back(precise(node_of[terms.nodes[j]], order));
+        const PreciseSum s = precise_terms(terms, first, row_);
+        const DoubleDouble sum = s.sum;
+        const double size = s.size;
+        const double error = s.error;
         const double count = static_cast<double>(last - first);
         const double rounding = terms.errors[e] + (4.0 + 3.0 * count) * DD_UNIT2;
         // A product that left the normal range rounds by at most 2^-1070 or so.
@@ -815,6 +836,7 @@ private:
     std::vector<std::uint64_t> precise_stamps_;
     std::vector<PreciseRemainder> precise_;
     PreciseRemainder spare_;
+    std::vector<PreciseRemainder> row_;  // the remainders of the terms of one sum
 };
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }

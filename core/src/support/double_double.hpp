@@ -22,6 +22,26 @@
 
 #include <cmath>
 
+// What marks the functions that do most of their work in double-double
+// arithmetic: where the compiler and the platform let the program choose at
+// load time, each is compiled twice, once for processors with fused
+// multiply-add instructions (every x86-64 processor since 2013), on which
+// std::fma is one instruction rather than a call into the maths library,
+// and once for the others. The results are the same bit for bit: a fused
+// multiply-add rounds once either way.
+// The exponentials are inlined into their callers, so that they are
+// compiled for both.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && !defined(__FMA__)
+#define VELMORA_DD_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define VELMORA_DD_CLONES
+#endif
+#if defined(__GNUC__)
+#define VELMORA_DD_INLINE [[gnu::always_inline]] inline
+#else
+#define VELMORA_DD_INLINE inline
+#endif
+
 namespace velmora::detail {
 
 struct DoubleDouble {
@@ -37,13 +57,13 @@ struct DoubleDouble {
 constexpr double DD_UNIT2 = 0x1p-106;
 
 // a + b exactly, for |a| >= |b| (or a zero).
-inline DoubleDouble fast_two_sum(double a, double b) noexcept {
+VELMORA_DD_INLINE DoubleDouble fast_two_sum(double a, double b) noexcept {
     const double s = a + b;
     return {s, b - (s - a)};
 }
 
 // a + b exactly.
-inline DoubleDouble two_sum(double a, double b) noexcept {
+VELMORA_DD_INLINE DoubleDouble two_sum(double a, double b) noexcept {
     const double s = a + b;
     const double a1 = s - b;
     const double b1 = s - a1;
@@ -51,38 +71,38 @@ inline DoubleDouble two_sum(double a, double b) noexcept {
 }
 
 // a * b exactly (while a * b stays normal).
-inline DoubleDouble two_product(double a, double b) noexcept {
+VELMORA_DD_INLINE DoubleDouble two_product(double a, double b) noexcept {
     const double p = a * b;
     return {p, std::fma(a, b, -p)};
 }
 
-inline DoubleDouble operator-(DoubleDouble x) noexcept { return {-x.hi, -x.lo}; }
+VELMORA_DD_INLINE DoubleDouble operator-(DoubleDouble x) noexcept { return {-x.hi, -x.lo}; }
 
 // Within 3 u^2 of x + y.
-inline DoubleDouble operator+(DoubleDouble x, DoubleDouble y) noexcept {
+VELMORA_DD_INLINE DoubleDouble operator+(DoubleDouble x, DoubleDouble y) noexcept {
     const DoubleDouble s = two_sum(x.hi, y.hi);
     const DoubleDouble t = two_sum(x.lo, y.lo);
     const DoubleDouble v = fast_two_sum(s.hi, s.lo + t.hi);
     return fast_two_sum(v.hi, t.lo + v.lo);
 }
 
-inline DoubleDouble operator-(DoubleDouble x, DoubleDouble y) noexcept { return x + -y; }
+VELMORA_DD_INLINE DoubleDouble operator-(DoubleDouble x, DoubleDouble y) noexcept { return x + -y; }
 
 // Within 2 u^2 of x * y.
-inline DoubleDouble operator*(DoubleDouble x, double y) noexcept {
+VELMORA_DD_INLINE DoubleDouble operator*(DoubleDouble x, double y) noexcept {
     const DoubleDouble c = two_product(x.hi, y);
     return fast_two_sum(c.hi, std::fma(x.lo, y, c.lo));
 }
 
 // Within 4 u^2 of x * y.
-inline DoubleDouble operator*(DoubleDouble x, DoubleDouble y) noexcept {
+VELMORA_DD_INLINE DoubleDouble operator*(DoubleDouble x, DoubleDouble y) noexcept {
     const DoubleDouble c = two_product(x.hi, y.hi);
     const double low = std::fma(x.lo, y.hi, std::fma(x.hi, y.lo, x.lo * y.lo));
     return fast_two_sum(c.hi, c.lo + low);
 }
 
 // Within 3.5 u^2 of x / y.
-inline DoubleDouble operator/(DoubleDouble x, double y) noexcept {
+VELMORA_DD_INLINE DoubleDouble operator/(DoubleDouble x, double y) noexcept {
     const double th = x.hi / y;
     const DoubleDouble p = two_product(th, y);
     const double d = ((x.hi - p.hi) - p.lo) + x.lo;
@@ -90,7 +110,7 @@ inline DoubleDouble operator/(DoubleDouble x, double y) noexcept {
 }
 
 // Within 15 u^2 of x / y (and 56 u^3).
-inline DoubleDouble operator/(DoubleDouble x, DoubleDouble y) noexcept {
+VELMORA_DD_INLINE DoubleDouble operator/(DoubleDouble x, DoubleDouble y) noexcept {
     const double th = x.hi / y.hi;
     // r = y * th, within 1.5 u^2.
     const DoubleDouble c = two_product(y.hi, th);
@@ -101,7 +121,7 @@ inline DoubleDouble operator/(DoubleDouble x, DoubleDouble y) noexcept {
 }
 
 // The double nearest x.
-inline double to_double(DoubleDouble x) noexcept { return x.hi + x.lo; }
+VELMORA_DD_INLINE double to_double(DoubleDouble x) noexcept { return x.hi + x.lo; }
 
 // The widest argument of exp and expm1 (their results stay well inside the
 // normal range, both parts of them), and the bound on their relative error.
@@ -118,7 +138,7 @@ constexpr int HALVINGS = 4;
 constexpr int TERMS = 15;  // |y| <= ln2 / 2^5: y^15 / 15! < 2^-108 |y|
 
 // expm1(y) for |y| <= ln 2 / 2 (relative).
-inline DoubleDouble reduced_expm1(DoubleDouble y) noexcept {
+VELMORA_DD_INLINE DoubleDouble reduced_expm1(DoubleDouble y) noexcept {
     y.hi = std::ldexp(y.hi, -HALVINGS);
     y.lo = std::ldexp(y.lo, -HALVINGS);
     // y (1 + y/2 (1 + y/3 (1 + ... (1 + y/TERMS)))), innermost first.
@@ -130,7 +150,7 @@ inline DoubleDouble reduced_expm1(DoubleDouble y) noexcept {
 }
 
 // x - k ln 2 with k the integer nearest x / ln 2.
-inline DoubleDouble reduce(DoubleDouble x, double& k) noexcept {
+VELMORA_DD_INLINE DoubleDouble reduce(DoubleDouble x, double& k) noexcept {
     k = std::nearbyint(x.hi / LN2_1);
     return ((x - two_product(k, LN2_1)) - two_product(k, LN2_2)) - DoubleDouble(k * LN2_3);
 }
@@ -138,7 +158,7 @@ inline DoubleDouble reduce(DoubleDouble x, double& k) noexcept {
 }  // namespace dd_exp
 
 // exp(x) for |x| <= EXP_RANGE.
-inline DoubleDouble exp(DoubleDouble x) noexcept {
+VELMORA_DD_INLINE DoubleDouble exp(DoubleDouble x) noexcept {
     double k = 0.0;
     const DoubleDouble r = dd_exp::reduce(x, k);
     const DoubleDouble e = DoubleDouble(1.0) + dd_exp::reduced_expm1(r);
@@ -147,7 +167,7 @@ inline DoubleDouble exp(DoubleDouble x) noexcept {
 }
 
 // exp(x) - 1 for |x| <= EXP_RANGE, with its relative precision for tiny x.
-inline DoubleDouble expm1(DoubleDouble x) noexcept {
+VELMORA_DD_INLINE DoubleDouble expm1(DoubleDouble x) noexcept {
     if (std::fabs(x.hi) <= 0.5 * dd_exp::LN2_1) return dd_exp::reduced_expm1(x);
     return exp(x) - DoubleDouble(1.0);
 }
