@@ -138,10 +138,12 @@ private:
     std::vector<Disagreement> disagreements_;
 
     // The paths from each nuclide of the inventory that decays: their sums,
-    // and the position of each of their local numbers.
+    // the position of each of their local numbers, and the position of the
+    // nuclide of each of their terms.
     struct StartPaths {
         std::shared_ptr<const detail::PathTerms> terms;
         std::vector<std::uint32_t> nodes;
+        std::vector<std::uint32_t> term_nodes;
     };
     static constexpr std::uint32_t NO_PATHS = 0xffffffffu;
     std::vector<std::uint32_t> paths_of_;  // by position: into paths_, or NO_PATHS

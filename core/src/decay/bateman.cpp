@@ -681,28 +681,28 @@ public:
     // `at`: each nuclide of the network at the time.
     void at(const Point* points, std::size_t nodes) {
         at_ = points;
-        ++stamp_;
-        if (stamps_.size() < nodes * MEMO_ORDERS) {
-            stamps_.assign(nodes * MEMO_ORDERS, 0);
-            remainders_.resize(nodes * MEMO_ORDERS);
-            precise_stamps_.assign(nodes * MEMO_ORDERS, 0);
-            precise_.resize(nodes * MEMO_ORDERS);
+        stamp_ = ++memo_.stamp;
+        if (memo_.stamps.size() < nodes * MEMO_ORDERS) {
+            memo_.stamps.resize(nodes * MEMO_ORDERS, 0);
+            memo_.remainders.resize(nodes * MEMO_ORDERS);
+            memo_.precise_stamps.resize(nodes * MEMO_ORDERS, 0);
+            memo_.precise.resize(nodes * MEMO_ORDERS);
         }
     }
 
-    // End `e` of `terms`, whose local numbers are the network's `node_of`.
-    std::optional<double> of(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* node_of) {
+    // End `e` of `terms`; `term_nodes[j]` is the network's number of the
+    // nuclide of term j.
+    std::optional<double> of(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* term_nodes) {
         const std::uint32_t shortest = terms.shortest[e];
         if (shortest == 0) return std::nullopt;
         const std::uint32_t first = terms.firsts[e];
         const std::uint32_t last = terms.firsts[e + 1];
-        const std::uint32_t* nodes = terms.nodes.data();
         const double* c = terms.coefficients.data();
         const double* z = terms.sizes.data();
         double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0;
         std::size_t slow = 0;
         for (std::uint32_t j = first; j < last; ++j) {
-            const Point& p = at_[node_of[nodes[j]]];
+            const Point& p = at_[term_nodes[j]];
             fall += c[j] * p.fall;
             fall_size += z[j] * p.fall;
             dropped += p.fall == 0.0 ? z[j] : 0.0;
@@ -733,7 +733,7 @@ public:
             double sum = 0.0;
             double size = 0.0;
             for (std::uint32_t j = first; j < last; ++j) {
-                const Remainder r = remainder(node_of[nodes[j]], order);
+                const Remainder r = remainder(term_nodes[j], order);
                 sum += c[j] * r.value;
                 size += z[j] * r.magnitude;
             }
@@ -743,7 +743,7 @@ public:
         if (!std::isfinite(terms.errors[e])) return std::nullopt;
         for (const Candidate& form : candidates.best)
             if (form.ratio <= PRECISE_CONDITION)
-                if (const auto f = precise_sum(terms, e, node_of, form.order)) return f;
+                if (const auto f = precise_sum(terms, e, term_nodes, form.order)) return f;
         return std::nullopt;
     }
 
@@ -778,12 +778,12 @@ private:
     // and the remainders' own, carried by the terms, and the rounding of
     // each product (4 u^2) and addition (3 u^2, relative to the sum of the
     // sizes); doubled, for the roundings of the bound itself.
-    std::optional<double> precise_sum(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* node_of,
+    std::optional<double> precise_sum(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* term_nodes,
                                       std::size_t order) {
         const std::uint32_t first = terms.firsts[e];
         const std::uint32_t last = terms.firsts[e + 1];
         row_.clear();
-        for (std::uint32_t j = first; j < last; ++j) row_.push_back(precise(node_of[terms.nodes[j]], order));
+        for (std::uint32_t j = first; j < last; ++j) row_.push_back(precise(term_nodes[j], order));
         const PreciseSum s = precise_terms(terms, first, row_);
         const DoubleDouble sum = s.sum;
         const double size = s.size;
@@ -800,41 +800,58 @@ private:
     // R_s of the nuclide at the time, from its exp(-mu) (order 0), kept.
     const PreciseRemainder& precise(std::uint32_t node, std::size_t order) {
         const std::size_t at = node * MEMO_ORDERS;
-        if (precise_stamps_[at] != stamp_) {
+        std::vector<PreciseRemainder>& kept = memo_.precise;
+        std::vector<std::uint64_t>& stamps = memo_.precise_stamps;
+        if (stamps[at] != stamp_) {
             const auto both = precise_decay(at_[node]);
-            precise_[at] = both[0];
-            precise_[at + 1] = both[1];
-            precise_stamps_[at] = precise_stamps_[at + 1] = stamp_;
+            kept[at] = both[0];
+            kept[at + 1] = both[1];
+            stamps[at] = stamps[at + 1] = stamp_;
         }
-        if (order <= 1) return precise_[at + order];
+        if (order <= 1) return kept[at + order];
         if (order >= MEMO_ORDERS) {
-            spare_ = precise_remainder(at_[node], order, precise_[at]);
+            spare_ = precise_remainder(at_[node], order, kept[at]);
             return spare_;
         }
-        if (precise_stamps_[at + order] != stamp_) {
-            precise_[at + order] = precise_remainder(at_[node], order, precise_[at]);
-            precise_stamps_[at + order] = stamp_;
+        if (stamps[at + order] != stamp_) {
+            kept[at + order] = precise_remainder(at_[node], order, kept[at]);
+            stamps[at + order] = stamp_;
         }
-        return precise_[at + order];
+        return kept[at + order];
     }
 
     Remainder remainder(std::uint32_t node, std::size_t order) {
         const Point& p = at_[node];
         if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, order);
         const std::size_t at = node * MEMO_ORDERS + order;
-        if (stamps_[at] != stamp_) {
-            remainders_[at] = exact_remainder(p.mu, p.decay, order);
-            stamps_[at] = stamp_;
+        if (memo_.stamps[at] != stamp_) {
+            memo_.remainders[at] = exact_remainder(p.mu, p.decay, order);
+            memo_.stamps[at] = stamp_;
         }
-        return remainders_[at];
+        return memo_.remainders[at];
+    }
+
+    // The remainders kept, by nuclide and order, each with the stamp of the
+    // time it was computed for. The buffers stay with the thread from one
+    // decay to the next (so that they are neither allocated nor cleared
+    // for each), and each time takes a stamp of its own from the thread's
+    // count, so that what another time or another decay left there is never
+    // taken for its own.
+    struct Memo {
+        std::uint64_t stamp = 0;
+        std::vector<std::uint64_t> stamps;
+        std::vector<Remainder> remainders;
+        std::vector<std::uint64_t> precise_stamps;
+        std::vector<PreciseRemainder> precise;
+    };
+    static Memo& thread_memo() {
+        thread_local Memo memo;
+        return memo;
     }
 
     const Point* at_ = nullptr;
+    Memo& memo_ = thread_memo();
     std::uint64_t stamp_ = 0;
-    std::vector<std::uint64_t> stamps_;
-    std::vector<Remainder> remainders_;
-    std::vector<std::uint64_t> precise_stamps_;
-    std::vector<PreciseRemainder> precise_;
     PreciseRemainder spare_;
     std::vector<PreciseRemainder> row_;  // the remainders of the terms of one sum
 };
@@ -988,6 +1005,9 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
             }
             for (const std::uint32_t at : paths.nodes) local[at] = NO_PATHS;
             paths.terms = detail::path_terms(part);
+            const std::vector<std::uint32_t>& term_locals = paths.terms->nodes;
+            paths.term_nodes.resize(term_locals.size());
+            for (std::size_t j = 0; j < term_locals.size(); ++j) paths.term_nodes[j] = paths.nodes[term_locals[j]];
             network.paths_of_[s] = static_cast<std::uint32_t>(network.paths_.size());
             network.paths_.push_back(std::move(paths));
         }
@@ -1123,7 +1143,7 @@ private:
                 const double atoms = amount * to_atoms[s];
                 for (std::size_t e = 0; e < terms.ends.size(); ++e) {
                     const std::uint32_t end = paths.nodes[terms.ends[e]];
-                    if (const auto f = sums_.of(terms, e, paths.nodes.data())) {
+                    if (const auto f = sums_.of(terms, e, paths.term_nodes.data())) {
                         sink.grown(b, s, end, atoms * *f);
                     } else {
                         misses_.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(b), end});

@@ -227,30 +227,46 @@ std::shared_ptr<PathTerms> compute(const StartNetwork& net) {
     return terms;
 }
 
-// What identifies a start's network: its constants and branches, bit for bit.
-std::vector<std::uint64_t> key_of(const StartNetwork& net) {
-    std::vector<std::uint64_t> key;
-    key.reserve(1 + 2 * net.lambdas.size() + 2 * net.targets.size());
-    key.push_back(net.lambdas.size());
+// What identifies a start's network: its constants and branches, bit for
+// bit, written into `key`.
+void key_of(const StartNetwork& net, std::vector<std::uint64_t>& key) {
+    key.resize(1 + 2 * net.lambdas.size() + 2 * net.targets.size());
+    std::size_t at = 0;
+    key[at++] = net.lambdas.size();
     for (std::size_t v = 0; v < net.lambdas.size(); ++v) {
-        key.push_back(std::bit_cast<std::uint64_t>(net.lambdas[v]));
-        key.push_back(net.starts[v + 1] - net.starts[v]);
+        key[at++] = std::bit_cast<std::uint64_t>(net.lambdas[v]);
+        key[at++] = net.starts[v + 1] - net.starts[v];
         for (std::uint32_t c = net.starts[v]; c < net.starts[v + 1]; ++c) {
-            key.push_back(net.targets[c]);
-            key.push_back(std::bit_cast<std::uint64_t>(net.ratios[c]));
+            key[at++] = net.targets[c];
+            key[at++] = std::bit_cast<std::uint64_t>(net.ratios[c]);
         }
     }
-    return key;
 }
 
+// Four words at a time, each into a hash of its own, so that the hashes
+// advance side by side, then the four mixed into one.
 std::size_t hash_of(std::span<const std::uint64_t> key) noexcept {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const std::uint64_t word : key) {
-        h ^= word;
-        h *= 0x100000001b3ULL;
-        h ^= h >> 29;
+    constexpr std::uint64_t PRIME = 0x100000001b3ULL;
+    std::uint64_t h[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL};
+    std::size_t i = 0;
+    for (; i + 4 <= key.size(); i += 4)
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            h[lane] ^= key[i + lane];
+            h[lane] *= PRIME;
+            h[lane] ^= h[lane] >> 29;
+        }
+    for (; i < key.size(); ++i) {
+        h[0] ^= key[i];
+        h[0] *= PRIME;
+        h[0] ^= h[0] >> 29;
     }
-    return static_cast<std::size_t>(h);
+    std::uint64_t mixed = key.size();
+    for (const std::uint64_t lane : h) {
+        mixed ^= lane;
+        mixed *= PRIME;
+        mixed ^= mixed >> 29;
+    }
+    return static_cast<std::size_t>(mixed);
 }
 
 // Least recently used first out, within a limit of bytes.
@@ -345,10 +361,12 @@ Cache& cache() {
 }  // namespace
 
 std::shared_ptr<const PathTerms> path_terms(const StartNetwork& network) {
-    std::vector<std::uint64_t> key = key_of(network);
+    // The key in a buffer the thread keeps, copied only for a new entry.
+    thread_local std::vector<std::uint64_t> key;
+    key_of(network, key);
     const std::size_t hash = hash_of(key);
     if (auto found = cache().find(key, hash)) return found;
-    return cache().keep(std::move(key), hash, compute(network));
+    return cache().keep(std::vector<std::uint64_t>(key), hash, compute(network));
 }
 
 PathCacheUse path_cache_use() { return cache().use(); }
