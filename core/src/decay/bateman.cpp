@@ -523,7 +523,7 @@ Remainder exact_remainder(double mu, double decay, std::size_t order) {
     double term = 1.0 / s;
     double sum = term;
     for (std::size_t q = 1;; ++q) {
-        term *= mu * reciprocal(q) * (s + static_cast<double>(q) - 1.0) / (s + static_cast<double>(q));
+        term *= mu * reciprocal(q) * (s + static_cast<double>(q) - 1.0) * reciprocal(order + q);
         sum += term;
         if (term <= 1e-17 * sum && static_cast<double>(q) > mu) break;
     }
@@ -632,14 +632,25 @@ struct PreciseSum {
 
 VELMORA_DD_CLONES PreciseSum precise_terms(const detail::PathTerms& terms, std::size_t first,
                                            const std::vector<PreciseRemainder>& remainders) {
+    // Two sums side by side (each addition still within 3 u^2 of the sum
+    // of the sizes), so that neither waits on the other.
     PreciseSum s;
-    for (std::size_t k = 0; k < remainders.size(); ++k) {
+    DoubleDouble other;
+    const std::size_t count = remainders.size();
+    const auto term = [&](std::size_t k) {
         const std::size_t j = first + k;
         const PreciseRemainder& r = remainders[k];
-        s.sum = s.sum + DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
         s.size += terms.sizes[j] * std::fabs(r.value.hi);
         s.error += terms.sizes[j] * r.error;
+        return DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
+    };
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        s.sum = s.sum + term(k);
+        other = other + term(k + 1);
     }
+    if (k < count) s.sum = s.sum + term(k);
+    s.sum = s.sum + other;
     return s;
 }
 
@@ -776,8 +787,9 @@ private:
     // The form of the order in double-double arithmetic. Its error is at
     // most the coefficients' (PathTerms::errors, relative to the sizes S_i)
     // and the remainders' own, carried by the terms, and the rounding of
-    // each product (4 u^2) and addition (3 u^2, relative to the sum of the
-    // sizes); doubled, for the roundings of the bound itself.
+    // each product (4 u^2) and of each of the count + 1 additions (3 u^2,
+    // relative to the sum of the sizes); doubled, for the roundings of the
+    // bound itself.
     std::optional<double> precise_sum(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* term_nodes,
                                       std::size_t order) {
         const std::uint32_t first = terms.firsts[e];
@@ -789,7 +801,7 @@ private:
         const double size = s.size;
         const double error = s.error;
         const double count = static_cast<double>(last - first);
-        const double rounding = terms.errors[e] + (4.0 + 3.0 * count) * DD_UNIT2;
+        const double rounding = terms.errors[e] + (7.0 + 3.0 * count) * DD_UNIT2;
         // A product that left the normal range rounds by at most 2^-1070 or so.
         const double bound = 2.0 * (rounding * (size + error) + error + count * 0x1p-1060);
         const double value = to_double(sum);

@@ -136,14 +136,19 @@ constexpr double LN2_2 = 0x1.abc9e3b39803fp-56;
 constexpr double LN2_3 = 0x1.7b57a079a1934p-111;
 constexpr int HALVINGS = 4;
 constexpr int TERMS = 15;  // |y| <= ln2 / 2^5: y^15 / 15! < 2^-108 |y|
+// The terms past this one are summed in plain doubles: what they add is
+// scaled by y^7 / 8! < 2^-54 before it reaches the result.
+constexpr int DOUBLE_DOUBLE_TERMS = 8;
 
 // expm1(y) for |y| <= ln 2 / 2 (relative).
 VELMORA_DD_INLINE DoubleDouble reduced_expm1(DoubleDouble y) noexcept {
     y.hi = std::ldexp(y.hi, -HALVINGS);
     y.lo = std::ldexp(y.lo, -HALVINGS);
     // y (1 + y/2 (1 + y/3 (1 + ... (1 + y/TERMS)))), innermost first.
-    DoubleDouble s = DoubleDouble(1.0) + y / static_cast<double>(TERMS);
-    for (int k = TERMS - 1; k >= 2; --k) s = DoubleDouble(1.0) + y * s / static_cast<double>(k);
+    double tail = 1.0 + y.hi / static_cast<double>(TERMS);
+    for (int k = TERMS - 1; k > DOUBLE_DOUBLE_TERMS; --k) tail = 1.0 + y.hi * tail / static_cast<double>(k);
+    DoubleDouble s = tail;
+    for (int k = DOUBLE_DOUBLE_TERMS; k >= 2; --k) s = DoubleDouble(1.0) + y * s / static_cast<double>(k);
     DoubleDouble e = y * s;
     for (int k = 0; k < HALVINGS; ++k) e = e * (DoubleDouble(2.0) + e);
     return e;
