@@ -67,6 +67,9 @@ def reference(start, seconds):
     ("U238", 10 * YEAR), ("U238", 1.0), ("U238", 1e6 * YEAR),
     ("Th232", 1.0), ("Th232", 10 * YEAR), ("Th232", 1e6 * YEAR),
     ("U235", 10 * YEAR), ("Pu241", 1.0), ("Pu241", 30 * YEAR), ("Np237", 1e3 * YEAR),
+    ("Pu239", 1.0), ("Cm243", 1.0), ("Pu240", 10 * YEAR), ("Pu244", 10 * YEAR), ("Cm241", 10 * YEAR),
+    ("Cf252", 10 * YEAR), ("Cf254", 10 * YEAR), ("Am242_m1", 10 * YEAR), ("Cf249", 1e3 * YEAR),
+    ("Bk249", 1e3 * YEAR), ("Pu242", 1e6 * YEAR), ("Cm246", 1e6 * YEAR),
 ])
 def test_cancelling_sums_are_exact_to_rounding(start, seconds):
     atoms = Material.from_atom_counts({start: 1e20}).decay(seconds).atoms

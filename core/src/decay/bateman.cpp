@@ -687,6 +687,9 @@ VELMORA_DD_CLONES PreciseRemainder precise_remainder(const Point& p, std::size_t
 // that bound shows it exact to rounding: within 2^-54 of it, so that the
 // double it rounds to is within one unit in its last place. Nothing where
 // the walk must take it, path by path.
+//
+// What it keeps of each nuclide at a time lives with the thread that made
+// it, which alone may use it.
 class TermSums {
 public:
     // `at`: each nuclide of the network at the time.
