@@ -941,6 +941,8 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
         // Every nuclide reachable, breadth first.
         std::vector<Found> found;
         std::unordered_set<std::uint32_t> seen;
+        found.reserve(4 * inventory.size());
+        seen.reserve(4 * inventory.size());
         const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
             if (!seen.insert(id.value()).second) return {};
             auto facts = facts_of(id, daughter);
@@ -992,6 +994,7 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
         // The sums over the paths from each nuclide of the inventory, over
         // the part of the network it reaches, numbered as first met.
         network.paths_of_.assign(n, NO_PATHS);
+        network.paths_.reserve(inventory.size());
         std::vector<std::uint32_t> local(n, NO_PATHS);
         detail::StartNetwork part;
         for (const NuclideId id : inventory) {
