@@ -30,8 +30,13 @@
 // Most of that work does not depend on the time: summed over every path to
 // a nuclide, Bateman's sum is one sum of exponentials per nuclide reached
 // (path_terms.hpp), computed once per start and kept. Each time takes the
-// sums where their sizes show them exact to rounding, and walks only the
-// paths to the nuclides where they are not.
+// sums where their sizes show them exact to rounding. Where they cancel (a
+// long-lived start feeding a chain of short- and long-lived members), the
+// least cancelling of them is taken again in double-double arithmetic
+// (support/double_double.hpp), with coefficients kept to 106 bits and a
+// bound on its error, and taken where the bound shows it exact to
+// rounding; only the paths to the nuclides where even that fails are
+// walked.
 #include "velmora/bateman.hpp"
 
 #include <algorithm>
@@ -655,12 +660,11 @@ VELMORA_DD_CLONES PreciseSum precise_terms(const detail::PathTerms& terms, std::
 }
 
 // R_s(mu) for the order s >= 2, from mu as the exact product of the decay
-// constant and the time and `decay`, exp(-mu), in the
-// same two forms as exact_remainder. The 106 bits leave room for the
-// difference to cancel some: it is taken wherever its bound is within
-// 2^-60 of it (the sums it enters cancel little), which spares the longer
-// series at all but small mu. Where a part would leave the normal range,
-// the error is unknown.
+// constant and the time and `decay`, exp(-mu), in the same two forms as
+// exact_remainder. The 106 bits leave room for the difference to cancel
+// some: it is taken wherever its bound is within 2^-60 of it (the sums it
+// enters cancel little), which spares the longer series at all but small
+// mu. Where a part would leave the normal range, the error is unknown.
 VELMORA_DD_CLONES PreciseRemainder precise_remainder(const Point& p, std::size_t order,
                                                      const PreciseRemainder& decay) {
     const DoubleDouble mu{p.mu, p.mu_low};
