@@ -243,30 +243,25 @@ void key_of(const StartNetwork& net, std::vector<std::uint64_t>& key) {
     }
 }
 
-// Four words at a time, each into a hash of its own, so that the hashes
-// advance side by side, then the four mixed into one.
+// The hash of a key: its length and its first and last words (a start's
+// own constant and branches lead it, its farthest daughters end it). Keys
+// that differ only in between share a hash, and the cache tells them apart
+// by comparing them whole.
 std::size_t hash_of(std::span<const std::uint64_t> key) noexcept {
-    constexpr std::uint64_t PRIME = 0x100000001b3ULL;
-    std::uint64_t h[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL};
-    std::size_t i = 0;
-    for (; i + 4 <= key.size(); i += 4)
-        for (std::size_t lane = 0; lane < 4; ++lane) {
-            h[lane] ^= key[i + lane];
-            h[lane] *= PRIME;
-            h[lane] ^= h[lane] >> 29;
-        }
-    for (; i < key.size(); ++i) {
-        h[0] ^= key[i];
-        h[0] *= PRIME;
-        h[0] ^= h[0] >> 29;
+    constexpr std::size_t ENDS = 16;
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ key.size();
+    const auto mix = [&h](std::uint64_t word) {
+        h ^= word;
+        h *= 0x100000001b3ULL;
+        h ^= h >> 29;
+    };
+    if (key.size() <= 2 * ENDS) {
+        for (const std::uint64_t word : key) mix(word);
+    } else {
+        for (std::size_t i = 0; i < ENDS; ++i) mix(key[i]);
+        for (std::size_t i = key.size() - ENDS; i < key.size(); ++i) mix(key[i]);
     }
-    std::uint64_t mixed = key.size();
-    for (const std::uint64_t lane : h) {
-        mixed ^= lane;
-        mixed *= PRIME;
-        mixed ^= mixed >> 29;
-    }
-    return static_cast<std::size_t>(mixed);
+    return static_cast<std::size_t>(h);
 }
 
 // Least recently used first out, within a limit of bytes.
