@@ -505,8 +505,8 @@ struct Remainder {
 // (-mu)^s / (s - 1)! exp(-mu) sum_q mu^q / (q! (s + q)), whose terms are all
 // positive, wherever the polynomial would cancel, so that its size is its
 // value; from the definition beyond, where the polynomial's last term
-// outweighs the others.
-Remainder exact_remainder(double mu, double decay, std::size_t order) {
+// outweighs the others. `log_mu` is log(mu) to a few roundings.
+Remainder exact_remainder(double mu, double decay, double log_mu, std::size_t order) {
     constexpr double SERIES_UP_TO = 40.0;
     if (mu == 0.0) return {0.0, 0.0};
     const double s = static_cast<double>(order);
@@ -532,12 +532,17 @@ Remainder exact_remainder(double mu, double decay, std::size_t order) {
         sum += term;
         if (term <= 1e-17 * sum && static_cast<double>(q) > mu) break;
     }
-    // (s - 1)!, and mu^s exp(-mu), by logarithms where they leave the range.
+    // (s - 1)!, and mu^s exp(-mu), by logarithms where they leave the range
+    // (which the logarithm at hand tells well enough).
     double factorial = 1.0;
     for (std::size_t p = 2; p < order; ++p) factorial *= static_cast<double>(p);
-    const double log_scale = s * std::log(mu) - mu;
-    double value = log_scale > -700.0 ? std::pow(mu, s) * decay * sum / factorial
-                                      : std::exp(log_scale + std::log(sum / factorial));
+    double value = 0.0;
+    if (s * log_mu - mu > -690.0) {
+        value = std::pow(mu, s) * decay * sum / factorial;
+    } else {
+        const double log_scale = s * std::log(mu) - mu;
+        value = std::exp(log_scale + std::log(sum / factorial));
+    }
     if (order % 2 == 1) value = -value;
     // A value that underflowed still counts a little towards the size, so
     // that a huge coefficient cannot hide behind it.
@@ -841,10 +846,10 @@ private:
 
     Remainder remainder(std::uint32_t node, std::size_t order) {
         const Point& p = at_[node];
-        if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, order);
+        if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, p.log_mu, order);
         const std::size_t at = node * MEMO_ORDERS + order;
         if (memo_.stamps[at] != stamp_) {
-            memo_.remainders[at] = exact_remainder(p.mu, p.decay, order);
+            memo_.remainders[at] = exact_remainder(p.mu, p.decay, p.log_mu, order);
             memo_.stamps[at] = stamp_;
         }
         return memo_.remainders[at];
