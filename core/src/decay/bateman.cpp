@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -49,7 +50,6 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "decay/path_terms.hpp"
@@ -882,6 +882,45 @@ private:
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
 
+// The nuclides a network has met, by the values of their ids: open
+// addressing in a table kept at most half full, each slot the value plus
+// one (zero for an empty slot), so that nothing is allocated per nuclide.
+class MetSet {
+public:
+    explicit MetSet(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(64, 2 * expected)), 0) {}
+
+    // Whether `value` is new (and now met).
+    bool insert(std::uint32_t value) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (!place(slots_, value)) return false;
+        ++count_;
+        return true;
+    }
+
+private:
+    static bool place(std::vector<std::uint64_t>& slots, std::uint32_t value) {
+        const std::size_t mask = slots.size() - 1;
+        const std::uint64_t mixed = std::uint64_t{value} * 0x9e3779b97f4a7c15ULL;
+        for (std::size_t at = static_cast<std::size_t>(mixed >> 32) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = std::uint64_t{value} + 1;
+                return true;
+            }
+            if (slots[at] == std::uint64_t{value} + 1) return false;
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
+        for (const std::uint64_t slot : slots_)
+            if (slot != 0) place(larger, static_cast<std::uint32_t>(slot - 1));
+        slots_.swap(larger);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
 // What stays of `amount` of a nuclide at a point: amount * exp(-mu), with
 // exp(-mu) halved twice where it would leave the normal range, and from
 // logarithms beyond that, so that the product underflows only when the
@@ -949,11 +988,10 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
 
         // Every nuclide reachable, breadth first.
         std::vector<Found> found;
-        std::unordered_set<std::uint32_t> seen;
+        MetSet seen(4 * inventory.size());
         found.reserve(4 * inventory.size());
-        seen.reserve(4 * inventory.size());
         const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
-            if (!seen.insert(id.value()).second) return {};
+            if (!seen.insert(id.value())) return {};
             auto facts = facts_of(id, daughter);
             if (!facts) return fail(std::move(facts.error()));
             found.push_back(*facts);
@@ -1006,31 +1044,33 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
         network.paths_.reserve(inventory.size());
         std::vector<std::uint32_t> local(n, NO_PATHS);
         detail::StartNetwork part;
+        std::vector<std::uint32_t> reached;  // the start's nuclides, as met; kept from start to start
         for (const NuclideId id : inventory) {
             const std::uint32_t s = static_cast<std::uint32_t>(*network.position(id));
             if (network.paths_of_[s] != NO_PATHS || network.starts_[s] == network.starts_[s + 1]) continue;
-            StartPaths paths;
-            paths.nodes.assign(1, s);
+            reached.assign(1, s);
             local[s] = 0;
             part.lambdas.clear();
             part.starts.assign(1, 0);
             part.targets.clear();
             part.ratios.clear();
-            for (std::size_t k = 0; k < paths.nodes.size(); ++k) {
-                const std::uint32_t at = paths.nodes[k];
+            for (std::size_t k = 0; k < reached.size(); ++k) {
+                const std::uint32_t at = reached[k];
                 part.lambdas.push_back(network.lambdas_[at]);
                 for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c) {
                     const Child& child = network.children_[c];
                     if (local[child.node] == NO_PATHS) {
-                        local[child.node] = static_cast<std::uint32_t>(paths.nodes.size());
-                        paths.nodes.push_back(child.node);
+                        local[child.node] = static_cast<std::uint32_t>(reached.size());
+                        reached.push_back(child.node);
                     }
                     part.targets.push_back(local[child.node]);
                     part.ratios.push_back(child.ratio);
                 }
                 part.starts.push_back(static_cast<std::uint32_t>(part.targets.size()));
             }
-            for (const std::uint32_t at : paths.nodes) local[at] = NO_PATHS;
+            for (const std::uint32_t at : reached) local[at] = NO_PATHS;
+            StartPaths paths;
+            paths.nodes.assign(reached.begin(), reached.end());
             paths.terms = detail::path_terms(part);
             const std::vector<std::uint32_t>& term_locals = paths.terms->nodes;
             paths.term_nodes.resize(term_locals.size());
