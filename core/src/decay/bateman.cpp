@@ -218,6 +218,8 @@ struct Point {
     double fall;    // exp(-mu), or 0 where it leaves the normal range
     double rise;    // 1 - exp(-mu)
     double log_mu;  // log(mu)
+    double gone;    // 1 where fall is 0, else 0
+    double slow;    // 1 where mu < 1, else 0
 };
 
 // The mu beyond which exp(-mu) is left out of Bateman's sum (it would lose
@@ -232,8 +234,9 @@ constexpr double FAST_SMALLEST = 1e-250;
 Point point_of(double lambda, double seconds, double log_lambda, double log_seconds) {
     const double mu = lambda * seconds;
     const double decay = falloff(mu);
-    return {mu, std::fma(lambda, seconds, -mu), decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu),
-            log_lambda + log_seconds};
+    const double fall = mu < FAST_FALLOFF ? decay : 0.0;
+    return {mu, std::fma(lambda, seconds, -mu), decay, fall, -std::expm1(-mu), log_lambda + log_seconds,
+            fall == 0.0 ? 1.0 : 0.0, mu < 1.0 ? 1.0 : 0.0};
 }
 
 // Walks the paths of one start at several times at once, giving F[0..k] for
@@ -722,17 +725,17 @@ public:
         const std::uint32_t last = terms.firsts[e + 1];
         const double* c = terms.coefficients.data();
         const double* z = terms.sizes.data();
-        double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0;
-        std::size_t slow = 0;
+        double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0, slow_count = 0.0;
         for (std::uint32_t j = first; j < last; ++j) {
             const Point& p = at_[term_nodes[j]];
             fall += c[j] * p.fall;
             fall_size += z[j] * p.fall;
-            dropped += p.fall == 0.0 ? z[j] : 0.0;
+            dropped += z[j] * p.gone;
             rise += c[j] * p.rise;
             rise_size += z[j] * p.rise;
-            slow += p.mu < 1.0 ? 1 : 0;
+            slow_count += p.slow;
         }
+        const auto slow = static_cast<std::size_t>(slow_count);
         if (std::isfinite(fall_size) && fall > FAST_SMALLEST && fall_size <= FAST_CONDITION * fall &&
             dropped * FAST_DROPPED <= fall * 1e-17)
             return fall;
