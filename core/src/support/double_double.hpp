@@ -14,10 +14,11 @@
 //
 // exp and expm1 reduce the argument by a multiple of ln 2 (held in three
 // doubles, so that the reduction is exact to far below the result's
-// precision), then by 2^-EXP_HALVINGS, sum the Taylor series of expm1 there
-// and square back up with expm1(2y) = expm1(y) (2 + expm1(y)), which keeps
-// expm1's relative precision for tiny arguments. Their relative error is
-// below EXP_ERROR for arguments in [-EXP_RANGE, EXP_RANGE].
+// precision), then halve it HALVINGS times, sum the Taylor series of expm1
+// there (its higher terms in plain doubles) and square back up with
+// expm1(2y) = expm1(y) (2 + expm1(y)), which keeps expm1's relative
+// precision for tiny arguments. Their relative error is below EXP_ERROR for
+// arguments in [-EXP_RANGE, EXP_RANGE] (a few u^2 in the tests).
 #pragma once
 
 #include <cmath>
@@ -28,9 +29,8 @@
 // multiply-add instructions (every x86-64 processor since 2013), on which
 // std::fma is one instruction rather than a call into the maths library,
 // and once for the others. The results are the same bit for bit: a fused
-// multiply-add rounds once either way.
-// The exponentials are inlined into their callers, so that they are
-// compiled for both.
+// multiply-add rounds once either way. The arithmetic below is inlined into
+// its callers, so that it is compiled for both.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && !defined(__FMA__)
 #define VELMORA_DD_CLONES __attribute__((target_clones("fma", "default")))
 #else
