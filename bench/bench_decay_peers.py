@@ -8,7 +8,10 @@ activation inventory):
 - the long-lived actinides that bench_module.py adds for uranium impurities
   (thorium to curium with half-lives over a day, 65 with today's tables, 14
   of them without a half-life there and so stable to velmora, as to CRAM48);
-- both together.
+- both together;
+- the 65 longest-lived nuclides of actinium to californium (Z 89-98) that
+  radioactivedecay and velmora both know, 1e20 atoms each, ranked by
+  radioactivedecay's half-lives (left out when it is not installed).
 Each is decayed 10 years, and 1 s and 1e6 years as a check.
 
 Peers, each skipped with a line saying so when it is not installed:
@@ -49,16 +52,41 @@ MAIN_TIME = "10 y"
 SHARE = 1e-10
 
 
-def inventories():
-    """The three inventories: (label, atoms)."""
+LONGEST_LIVED = 65
+
+
+def longest_lived_actinides(rd):
+    """The LONGEST_LIVED nuclides of Z 89-98 with the longest half-lives in
+    radioactivedecay's data that velmora's decay data also knows, 1e20 atoms
+    each; the names are velmora's."""
+    data = velmora.default_decay_data()
+    names = RadioactiveDecay(rd)
+    ranked = []
+    for there in rd.DEFAULTDATA.nuclides:
+        symbol = there.split("-")[0]
+        if symbol not in velmora.ELEMENTS or not 89 <= velmora.ELEMENTS.index(symbol) + 1 <= 98:
+            continue
+        here = names.from_rd(there)
+        if velmora.is_valid(here) and data.knows(here):
+            ranked.append((-rd.DEFAULTDATA.half_life(there, "s"), here))
+    ranked.sort()
+    return {here: 1e20 for _, here in ranked[:LONGEST_LIVED]}
+
+
+def inventories(rd):
+    """The inventories: (label, atoms)."""
     rng = random.Random(7)
     light = activation_inventory(1500, rng, False)
     mixed = activation_inventory(1500, rng, True)
     actinides = {k: n for k, n in mixed.items() if velmora.atomic_number(k) >= 90}
     both = {**light, **actinides}
-    return [(f"{len(light)} activation", light),
-            (f"{len(actinides)} actinides", actinides),
-            (f"both, {len(both)}", both)]
+    out = [(f"{len(light)} activation", light),
+           (f"{len(actinides)} actinides", actinides),
+           (f"both, {len(both)}", both)]
+    if rd is not None:
+        longest = longest_lived_actinides(rd)
+        out.append((f"{len(longest)} actinides (Z 89-98, 1e20 each)", longest))
+    return out
 
 
 class Network:
@@ -271,7 +299,7 @@ def main():
 
     accuracy, speed, notes = [], [], []
     main_seconds = dict(TIMES)[MAIN_TIME]
-    for label, atoms in inventories():
+    for label, atoms in inventories(rd):
         for peer in peers:
             ours_in, decay, timed = peer.prepare(atoms)
             material = velmora.Material(ours_in)
@@ -283,21 +311,21 @@ def main():
                 if note and largest > 1e-12:
                     notes.append(f"  {label}, {tag}, {peer.name}: largest at {note}")
             tracked = len(decay(main_seconds))
-            accuracy.append(f"{label:16} {peer.name:16} {len(ours_in):5d} {tracked:5d}  " + "  ".join(cells))
+            accuracy.append(f"{label:34} {peer.name:16} {len(ours_in):5d} {tracked:5d}  " + "  ".join(cells))
 
             fresh, built, *theirs = best_of(
                 [(lambda: velmora.Material(ours_in).decay(main_seconds), 10),
                  (lambda: material.decay(main_seconds), 10)]
                 + [(lambda fn=fn: fn(main_seconds), 2) for _, fn in timed])
-            speed.append(f"{label:16} {peer.name:16} {len(ours_in):5d}  {'velmora Material(dict).decay(t)':46} "
+            speed.append(f"{label:34} {peer.name:16} {len(ours_in):5d}  {'velmora Material(dict).decay(t)':46} "
                          f"{fresh * 1e3:8.2f}")
-            speed.append(f"{'':16} {'':16} {'':5}  {'velmora m.decay(t), m built':46} {built * 1e3:8.2f}")
+            speed.append(f"{'':34} {'':16} {'':5}  {'velmora m.decay(t), m built':46} {built * 1e3:8.2f}")
             for (what, _), seconds in zip(timed, theirs):
-                speed.append(f"{'':16} {'':16} {'':5}  {what:46} {seconds * 1e3:8.2f} "
+                speed.append(f"{'':34} {'':16} {'':5}  {what:46} {seconds * 1e3:8.2f} "
                              f"{seconds / fresh:7.1f}x {seconds / built:7.1f}x")
 
     print(f"\naccuracy: relative differences to the peer over the nuclides above {SHARE:g} of its atoms")
-    print(f"{'inventory':16} {'peer':16} {'given':>5} {'out':>5}  "
+    print(f"{'inventory':34} {'peer':16} {'given':>5} {'out':>5}  "
           + "  ".join(f"{tag + ': largest':>15} {'median':>7} {'count':>5}    " for tag, _ in TIMES))
     print("\n".join(accuracy))
     print("  (given: nuclides decayed; out: nuclides in the peer's result; count: nuclides compared, "

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "decay/path_terms.hpp"
@@ -188,6 +189,33 @@ TEST(DecayNetwork, SumsOverPathsAgreeWithThePathWalk) {
                 }
                 expect_close(atoms, walked.at(name), 1e-13, what);
             }
+        }
+    }
+}
+
+// Where Bateman's sum over the paths cancels (a long-lived start feeding
+// members both short- and long-lived, from a second to a million years on),
+// the sums taken in double-double arithmetic agree with the walk of every
+// path to rounding, far closer than the test above asks.
+TEST(DecayNetwork, CancellingSumsAgreeWithThePathWalkToRounding) {
+    const auto data = *DecayData::shared_default();
+    const auto chain = *DecayChain::shared_default();
+    const double year = 365.25 * 86400.0;
+    const std::tuple<const char*, const char*, double> cases[] = {
+        {"Pu242", "U238", 10.0 * year},  {"Pu242", "U238", 1.0},          {"Pu242", "U238", 1e6 * year},
+        {"Cm248", "Th232", 1.0},         {"Cm248", "Th232", 1e6 * year},  {"Cm248", "Th232", 10.0 * year},
+        {"Pu239", "U235", 10.0 * year},  {"Cm245", "Np237", 1e3 * year},  {"Cm243", "Pu239", 1.0},
+        {"Cm244", "Pu240", 10.0 * year}, {"Cm248", "Pu244", 10.0 * year}, {"Cm246", "Pu242", 1e6 * year},
+        {"Cf245", "Cm241", 10.0 * year}, {"Es253", "Bk249", 1e3 * year},  {"Es252", "Cf252", 10.0 * year},
+    };
+    for (const auto& [parent, start, t] : cases) {
+        const auto summed = decayed({id(start)}, id(start), t, *data, *chain);
+        const auto walked = decayed({id(parent)}, id(start), t, *data, *chain);
+        for (const auto& [name, atoms] : summed) {
+            const std::string what = std::string(start) + " -> " + name + " at " + std::to_string(t) + " s";
+            ASSERT_TRUE(walked.contains(name)) << what;
+            if (walked.at(name) < 1e-230) continue;
+            expect_close(atoms, walked.at(name), 4e-15, what);
         }
     }
 }

@@ -34,11 +34,13 @@ struct PathTerms;
 // path's decay constants, each computed so that no subtraction cancels
 // (near-equal constants, long paths, stable ends and short or long times
 // alike): as Bateman's sum of exponentials where its terms are shown not to
-// cancel, and otherwise over the constants sorted. What does not depend on
-// the amounts or the time (the coefficients of Bateman's sum, summed over
-// the paths from each nuclide of the inventory) is computed once, when the
-// network is built, and shared with every network built later on the same
-// constants and branches for as long as a bounded cache keeps it.
+// cancel, or where taken in double-double arithmetic a bound on its error
+// shows it exact to rounding all the same, and otherwise over the constants
+// sorted. What does not depend on the amounts or the time (the coefficients
+// of Bateman's sum, summed over the paths from each nuclide of the
+// inventory) is computed once, when the network is built, and shared with
+// every network built later on the same constants and branches for as long
+// as a bounded cache keeps it.
 class DecayNetwork {
 public:
     // Where the decay data and the chain disagree about a reachable nuclide.
@@ -138,10 +140,12 @@ private:
     std::vector<Disagreement> disagreements_;
 
     // The paths from each nuclide of the inventory that decays: their sums,
-    // and the position of each of their local numbers.
+    // the position of each of their local numbers, and the position of the
+    // nuclide of each of their terms.
     struct StartPaths {
         std::shared_ptr<const detail::PathTerms> terms;
         std::vector<std::uint32_t> nodes;
+        std::vector<std::uint32_t> term_nodes;
     };
     static constexpr std::uint32_t NO_PATHS = 0xffffffffu;
     std::vector<std::uint32_t> paths_of_;  // by position: into paths_, or NO_PATHS

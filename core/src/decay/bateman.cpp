@@ -30,13 +30,19 @@
 // Most of that work does not depend on the time: summed over every path to
 // a nuclide, Bateman's sum is one sum of exponentials per nuclide reached
 // (path_terms.hpp), computed once per start and kept. Each time takes the
-// sums where their sizes show them exact to rounding, and walks only the
-// paths to the nuclides where they are not.
+// sums where their sizes show them exact to rounding. Where they cancel (a
+// long-lived start feeding a chain of short- and long-lived members), the
+// least cancelling of them is taken again in double-double arithmetic
+// (support/double_double.hpp), with coefficients kept to 106 bits and a
+// bound on its error, and taken where the bound shows it exact to
+// rounding; only the paths to the nuclides where even that fails are
+// walked.
 #include "velmora/bateman.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -44,15 +50,22 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "decay/path_terms.hpp"
+#include "support/double_double.hpp"
 #include "support/workers.hpp"
 
 namespace velmora {
 
 namespace {
+
+using detail::DD_UNIT2;
+using detail::DoubleDouble;
+using detail::EXP_ERROR;
+using detail::EXP_RANGE;
+using detail::to_double;
+using detail::two_product;
 
 // ---------------------------------------------------------------------------
 // The divided difference without cancellation
@@ -200,10 +213,13 @@ double kept(double f) noexcept { return f < NEGLIGIBLE ? 0.0 : f; }
 // What the walk needs of a nuclide at one time.
 struct Point {
     double mu;      // its decay constant times the time
+    double mu_low;  // what mu's rounding left out: mu + mu_low is that product exactly
     double decay;   // exp(-mu)
     double fall;    // exp(-mu), or 0 where it leaves the normal range
     double rise;    // 1 - exp(-mu)
     double log_mu;  // log(mu)
+    double gone;    // 1 where fall is 0, else 0
+    double slow;    // 1 where mu < 1, else 0
 };
 
 // The mu beyond which exp(-mu) is left out of Bateman's sum (it would lose
@@ -218,7 +234,9 @@ constexpr double FAST_SMALLEST = 1e-250;
 Point point_of(double lambda, double seconds, double log_lambda, double log_seconds) {
     const double mu = lambda * seconds;
     const double decay = falloff(mu);
-    return {mu, decay, mu < FAST_FALLOFF ? decay : 0.0, -std::expm1(-mu), log_lambda + log_seconds};
+    const double fall = mu < FAST_FALLOFF ? decay : 0.0;
+    return {mu, std::fma(lambda, seconds, -mu), decay, fall, -std::expm1(-mu), log_lambda + log_seconds,
+            fall == 0.0 ? 1.0 : 0.0, mu < 1.0 ? 1.0 : 0.0};
 }
 
 // Walks the paths of one start at several times at once, giving F[0..k] for
@@ -490,8 +508,8 @@ struct Remainder {
 // (-mu)^s / (s - 1)! exp(-mu) sum_q mu^q / (q! (s + q)), whose terms are all
 // positive, wherever the polynomial would cancel, so that its size is its
 // value; from the definition beyond, where the polynomial's last term
-// outweighs the others.
-Remainder exact_remainder(double mu, double decay, std::size_t order) {
+// outweighs the others. `log_mu` is log(mu) to a few roundings.
+Remainder exact_remainder(double mu, double decay, double log_mu, std::size_t order) {
     constexpr double SERIES_UP_TO = 40.0;
     if (mu == 0.0) return {0.0, 0.0};
     const double s = static_cast<double>(order);
@@ -513,20 +531,158 @@ Remainder exact_remainder(double mu, double decay, std::size_t order) {
     double term = 1.0 / s;
     double sum = term;
     for (std::size_t q = 1;; ++q) {
-        term *= mu * reciprocal(q) * (s + static_cast<double>(q) - 1.0) / (s + static_cast<double>(q));
+        term *= mu * reciprocal(q) * (s + static_cast<double>(q) - 1.0) * reciprocal(order + q);
         sum += term;
         if (term <= 1e-17 * sum && static_cast<double>(q) > mu) break;
     }
-    // (s - 1)!, and mu^s exp(-mu), by logarithms where they leave the range.
+    // (s - 1)!, and mu^s exp(-mu), by logarithms where they leave the range
+    // (which the logarithm at hand tells well enough).
     double factorial = 1.0;
     for (std::size_t p = 2; p < order; ++p) factorial *= static_cast<double>(p);
-    const double log_scale = s * std::log(mu) - mu;
-    double value = log_scale > -700.0 ? std::pow(mu, s) * decay * sum / factorial
-                                      : std::exp(log_scale + std::log(sum / factorial));
+    double value = 0.0;
+    if (s * log_mu - mu > -690.0) {
+        value = std::pow(mu, s) * decay * sum / factorial;
+    } else {
+        const double log_scale = s * std::log(mu) - mu;
+        value = std::exp(log_scale + std::log(sum / factorial));
+    }
     if (order % 2 == 1) value = -value;
     // A value that underflowed still counts a little towards the size, so
     // that a huge coefficient cannot hide behind it.
     return {value, std::max(std::fabs(value), 1e-300)};
+}
+
+// R_s(mu) in double-double arithmetic, with a bound on its error.
+struct PreciseRemainder {
+    DoubleDouble value;
+    double error;  // |value - R_s(mu)| is at most this; infinite where not known
+};
+
+constexpr double UNKNOWN = std::numeric_limits<double>::infinity();
+
+// exp(-mu) and expm1(-mu) from mu as the exact product of the decay
+// constant and the time (mu + mu_low); beyond EXP_RANGE exp(-mu) is left
+// out, and its error is then its size. Where mu is small, exp(-mu) is one
+// more than expm1(-mu), within 3 u^2 (and then at least 0.7); elsewhere
+// expm1(-mu) is exp(-mu) less one, at least 0.29 and within 3 u^2 of it.
+VELMORA_DD_CLONES std::array<PreciseRemainder, 2> precise_decay(const Point& p) {
+    if (!std::isfinite(p.mu) || !std::isfinite(p.mu_low)) return {{{0.0, UNKNOWN}, {0.0, UNKNOWN}}};
+    if (p.mu > EXP_RANGE) return {{{0.0, std::exp(-EXP_RANGE)}, {-1.0, std::exp(-EXP_RANGE)}}};
+    const DoubleDouble mu{p.mu, p.mu_low};
+    if (p.mu > 0.5 * detail::dd_exp::LN2_1) {
+        const DoubleDouble e = detail::exp(-mu);
+        const double error = 2.0 * EXP_ERROR * e.hi;
+        const DoubleDouble m = e - DoubleDouble(1.0);
+        return {{{e, error}, {m, 6.0 * DD_UNIT2 * std::fabs(m.hi) + error}}};
+    }
+    const DoubleDouble m = detail::expm1(-mu);
+    const double error = 2.0 * EXP_ERROR * std::fabs(m.hi);
+    const DoubleDouble e = DoubleDouble(1.0) + m;
+    return {{{e, 6.0 * DD_UNIT2 * e.hi + error}, {m, error}}};
+}
+
+// exp(-mu) less the polynomial: each term p is within 7.5 p u^2 of its
+// value (a product and a quotient per step), each of the s + 1 additions
+// within 3 u^2 of the sum of the sizes; doubled.
+VELMORA_DD_CLONES PreciseRemainder precise_difference(DoubleDouble mu, std::size_t order,
+                                                      const PreciseRemainder& decay) {
+    DoubleDouble term = 1.0;
+    DoubleDouble polynomial;
+    double magnitude = 0.0;
+    for (std::size_t p = 0; p < order; ++p) {
+        polynomial = polynomial + term;
+        magnitude += std::fabs(term.hi);
+        term = -(term * mu) / static_cast<double>(p + 1);
+    }
+    if (!(magnitude <= 0x1p800)) return {0.0, UNKNOWN};
+    const double s = static_cast<double>(order);
+    return {decay.value - polynomial, (22.0 * s + 8.0) * DD_UNIT2 * (magnitude + decay.value.hi) + decay.error};
+}
+
+// As the series of exact_remainder, of positive terms: each term q of the
+// series within 9.5 q u^2 of its value (a product, a product by an integer
+// and a quotient by one per step), the sum within 3 u^2 per term more and
+// 2^-109 for the terms left out (past q = 2 mu each is under half the one
+// before); mu^s within 4 s u^2, (s - 1)! within 3.5 s u^2, and two more
+// products; doubled; and exp(-mu)'s own error.
+VELMORA_DD_CLONES PreciseRemainder precise_series(DoubleDouble mu, std::size_t order, const PreciseRemainder& decay) {
+    const double s = static_cast<double>(order);
+    const double log_scale = s * std::log(mu.hi) - mu.hi;
+    if (log_scale < -575.0) {
+        // Too small for its parts to stay in range: nothing, within
+        // |R_s(mu)| <= mu^s / s! (doubled for the roundings of the bound).
+        return {0.0, 2.0 * std::exp(s * std::log(mu.hi) - std::lgamma(s + 1.0)) + 0x1p-1074};
+    }
+    if (log_scale > 575.0 || !(decay.value.hi > 0.0)) return {0.0, UNKNOWN};
+    DoubleDouble term = DoubleDouble(1.0) / s;
+    DoubleDouble sum = term;
+    double terms = 1.0;
+    for (double q = 1.0;; q += 1.0) {
+        term = (term * mu) * (s + q - 1.0) / (q * (s + q));
+        sum = sum + term;
+        terms += 1.0;
+        if (q > 2.0 * mu.hi && term.hi <= 0x1p-110 * sum.hi) break;
+        if (q > 1000.0) return {0.0, UNKNOWN};  // mu is large: the difference did not cancel
+    }
+    DoubleDouble value = mu;
+    for (std::size_t p = 1; p < order; ++p) value = value * mu;
+    value = value * sum;
+    for (std::size_t p = 2; p < order; ++p) value = value / static_cast<double>(p);
+    value = value * decay.value;
+    if (order % 2 == 1) value = -value;
+    const double relative = 2.0 * (12.5 * terms + 7.5 * s + 16.0) * DD_UNIT2 + decay.error / decay.value.hi;
+    return {value, relative * std::fabs(value.hi)};
+}
+
+// The terms of `terms` from `first` on, each coefficient times its remainder,
+// summed in double-double arithmetic: with the sum of the sizes of the
+// terms and of their remainders' errors.
+struct PreciseSum {
+    DoubleDouble sum;
+    double size = 0.0;
+    double error = 0.0;
+};
+
+VELMORA_DD_CLONES PreciseSum precise_terms(const detail::PathTerms& terms, std::size_t first,
+                                           const std::vector<PreciseRemainder>& remainders) {
+    // Two sums side by side (each addition still within 3 u^2 of the sum
+    // of the sizes), so that neither waits on the other.
+    PreciseSum s;
+    DoubleDouble other;
+    const std::size_t count = remainders.size();
+    const auto term = [&](std::size_t k) {
+        const std::size_t j = first + k;
+        const PreciseRemainder& r = remainders[k];
+        s.size += terms.sizes[j] * std::fabs(r.value.hi);
+        s.error += terms.sizes[j] * r.error;
+        return DoubleDouble(terms.coefficients[j], terms.lows[j]) * r.value;
+    };
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        s.sum = s.sum + term(k);
+        other = other + term(k + 1);
+    }
+    if (k < count) s.sum = s.sum + term(k);
+    s.sum = s.sum + other;
+    return s;
+}
+
+// R_s(mu) for the order s >= 2, from mu as the exact product of the decay
+// constant and the time and `decay`, exp(-mu), in the same two forms as
+// exact_remainder. The 106 bits leave room for the difference to cancel
+// some: it is taken wherever its bound is within 2^-60 of it (the sums it
+// enters cancel little), which spares the longer series at all but small
+// mu. Where a part would leave the normal range, the error is unknown.
+VELMORA_DD_CLONES PreciseRemainder precise_remainder(const Point& p, std::size_t order,
+                                                     const PreciseRemainder& decay) {
+    const DoubleDouble mu{p.mu, p.mu_low};
+    if (p.mu == 0.0) return {0.0, 0.0};
+    if (!std::isfinite(decay.error) || p.mu < 0x1p-800) return {0.0, UNKNOWN};
+    if (p.mu > 0.1) {
+        const PreciseRemainder difference = precise_difference(mu, order, decay);
+        if (difference.error <= 0x1p-60 * std::fabs(difference.value.hi)) return difference;
+    }
+    return precise_series(mu, order, decay);
 }
 
 // The atoms each nuclide a start reaches holds per atom of the start at one
@@ -535,39 +691,51 @@ Remainder exact_remainder(double mu, double decay, std::size_t order) {
 // only where the sizes of its terms show it exact to rounding. Each term's
 // size bounds what every path contributes to it, so a sum over the paths
 // passes where each path's sum would, and often where some would not.
-// Nothing where the walk must take it, path by path.
+//
+// Where every form cancels, the one that cancels least is taken once more in
+// double-double arithmetic (the coefficients as PathTerms keeps them, the
+// exponentials from the exact products of the constants and the time), with
+// a bound on its error from the bounds of each step, and it is taken where
+// that bound shows it exact to rounding: within 2^-54 of it, so that the
+// double it rounds to is within one unit in its last place. Nothing where
+// the walk must take it, path by path.
+//
+// What it keeps of each nuclide at a time lives with the thread that made
+// it, which alone may use it.
 class TermSums {
 public:
     // `at`: each nuclide of the network at the time.
     void at(const Point* points, std::size_t nodes) {
         at_ = points;
-        ++stamp_;
-        if (stamps_.size() < nodes * MEMO_ORDERS) {
-            stamps_.assign(nodes * MEMO_ORDERS, 0);
-            remainders_.resize(nodes * MEMO_ORDERS);
+        stamp_ = ++memo_.stamp;
+        if (memo_.stamps.size() < nodes * MEMO_ORDERS) {
+            memo_.stamps.resize(nodes * MEMO_ORDERS, 0);
+            memo_.remainders.resize(nodes * MEMO_ORDERS);
+            memo_.precise_stamps.resize(nodes * MEMO_ORDERS, 0);
+            memo_.precise.resize(nodes * MEMO_ORDERS);
         }
     }
 
-    // End `e` of `terms`, whose local numbers are the network's `node_of`.
-    std::optional<double> of(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* node_of) {
+    // End `e` of `terms`; `term_nodes[j]` is the network's number of the
+    // nuclide of term j.
+    std::optional<double> of(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* term_nodes) {
         const std::uint32_t shortest = terms.shortest[e];
         if (shortest == 0) return std::nullopt;
         const std::uint32_t first = terms.firsts[e];
         const std::uint32_t last = terms.firsts[e + 1];
-        const std::uint32_t* nodes = terms.nodes.data();
         const double* c = terms.coefficients.data();
         const double* z = terms.sizes.data();
-        double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0;
-        std::size_t slow = 0;
+        double fall = 0.0, fall_size = 0.0, dropped = 0.0, rise = 0.0, rise_size = 0.0, slow_count = 0.0;
         for (std::uint32_t j = first; j < last; ++j) {
-            const Point& p = at_[node_of[nodes[j]]];
+            const Point& p = at_[term_nodes[j]];
             fall += c[j] * p.fall;
             fall_size += z[j] * p.fall;
-            dropped += p.fall == 0.0 ? z[j] : 0.0;
+            dropped += z[j] * p.gone;
             rise += c[j] * p.rise;
             rise_size += z[j] * p.rise;
-            slow += p.mu < 1.0 ? 1 : 0;
+            slow_count += p.slow;
         }
+        const auto slow = static_cast<std::size_t>(slow_count);
         if (std::isfinite(fall_size) && fall > FAST_SMALLEST && fall_size <= FAST_CONDITION * fall &&
             dropped * FAST_DROPPED <= fall * 1e-17)
             return fall;
@@ -576,21 +744,32 @@ public:
         // The sizes bound the sum itself: where they are negligible, so is
         // the amount, as each path's would be.
         if (fall_size + dropped * FAST_DROPPED < 0.5 * NEGLIGIBLE) return 0.0;
+        Candidates candidates;
+        candidates.add(0, fall, fall_size);
+        candidates.add(1, rise, rise_size);
         // The terms of every order below the fewest decays to the end sum to
         // zero on every path, so that they may go from each term. F grows
         // from zero as a power of the time between the number of slow
         // nuclides less one and that number.
-        const std::size_t lowest = std::max<std::size_t>(slow, 3) - 1;
+        // Where more nuclides are slow than the fewest decays to the end
+        // (a short time), the highest order the paths allow.
+        const std::size_t lowest =
+            std::max<std::size_t>(std::min<std::size_t>(std::max<std::size_t>(slow, 3) - 1, shortest), 2);
         for (std::size_t order = lowest; order <= std::min<std::size_t>(slow, shortest); ++order) {
             double sum = 0.0;
             double size = 0.0;
             for (std::uint32_t j = first; j < last; ++j) {
-                const Remainder r = remainder(node_of[nodes[j]], order);
+                const Remainder r = remainder(term_nodes[j], order);
                 sum += c[j] * r.value;
                 size += z[j] * r.magnitude;
             }
             if (std::isfinite(size) && sum > FAST_SMALLEST && size <= FAST_CONDITION * sum) return sum;
+            candidates.add(order, sum, size);
         }
+        if (!std::isfinite(terms.errors[e])) return std::nullopt;
+        for (const Candidate& form : candidates.best)
+            if (form.ratio <= PRECISE_CONDITION)
+                if (const auto f = precise_sum(terms, e, term_nodes, form.order)) return f;
         return std::nullopt;
     }
 
@@ -598,24 +777,152 @@ private:
     // The orders of R_s kept for each nuclide at the time.
     static constexpr std::size_t MEMO_ORDERS = 16;
 
+    // The widest ratio of the sizes of a form's terms to its sum (as
+    // estimated in doubles) at which the double-double sum is tried: beyond
+    // it, its bound cannot pass.
+    static constexpr double PRECISE_CONDITION = 0x1p42;
+
+    // Of the first two forms and of the others, the one whose terms cancel
+    // least: the first two are the cheaper (one exponential per nuclide),
+    // and are tried first.
+    struct Candidate {
+        std::size_t order = 0;
+        double ratio = UNKNOWN;
+    };
+    struct Candidates {
+        std::array<Candidate, 2> best{};  // orders 0 and 1, and the others
+
+        void add(std::size_t order, double sum, double size) {
+            const double ratio = sum > 0.0 && std::isfinite(size) ? size / sum : UNKNOWN;
+            Candidate& into = best[order < 2 ? 0 : 1];
+            if (ratio < into.ratio) into = {order, ratio};
+        }
+    };
+
+    // The form of the order in double-double arithmetic. Its error is at
+    // most the coefficients' (PathTerms::errors, relative to the sizes S_i)
+    // and the remainders' own, carried by the terms, and the rounding of
+    // each product (4 u^2) and of each of the count + 1 additions (3 u^2,
+    // relative to the sum of the sizes); doubled, for the roundings of the
+    // bound itself.
+    std::optional<double> precise_sum(const detail::PathTerms& terms, std::size_t e, const std::uint32_t* term_nodes,
+                                      std::size_t order) {
+        const std::uint32_t first = terms.firsts[e];
+        const std::uint32_t last = terms.firsts[e + 1];
+        row_.clear();
+        for (std::uint32_t j = first; j < last; ++j) row_.push_back(precise(term_nodes[j], order));
+        const PreciseSum s = precise_terms(terms, first, row_);
+        const DoubleDouble sum = s.sum;
+        const double size = s.size;
+        const double error = s.error;
+        const double count = static_cast<double>(last - first);
+        const double rounding = terms.errors[e] + (7.0 + 3.0 * count) * DD_UNIT2;
+        // A product that left the normal range rounds by at most 2^-1070 or so.
+        const double bound = 2.0 * (rounding * (size + error) + error + count * 0x1p-1060);
+        const double value = to_double(sum);
+        if (std::isfinite(bound) && value > FAST_SMALLEST && bound <= 0x1p-54 * value) return value;
+        return std::nullopt;
+    }
+
+    // R_s of the nuclide at the time, from its exp(-mu) (order 0), kept.
+    const PreciseRemainder& precise(std::uint32_t node, std::size_t order) {
+        const std::size_t at = node * MEMO_ORDERS;
+        std::vector<PreciseRemainder>& kept = memo_.precise;
+        std::vector<std::uint64_t>& stamps = memo_.precise_stamps;
+        if (stamps[at] != stamp_) {
+            const auto both = precise_decay(at_[node]);
+            kept[at] = both[0];
+            kept[at + 1] = both[1];
+            stamps[at] = stamps[at + 1] = stamp_;
+        }
+        if (order <= 1) return kept[at + order];
+        if (order >= MEMO_ORDERS) {
+            spare_ = precise_remainder(at_[node], order, kept[at]);
+            return spare_;
+        }
+        if (stamps[at + order] != stamp_) {
+            kept[at + order] = precise_remainder(at_[node], order, kept[at]);
+            stamps[at + order] = stamp_;
+        }
+        return kept[at + order];
+    }
+
     Remainder remainder(std::uint32_t node, std::size_t order) {
         const Point& p = at_[node];
-        if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, order);
+        if (order >= MEMO_ORDERS) return exact_remainder(p.mu, p.decay, p.log_mu, order);
         const std::size_t at = node * MEMO_ORDERS + order;
-        if (stamps_[at] != stamp_) {
-            remainders_[at] = exact_remainder(p.mu, p.decay, order);
-            stamps_[at] = stamp_;
+        if (memo_.stamps[at] != stamp_) {
+            memo_.remainders[at] = exact_remainder(p.mu, p.decay, p.log_mu, order);
+            memo_.stamps[at] = stamp_;
         }
-        return remainders_[at];
+        return memo_.remainders[at];
+    }
+
+    // The remainders kept, by nuclide and order, each with the stamp of the
+    // time it was computed for. The buffers stay with the thread from one
+    // decay to the next (so that they are neither allocated nor cleared
+    // for each), and each time takes a stamp of its own from the thread's
+    // count, so that what another time or another decay left there is never
+    // taken for its own.
+    struct Memo {
+        std::uint64_t stamp = 0;
+        std::vector<std::uint64_t> stamps;
+        std::vector<Remainder> remainders;
+        std::vector<std::uint64_t> precise_stamps;
+        std::vector<PreciseRemainder> precise;
+    };
+    static Memo& thread_memo() {
+        thread_local Memo memo;
+        return memo;
     }
 
     const Point* at_ = nullptr;
+    Memo& memo_ = thread_memo();
     std::uint64_t stamp_ = 0;
-    std::vector<std::uint64_t> stamps_;
-    std::vector<Remainder> remainders_;
+    PreciseRemainder spare_;
+    std::vector<PreciseRemainder> row_;  // the remainders of the terms of one sum
 };
 
 Error unknown_decay_data(NuclideId id) { return not_in_tables("decay data", id.name()); }
+
+// The nuclides a network has met, by the values of their ids: open
+// addressing in a table kept at most half full, each slot the value plus
+// one (zero for an empty slot), so that nothing is allocated per nuclide.
+class MetSet {
+public:
+    explicit MetSet(std::size_t expected) : slots_(std::bit_ceil(std::max<std::size_t>(64, 2 * expected)), 0) {}
+
+    // Whether `value` is new (and now met).
+    bool insert(std::uint32_t value) {
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        if (!place(slots_, value)) return false;
+        ++count_;
+        return true;
+    }
+
+private:
+    static bool place(std::vector<std::uint64_t>& slots, std::uint32_t value) {
+        const std::size_t mask = slots.size() - 1;
+        const std::uint64_t mixed = std::uint64_t{value} * 0x9e3779b97f4a7c15ULL;
+        for (std::size_t at = static_cast<std::size_t>(mixed >> 32) & mask;; at = (at + 1) & mask) {
+            if (slots[at] == 0) {
+                slots[at] = std::uint64_t{value} + 1;
+                return true;
+            }
+            if (slots[at] == std::uint64_t{value} + 1) return false;
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
+        for (const std::uint64_t slot : slots_)
+            if (slot != 0) place(larger, static_cast<std::uint32_t>(slot - 1));
+        slots_.swap(larger);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
 
 // What stays of `amount` of a nuclide at a point: amount * exp(-mu), with
 // exp(-mu) halved twice where it would leave the normal range, and from
@@ -684,9 +991,10 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
 
         // Every nuclide reachable, breadth first.
         std::vector<Found> found;
-        std::unordered_set<std::uint32_t> seen;
+        MetSet seen(4 * inventory.size());
+        found.reserve(4 * inventory.size());
         const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
-            if (!seen.insert(id.value()).second) return {};
+            if (!seen.insert(id.value())) return {};
             auto facts = facts_of(id, daughter);
             if (!facts) return fail(std::move(facts.error()));
             found.push_back(*facts);
@@ -736,34 +1044,40 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
         // The sums over the paths from each nuclide of the inventory, over
         // the part of the network it reaches, numbered as first met.
         network.paths_of_.assign(n, NO_PATHS);
+        network.paths_.reserve(inventory.size());
         std::vector<std::uint32_t> local(n, NO_PATHS);
         detail::StartNetwork part;
+        std::vector<std::uint32_t> reached;  // the start's nuclides, as met; kept from start to start
         for (const NuclideId id : inventory) {
             const std::uint32_t s = static_cast<std::uint32_t>(*network.position(id));
             if (network.paths_of_[s] != NO_PATHS || network.starts_[s] == network.starts_[s + 1]) continue;
-            StartPaths paths;
-            paths.nodes.assign(1, s);
+            reached.assign(1, s);
             local[s] = 0;
             part.lambdas.clear();
             part.starts.assign(1, 0);
             part.targets.clear();
             part.ratios.clear();
-            for (std::size_t k = 0; k < paths.nodes.size(); ++k) {
-                const std::uint32_t at = paths.nodes[k];
+            for (std::size_t k = 0; k < reached.size(); ++k) {
+                const std::uint32_t at = reached[k];
                 part.lambdas.push_back(network.lambdas_[at]);
                 for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c) {
                     const Child& child = network.children_[c];
                     if (local[child.node] == NO_PATHS) {
-                        local[child.node] = static_cast<std::uint32_t>(paths.nodes.size());
-                        paths.nodes.push_back(child.node);
+                        local[child.node] = static_cast<std::uint32_t>(reached.size());
+                        reached.push_back(child.node);
                     }
                     part.targets.push_back(local[child.node]);
                     part.ratios.push_back(child.ratio);
                 }
                 part.starts.push_back(static_cast<std::uint32_t>(part.targets.size()));
             }
-            for (const std::uint32_t at : paths.nodes) local[at] = NO_PATHS;
+            for (const std::uint32_t at : reached) local[at] = NO_PATHS;
+            StartPaths paths;
+            paths.nodes.assign(reached.begin(), reached.end());
             paths.terms = detail::path_terms(part);
+            const std::vector<std::uint32_t>& term_locals = paths.terms->nodes;
+            paths.term_nodes.resize(term_locals.size());
+            for (std::size_t j = 0; j < term_locals.size(); ++j) paths.term_nodes[j] = paths.nodes[term_locals[j]];
             network.paths_of_[s] = static_cast<std::uint32_t>(network.paths_.size());
             network.paths_.push_back(std::move(paths));
         }
@@ -899,7 +1213,7 @@ private:
                 const double atoms = amount * to_atoms[s];
                 for (std::size_t e = 0; e < terms.ends.size(); ++e) {
                     const std::uint32_t end = paths.nodes[terms.ends[e]];
-                    if (const auto f = sums_.of(terms, e, paths.nodes.data())) {
+                    if (const auto f = sums_.of(terms, e, paths.term_nodes.data())) {
                         sink.grown(b, s, end, atoms * *f);
                     } else {
                         misses_.push_back({static_cast<std::uint32_t>(s), static_cast<std::uint32_t>(b), end});

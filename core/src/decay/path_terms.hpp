@@ -33,12 +33,20 @@ struct StartNetwork {
 // S_i, the same sums of |ratios * C_i|, bound the rounding of any sum taken
 // over them. Where two constants on a path are equal, a C is out of range
 // and the nuclide has no usable terms.
+//
+// The A_i are computed in double-double arithmetic and kept in two parts, so
+// that a sum whose terms cancel can still be taken exactly where the
+// cancellation stays within what 106 bits carry: |A_i - (high + low)| is
+// at most `errors[e] * S_i` (infinite where the parts would leave the
+// normal range, and the double-double sum is not to be taken).
 struct PathTerms {
     std::vector<std::uint32_t> ends;      // local number of each nuclide reached, parents first
     std::vector<std::uint32_t> firsts;    // its terms: [firsts[e], firsts[e + 1])
     std::vector<std::uint32_t> shortest;  // the fewest decays from the start to it; 0: no usable terms
+    std::vector<double> errors;           // the bound on the error of its A_i, relative to the S_i
     std::vector<std::uint32_t> nodes;     // local number of each term's nuclide
-    std::vector<double> coefficients;     // A_i
+    std::vector<double> coefficients;     // A_i, rounded to a double
+    std::vector<double> lows;             // A_i less that rounding
     std::vector<double> sizes;            // S_i
 
     std::size_t bytes() const noexcept;
