@@ -139,6 +139,48 @@ std::optional<double> time_of(const Material& m, const LimitSetPtr& set, double 
     return *(*times)[0].seconds;
 }
 
+// Decaying an inventory again reuses its network only where nothing that
+// shapes it can differ: the same nuclides, the same decay data, the embedded
+// chain. Other data or a chain of the caller's own decay by their own.
+TEST(MaterialDecay, ANetworkIsSharedOnlyByTheSameNuclidesDataAndEmbeddedChain) {
+    const auto decay = [](const Material& m, const DecayChain& through) {
+        auto d = MaterialDecay::create(m, through);
+        EXPECT_TRUE(d.has_value()) << d.error();
+        return std::move(*d);
+    };
+    const Material first = make(AmountKind::AtomCounts, {{"Co60", 1e10}, {"Sr90", 3e9}});
+    const Material again = make(AmountKind::AtomCounts, {{"Co60", 2.0}, {"Sr90", 5e20}});
+    const Material fewer = make(AmountKind::AtomCounts, {{"Co60", 1e10}, {"Sr90", 0.0}});
+    EXPECT_EQ(&decay(first, chain()).network(), &decay(again, chain()).network());
+    EXPECT_NE(&decay(first, chain()).network(), &decay(fewer, chain()).network());
+
+    // Data of the caller's own, the same nuclides: its own constants.
+    const NamedValues half_lives = {{"Co60", 100.0}};
+    auto data = DecayData::from_tables(&half_lives, nullptr);
+    ASSERT_TRUE(data.has_value()) << data.error();
+    const Material own_data = make(AmountKind::AtomCounts, {{"Co60", 1e10}, {"Sr90", 3e9}}, std::nullopt,
+                                   std::nullopt, *data);
+    const MaterialDecay by_own_data = decay(own_data, chain());
+    EXPECT_NE(&by_own_data.network(), &decay(first, chain()).network());
+    const auto co60 = *by_own_data.network().position(id("Co60"));
+    EXPECT_DOUBLE_EQ(by_own_data.network().decay_constants()[co60], std::log(2.0) / 100.0);
+    auto after = by_own_data.at(100.0);
+    ASSERT_TRUE(after.has_value()) << after.error();
+    EXPECT_DOUBLE_EQ(after->amount_values()[*after->position(id("Co60"))], 0.5e10);
+
+    // A chain of the caller's own, in which Co60 goes to Ni59 instead.
+    std::vector<DecayChain::Entry> entries = {
+        {id("Co60"), 1.66e8, {{id("Ni59"), 1.0}}}, {id("Sr90"), 9.1e8, {{id("Y90"), 1.0}}},
+        {id("Y90"), 2.3e5, {{id("Zr90"), 1.0}}}};
+    auto own_chain = DecayChain::create(std::move(entries), "own chain");
+    ASSERT_TRUE(own_chain.has_value()) << own_chain.error();
+    const MaterialDecay through_own = decay(first, **own_chain);
+    EXPECT_NE(&through_own.network(), &decay(first, chain()).network());
+    EXPECT_TRUE(through_own.network().position(id("Ni59")).has_value());
+    EXPECT_FALSE(through_own.network().position(id("Ni60")).has_value());
+    EXPECT_NE(&through_own.network(), &decay(first, **own_chain).network());
+}
+
 TEST(ClearanceTime, OneNuclideClearsWhenItHasDecayedToItsLimit) {
     // Co60 at 100 times its limit: seven and a bit half-lives.
     const Material m = make(AmountKind::SpecificActivities, {{"Co60", 10.0}});

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,7 @@ public:
     // atomic mass.
     static Result<MaterialDecay> create(const Material& material, const DecayChain& chain);
 
-    const DecayNetwork& network() const noexcept { return network_; }
+    const DecayNetwork& network() const noexcept { return *network_; }
     // The material as it is, over every nuclide it can decay into.
     const Material& layout() const noexcept { return layout_; }
 
@@ -62,10 +63,10 @@ public:
                                      const std::atomic<bool>* stop = nullptr) const;
 
 private:
-    explicit MaterialDecay(DecayNetwork network, Material layout)
+    explicit MaterialDecay(std::shared_ptr<const DecayNetwork> network, Material layout)
         : network_(std::move(network)), layout_(std::move(layout)) {}
 
-    DecayNetwork network_;
+    std::shared_ptr<const DecayNetwork> network_;  // never null; shared with later materials of the same nuclides
     Material layout_;
     std::vector<double> amounts_;   // by network position
     std::vector<double> to_atoms_;  // by network position

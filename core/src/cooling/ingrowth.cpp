@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cooling/interrupted.hpp"
+#include "decay/network_cache.hpp"
 #include "velmora/fmt.hpp"
 
 namespace velmora {
@@ -41,13 +42,13 @@ Result<MaterialDecay> MaterialDecay::create(const Material& material, const Deca
         std::vector<NuclideId> inventory;
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (amounts[i] > 0.0) inventory.push_back(ids[i]);
-        auto network = DecayNetwork::create(inventory, *material.decay_data(), chain);
+        auto network = detail::decay_network(inventory, material.decay_data(), chain);
         if (!network) return fail(std::move(network.error()));
 
         // The layout: the material's nuclides and the network's, ascending.
         std::vector<NuclideId> all;
-        all.reserve(ids.size() + network->nuclides().size());
-        std::ranges::set_union(ids, network->nuclides(), std::back_inserter(all));
+        all.reserve(ids.size() + (*network)->nuclides().size());
+        std::ranges::set_union(ids, (*network)->nuclides(), std::back_inserter(all));
         std::vector<double> start(all.size(), 0.0);
         for (std::size_t i = 0, j = 0; i < ids.size(); ++i) {
             while (all[j] != ids[i]) ++j;
@@ -59,7 +60,7 @@ Result<MaterialDecay> MaterialDecay::create(const Material& material, const Deca
         layout.name_ = material.name_;
 
         MaterialDecay decay(std::move(*network), std::move(layout));
-        const DecayNetwork& net = decay.network_;
+        const DecayNetwork& net = *decay.network_;
         const std::size_t n = net.nuclides().size();
         decay.amounts_.assign(n, 0.0);
         decay.to_atoms_.assign(n, 1.0);
@@ -120,10 +121,10 @@ Result<void> MaterialDecay::amounts_at(std::span<const double> times, std::span<
     return reporting_allocation_failure([&]() -> Result<void> {
         for (const double t : times)
             if (auto ok = check_decay_time(t, "the decay time"); !ok) return ok;
-        const std::size_t n = network_.nuclides().size();
+        const std::size_t n = network_->nuclides().size();
         const std::size_t width = layout_.nuclides().size();
         std::vector<double> decayed(times.size() * n);
-        network_.decay(amounts_, to_atoms_, from_atoms_, times, decayed, threads, stop);
+        network_->decay(amounts_, to_atoms_, from_atoms_, times, decayed, threads, stop);
         if (stop != nullptr && stop->load()) return fail(detail::interrupted());
         for (std::size_t t = 0; t < times.size(); ++t) {
             double* row = out.data() + t * width;
@@ -187,13 +188,13 @@ Result<std::vector<Material>> cooling_series(const Material& material, std::span
 
 DecayNetwork::WeightChange MaterialDecay::bound(std::span<const double> row, double span, std::span<double> low,
                                                 std::span<double> high) const {
-    const std::size_t n = network_.nuclides().size();
+    const std::size_t n = network_->nuclides().size();
     thread_local std::vector<double> atoms, atoms_low, atoms_high;
     atoms.resize(n);
     atoms_low.resize(n);
     atoms_high.resize(n);
     for (std::size_t p = 0; p < n; ++p) atoms[p] = row[into_layout_[p]] * to_atoms_[p];
-    const DecayNetwork::WeightChange change = network_.bound(atoms, span, atoms_low, atoms_high, weights_);
+    const DecayNetwork::WeightChange change = network_->bound(atoms, span, atoms_low, atoms_high, weights_);
     std::copy(row.begin(), row.end(), low.begin());
     std::copy(row.begin(), row.end(), high.begin());
     for (std::size_t p = 0; p < n; ++p) {
