@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effective_limits.hpp"
+#include "materials.hpp"
 #include "names.hpp"
 #include "velmora/batch.hpp"
 #include "velmora/index.hpp"
@@ -19,21 +20,8 @@ namespace {
 
 using namespace velmora;
 using velmora::test_names::id;
-
-// A material of measured Bq/g, optionally with a density and its own decay data.
-Material bq_per_g(const NamedValues& activities, std::optional<double> density = std::nullopt,
-                  DecayDataPtr data = nullptr) {
-    auto m = Material::finish(Material::build(AmountKind::SpecificActivities, activities), density, std::nullopt, "",
-                              std::move(data));
-    if (!m) ADD_FAILURE() << m.error();
-    return m ? std::move(m->material) : *Material::build(AmountKind::SpecificActivities, {});
-}
-
-LimitSetPtr shipped(std::string_view name) {
-    auto set = get_limit_set(name);
-    if (!set) ADD_FAILURE() << set.error();
-    return set ? *set : std::make_shared<const LimitSet>();
-}
+using test_materials::bq_per_g;
+using test_materials::shipped;
 
 LimitSet custom(const std::function<void(LimitSetData&)>& edit) {
     LimitSetData data;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assessment/plan_cache.hpp"
+#include "materials.hpp"
 #include "names.hpp"
 #include "velmora/index.hpp"
 
@@ -19,17 +20,10 @@ using detail::PlanCache;
 
 // A material of measured Bq/g with a density, optionally with its own decay data.
 Material bq_per_g(const NamedValues& activities, DecayDataPtr data = nullptr) {
-    auto m = Material::finish(Material::build(AmountKind::SpecificActivities, activities), 2.5, std::nullopt, "",
-                              std::move(data));
-    if (!m) ADD_FAILURE() << m.error();
-    return m ? std::move(m->material) : *Material::build(AmountKind::SpecificActivities, {});
+    return test_materials::bq_per_g(activities, 2.5, std::move(data));
 }
 
-LimitSetPtr shipped(std::string_view name) {
-    auto set = get_limit_set(name);
-    if (!set) ADD_FAILURE() << set.error();
-    return set ? *set : std::make_shared<const LimitSet>();
-}
+using test_materials::shipped;
 
 // Chains with "+" and whole-chain daughters, short- and long-lived nuclides
 // the tables list and some they do not: every decision of the daughter pass.
