@@ -150,6 +150,8 @@ private:
     static constexpr std::uint32_t NO_PATHS = 0xffffffffu;
     std::vector<std::uint32_t> paths_of_;  // by position: into paths_, or NO_PATHS
     std::vector<StartPaths> paths_;
+    // Fills paths_of_ and paths_ for the nuclides of `inventory`, once the rest is built.
+    void find_start_paths(std::span<const NuclideId> inventory);
 };
 
 namespace detail {

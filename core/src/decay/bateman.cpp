@@ -958,71 +958,83 @@ double chain_fraction(std::span<const double> mu) {
 // ---------------------------------------------------------------------------
 // The network
 
+namespace {
+
+// What decides a nuclide's decay: the decay data's half-life (a stable
+// nuclide decays to nothing, whatever the chain says), the chain's for a
+// nuclide the decay data does not know.
+struct Found {
+    NuclideId id;
+    double lambda = 0.0;
+    std::optional<std::size_t> branches;  // its position in the chain, when followed
+};
+
+// Every nuclide reachable from `inventory`, breadth first, with what decides
+// its decay; the nuclides the decay data does not know and where the data and
+// the chain disagree, recorded as met.
+Result<std::vector<Found>> reachable(std::span<const NuclideId> inventory, const DecayData& data,
+                                     const DecayChain& chain, std::vector<NuclideId>& unknown,
+                                     std::vector<DecayNetwork::Disagreement>& disagreements) {
+    const auto facts_of = [&](NuclideId id, bool daughter) -> Result<Found> {
+        const DecayFacts facts = data.facts(id);
+        const auto at = chain.find(id);
+        if (!facts.known) {
+            if (!at && !daughter) return fail(unknown_decay_data(id));
+            unknown.push_back(id);
+            if (!at) return Found{id, 0.0, std::nullopt};  // the chain lists no decay: stable
+            return Found{id, LN2 / chain.half_life(*at), at};
+        }
+        if (!facts.half_life) {
+            if (at) disagreements.push_back({id, std::nullopt, chain.half_life(*at)});
+            return Found{id, 0.0, std::nullopt};
+        }
+        if (!at || chain.half_life(*at) != *facts.half_life)
+            disagreements.push_back({id, facts.half_life, at ? std::optional<double>(chain.half_life(*at)) : std::nullopt});
+        return Found{id, LN2 / *facts.half_life, at};
+    };
+    std::vector<Found> found;
+    MetSet seen(4 * inventory.size());
+    found.reserve(4 * inventory.size());
+    const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
+        if (!seen.insert(id.value())) return {};
+        auto facts = facts_of(id, daughter);
+        if (!facts) return fail(std::move(facts.error()));
+        found.push_back(*facts);
+        return {};
+    };
+    for (const NuclideId id : inventory)
+        if (auto ok = visit(id, false); !ok) return fail(std::move(ok.error()));
+    for (std::size_t next = 0; next < found.size(); ++next) {
+        if (!found[next].branches) continue;
+        for (const DecayChain::Branch& b : chain.branches(*found[next].branches))
+            if (auto ok = visit(b.target, true); !ok) return fail(std::move(ok.error()));
+    }
+    for (const Found& f : found)
+        if (!std::isfinite(f.lambda))
+            return fail(Error::invalid(too_short_half_life(f.id.name(), data.facts(f.id).half_life.value_or(0.0))));
+    std::ranges::sort(found, {}, &Found::id);
+    return found;
+}
+
+}  // namespace
+
 Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, const DecayData& data,
                                           const DecayChain& chain) {
     return reporting_allocation_failure([&]() -> Result<DecayNetwork> {
         DecayNetwork network;
-        // What decides each nuclide's decay: the decay data's half-life (a
-        // stable nuclide decays to nothing, whatever the chain says), the
-        // chain's for a nuclide the decay data does not know.
-        struct Found {
-            NuclideId id;
-            double lambda = 0.0;
-            std::optional<std::size_t> branches;  // its position in the chain, when followed
-        };
-        const auto facts_of = [&](NuclideId id, bool daughter) -> Result<Found> {
-            const DecayFacts facts = data.facts(id);
-            const auto at = chain.find(id);
-            if (!facts.known) {
-                if (!at && !daughter) return fail(unknown_decay_data(id));
-                network.unknown_.push_back(id);
-                if (!at) return Found{id, 0.0, std::nullopt};  // the chain lists no decay: stable
-                return Found{id, LN2 / chain.half_life(*at), at};
-            }
-            if (!facts.half_life) {
-                if (at) network.disagreements_.push_back({id, std::nullopt, chain.half_life(*at)});
-                return Found{id, 0.0, std::nullopt};
-            }
-            if (!at || chain.half_life(*at) != *facts.half_life)
-                network.disagreements_.push_back(
-                    {id, facts.half_life, at ? std::optional<double>(chain.half_life(*at)) : std::nullopt});
-            return Found{id, LN2 / *facts.half_life, at};
-        };
-
-        // Every nuclide reachable, breadth first.
-        std::vector<Found> found;
-        MetSet seen(4 * inventory.size());
-        found.reserve(4 * inventory.size());
-        const auto visit = [&](NuclideId id, bool daughter) -> Result<void> {
-            if (!seen.insert(id.value())) return {};
-            auto facts = facts_of(id, daughter);
-            if (!facts) return fail(std::move(facts.error()));
-            found.push_back(*facts);
-            return {};
-        };
-        for (const NuclideId id : inventory)
-            if (auto ok = visit(id, false); !ok) return fail(std::move(ok.error()));
-        for (std::size_t next = 0; next < found.size(); ++next) {
-            if (!found[next].branches) continue;
-            for (const DecayChain::Branch& b : chain.branches(*found[next].branches))
-                if (auto ok = visit(b.target, true); !ok) return fail(std::move(ok.error()));
-        }
-
-        for (const Found& f : found)
-            if (!std::isfinite(f.lambda))
-                return fail(Error::invalid(too_short_half_life(f.id.name(), data.facts(f.id).half_life.value_or(0.0))));
-        std::ranges::sort(found, {}, &Found::id);
-        const std::size_t n = found.size();
+        auto found = reachable(inventory, data, chain, network.unknown_, network.disagreements_);
+        if (!found) return fail(std::move(found.error()));
+        const std::size_t n = found->size();
         network.ids_.reserve(n);
         network.lambdas_.reserve(n);
-        for (const Found& f : found) {
+        for (const Found& f : *found) {
             network.ids_.push_back(f.id);
             network.lambdas_.push_back(f.lambda);
             network.log_lambdas_.push_back(std::log(f.lambda));
         }
         network.index_ = IdIndex(network.ids_);
         network.starts_.assign(1, 0);
-        for (const Found& f : found) {
+        for (const Found& f : *found) {
             if (f.branches) {
                 for (const DecayChain::Branch& b : chain.branches(*f.branches))
                     network.children_.push_back({static_cast<std::uint32_t>(*network.position(b.target)), b.ratio});
@@ -1040,51 +1052,55 @@ Result<DecayNetwork> DecayNetwork::create(std::span<const NuclideId> inventory, 
                 if (--parents[network.children_[c].node] == 0) network.order_.push_back(network.children_[c].node);
         }
         if (network.order_.size() != n) return fail(Error::internal("the decay chain leads back to a nuclide"));
-
-        // The sums over the paths from each nuclide of the inventory, over
-        // the part of the network it reaches, numbered as first met.
-        network.paths_of_.assign(n, NO_PATHS);
-        network.paths_.reserve(inventory.size());
-        std::vector<std::uint32_t> local(n, NO_PATHS);
-        detail::StartNetwork part;
-        std::vector<std::uint32_t> reached;  // the start's nuclides, as met; kept from start to start
-        for (const NuclideId id : inventory) {
-            const std::uint32_t s = static_cast<std::uint32_t>(*network.position(id));
-            if (network.paths_of_[s] != NO_PATHS || network.starts_[s] == network.starts_[s + 1]) continue;
-            reached.assign(1, s);
-            local[s] = 0;
-            part.lambdas.clear();
-            part.starts.assign(1, 0);
-            part.targets.clear();
-            part.ratios.clear();
-            for (std::size_t k = 0; k < reached.size(); ++k) {
-                const std::uint32_t at = reached[k];
-                part.lambdas.push_back(network.lambdas_[at]);
-                for (std::uint32_t c = network.starts_[at]; c < network.starts_[at + 1]; ++c) {
-                    const Child& child = network.children_[c];
-                    if (local[child.node] == NO_PATHS) {
-                        local[child.node] = static_cast<std::uint32_t>(reached.size());
-                        reached.push_back(child.node);
-                    }
-                    part.targets.push_back(local[child.node]);
-                    part.ratios.push_back(child.ratio);
-                }
-                part.starts.push_back(static_cast<std::uint32_t>(part.targets.size()));
-            }
-            for (const std::uint32_t at : reached) local[at] = NO_PATHS;
-            StartPaths paths;
-            paths.nodes.assign(reached.begin(), reached.end());
-            paths.terms = detail::path_terms(part);
-            const std::vector<std::uint32_t>& term_locals = paths.terms->nodes;
-            paths.term_nodes.resize(term_locals.size());
-            for (std::size_t j = 0; j < term_locals.size(); ++j) paths.term_nodes[j] = paths.nodes[term_locals[j]];
-            network.paths_of_[s] = static_cast<std::uint32_t>(network.paths_.size());
-            network.paths_.push_back(std::move(paths));
-        }
+        network.find_start_paths(inventory);
         std::ranges::sort(network.unknown_);
         std::ranges::sort(network.disagreements_, {}, &Disagreement::nuclide);
         return network;
     });
+}
+
+// The sums over the paths from each nuclide of the inventory, over the part
+// of the network it reaches, numbered as first met.
+void DecayNetwork::find_start_paths(std::span<const NuclideId> inventory) {
+    const std::size_t n = ids_.size();
+    paths_of_.assign(n, NO_PATHS);
+    paths_.reserve(inventory.size());
+    std::vector<std::uint32_t> local(n, NO_PATHS);
+    detail::StartNetwork part;
+    std::vector<std::uint32_t> reached;  // the start's nuclides, as met; kept from start to start
+    for (const NuclideId id : inventory) {
+        const std::uint32_t s = static_cast<std::uint32_t>(*position(id));
+        if (paths_of_[s] != NO_PATHS || starts_[s] == starts_[s + 1]) continue;
+        reached.assign(1, s);
+        local[s] = 0;
+        part.lambdas.clear();
+        part.starts.assign(1, 0);
+        part.targets.clear();
+        part.ratios.clear();
+        for (std::size_t k = 0; k < reached.size(); ++k) {
+            const std::uint32_t at = reached[k];
+            part.lambdas.push_back(lambdas_[at]);
+            for (std::uint32_t c = starts_[at]; c < starts_[at + 1]; ++c) {
+                const Child& child = children_[c];
+                if (local[child.node] == NO_PATHS) {
+                    local[child.node] = static_cast<std::uint32_t>(reached.size());
+                    reached.push_back(child.node);
+                }
+                part.targets.push_back(local[child.node]);
+                part.ratios.push_back(child.ratio);
+            }
+            part.starts.push_back(static_cast<std::uint32_t>(part.targets.size()));
+        }
+        for (const std::uint32_t at : reached) local[at] = NO_PATHS;
+        StartPaths paths;
+        paths.nodes.assign(reached.begin(), reached.end());
+        paths.terms = detail::path_terms(part);
+        const std::vector<std::uint32_t>& term_locals = paths.terms->nodes;
+        paths.term_nodes.resize(term_locals.size());
+        for (std::size_t j = 0; j < term_locals.size(); ++j) paths.term_nodes[j] = paths.nodes[term_locals[j]];
+        paths_of_[s] = static_cast<std::uint32_t>(paths_.size());
+        paths_.push_back(std::move(paths));
+    }
 }
 
 // ---------------------------------------------------------------------------
