@@ -335,26 +335,16 @@ PyMethodDef functions[] = {
 // Puts "<file>: " before the message of the exception being raised, where its
 // message is its one argument (every error of the reader and of a set's checks).
 void name_the_file(const std::string& file) {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr) {
-        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+    edit_raised([&](PyObject* value) {
         Ref args = Ref::steal(PyObject_GetAttrString(value, "args"));
         PyObject* message = args && PyTuple_Check(args.get()) && PyTuple_Size(args.get()) == 1
                                 ? PyTuple_GetItem(args.get(), 0)
                                 : nullptr;
-        if (message != nullptr && PyUnicode_Check(message)) {
-            Ref named = Ref::steal(PyUnicode_FromFormat("%s: %U", file.c_str(), message));
-            Ref new_args = named ? Ref::steal(PyTuple_Pack(1, named.get())) : Ref();
-            if (!new_args || PyObject_SetAttrString(value, "args", new_args.get()) < 0) PyErr_Clear();
-        } else if (!args) {
-            PyErr_Clear();
-        }
-    }
-    PyErr_Restore(type, value, traceback);
+        if (message == nullptr || !PyUnicode_Check(message)) return;
+        Ref named = Ref::steal(PyUnicode_FromFormat("%s: %U", file.c_str(), message));
+        Ref new_args = named ? Ref::steal(PyTuple_Pack(1, named.get())) : Ref();
+        if (new_args) PyObject_SetAttrString(value, "args", new_args.get());
+    });
 }
 
 VELMORA_CALLABLE(load_limit_sets_def, "load_limit_sets", "load_limit_sets(path)",

@@ -146,6 +146,25 @@ PyObject* raise(PyObject* type, std::string_view message);
 // raised (a filter turned it into an error).
 bool warn(const State& state, std::string_view message);
 
+// Changes the exception being raised: `edit` is given it, normalised and
+// with its traceback on it, and it is raised again afterwards. What `edit`
+// raises itself is cleared, so that the original exception is what the
+// caller sees. Nothing happens when no exception is being raised.
+template <class Edit>
+void edit_raised(Edit&& edit) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        edit(value);
+        if (PyErr_Occurred() != nullptr) PyErr_Clear();  // the original exception matters more
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
 // Adds a note to the exception being raised.
 void note_exception(std::string_view text);
 // Adds the note "while processing '{name}'" to the exception being raised.

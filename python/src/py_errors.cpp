@@ -235,18 +235,10 @@ bool warn(const State& s, std::string_view message) {
 }
 
 void note_exception(std::string_view text) {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr) {
-        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+    edit_raised([&](PyObject* value) {
         Ref note = Ref::steal(to_py(text));
-        Ref added = note ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
-        if (!added) PyErr_Clear();  // the original exception matters more than its note
-    }
-    PyErr_Restore(type, value, traceback);
+        if (note) Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get()));
+    });
 }
 
 void note_argument(const char* name) { note_exception("while processing '" + std::string(name) + "'"); }
